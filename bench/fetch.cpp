@@ -1,0 +1,44 @@
+// Command-line download for measurements: fetch HOST PORT MODULE FOLDER.
+// The password comes from the RSYNC_PASSWORD environment variable.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "rsync/client.h"
+#include "rsync/file.h"
+#include "rsync/log.h"
+#include "rsync/socket_io.h"
+
+namespace {
+class StdoutView : public rsync::LogView {
+ public:
+  void appendLine(const std::string& line) override { std::cout << line << "\n"; }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::cerr << "usage: fetch HOST PORT MODULE FOLDER [threshold]\n";
+    return 2;
+  }
+  StdoutView view;
+  rsync::setLogView(&view);
+  rsync::logThreshold = argc > 5 ? std::atoi(argv[5]) : 2;
+  rsync::SocketIO transport;
+  transport.host = argv[1];
+  transport.port = std::atoi(argv[2]);
+  transport.module = argv[3];
+  transport.user = "user";
+  const char* password = std::getenv("RSYNC_PASSWORD");
+  transport.password = password != nullptr ? password : "lamp";
+  try {
+    rsync::Client client(&transport);
+    int32_t rebuilt = client.download(argv[4], rsync::joinPath(argv[4], "sync.part"));
+    transport.close();
+    std::cerr << "rebuilt " << rebuilt << "\n";
+  } catch (const rsync::Exception& e) {
+    std::cerr << "failed: " << e.message << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,134 @@
+#include "tests/fake_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rsync/log.h"
+
+namespace testing_util {
+
+size_t FakeIO::pendingInputBytes() const {
+  size_t total = 0;
+  for (const Segment& segment : input_) total += segment.data.size();
+  return total;
+}
+
+int32_t FakeIO::read(uint8_t* buffer, int32_t size) {
+  while (!input_.empty() && !input_.front().pause && input_.front().data.empty()) input_.pop_front();
+  if (input_.empty()) {
+    if (closedAtEnd) rsync::raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    return 0;
+  }
+  Segment& segment = input_.front();
+  if (segment.pause) {
+    input_.pop_front();
+    return 0;
+  }
+  size_t n = std::min({static_cast<size_t>(size), static_cast<size_t>(readChunk), segment.data.size()});
+  std::memcpy(buffer, segment.data.data(), n);
+  segment.data.erase(0, n);
+  if (segment.data.empty()) input_.pop_front();
+  return static_cast<int32_t>(n);
+}
+
+int32_t FakeIO::write(const uint8_t* data, int32_t size) {
+  int32_t accepted = size;
+  if (!writeLimits.empty()) {
+    accepted = std::min(size, writeLimits.front());
+    writeLimits.pop_front();
+  }
+  written.append(reinterpret_cast<const char*>(data), static_cast<size_t>(accepted));
+  return accepted;
+}
+
+bool FakeIO::waitReadable(int32_t) {
+  ++waitCalls;
+  return !input_.empty();
+}
+
+bool FakeIO::waitWritable(int32_t) {
+  ++waitCalls;
+  return writeLimits.empty() || writeLimits.front() > 0;
+}
+
+bool FakeIO::waitReadableOrWritable(int32_t milliseconds) {
+  return waitReadable(milliseconds) || waitWritable(milliseconds);
+}
+
+Wire& Wire::byte(uint8_t value) {
+  data_ += static_cast<char>(value);
+  return *this;
+}
+
+Wire& Wire::int16(int16_t value) {
+  auto v = static_cast<uint16_t>(value);
+  return byte(v & 0xFF).byte(v >> 8);
+}
+
+Wire& Wire::int32(int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  return byte(v & 0xFF).byte((v >> 8) & 0xFF).byte((v >> 16) & 0xFF).byte(v >> 24);
+}
+
+Wire& Wire::bytes(const std::string& data) {
+  data_ += data;
+  return *this;
+}
+
+Wire& Wire::varint(int32_t value) {
+  auto v = static_cast<uint32_t>(value);
+  if (v < 0x80) return byte(static_cast<uint8_t>(v));
+  if (v < 0x4000) return byte(0x80 | (v >> 8)).byte(v & 0xFF);
+  if (v < 0x200000) return byte(0xC0 | (v >> 16)).byte(v & 0xFF).byte((v >> 8) & 0xFF);
+  if (v < 0x10000000) return byte(0xE0 | (v >> 24)).byte(v & 0xFF).byte((v >> 8) & 0xFF).byte((v >> 16) & 0xFF);
+  return byte(0xF0).int32(value);
+}
+
+Wire& Wire::varlong(int64_t value, int minBytes) {
+  auto v = static_cast<uint64_t>(value);
+  for (int extra = 0; extra <= 6; ++extra) {
+    int lowBytes = minBytes - 1 + extra;
+    int topPosition = minBytes + extra - 1;
+    int bits = topPosition < 8 ? 8 * lowBytes + (7 - extra) : 64;
+    if (bits < 64 && (v >> bits) != 0) continue;
+    uint8_t topBits = topPosition < 8 ? static_cast<uint8_t>(v >> (8 * lowBytes)) : 0;
+    auto ones = static_cast<uint8_t>(extra == 0 ? 0 : (0xFF << (8 - extra)) & 0xFF);
+    byte(static_cast<uint8_t>(ones | topBits));
+    for (int i = 0; i < lowBytes; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  return *this;
+}
+
+Wire& Wire::ndx(int32_t value) {
+  if (value == -1) return byte(0);
+  int32_t v = value >= 0 ? value : -value;
+  int32_t& previous = value >= 0 ? prevPositive_ : prevNegative_;
+  if (value < 0) byte(0xFF);
+  int32_t diff = v - previous;
+  previous = v;
+  if (diff >= 1 && diff <= 253) return byte(static_cast<uint8_t>(diff));
+  if (diff >= 0 && diff <= 0x7FFF) return byte(0xFE).byte(static_cast<uint8_t>(diff >> 8)).byte(diff & 0xFF);
+  return byte(0xFE)
+      .byte(static_cast<uint8_t>((v >> 24) | 0x80))
+      .byte(v & 0xFF)
+      .byte((v >> 8) & 0xFF)
+      .byte((v >> 16) & 0xFF);
+}
+
+std::string frame(int code, const std::string& payload) {
+  auto length = static_cast<uint32_t>(payload.size());
+  Wire header;
+  header.int32(static_cast<int32_t>((static_cast<uint32_t>(code + 7) << 24) | (length & 0xFFFFFF)));
+  return header.str() + payload;
+}
+
+std::string dataFrames(const std::string& payload, size_t frameSize) {
+  std::string out;
+  for (size_t position = 0; position < payload.size(); position += frameSize) {
+    out += frame(0, payload.substr(position, frameSize));
+  }
+  return out;
+}
+
+}  // namespace testing_util

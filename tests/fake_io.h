@@ -1,0 +1,81 @@
+// A scripted transport: replays the server's bytes in the pieces the test
+// chooses (short reads, would-block pauses), records what the client writes
+// and can accept writes partly or not at all.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "rsync/io.h"
+
+namespace testing_util {
+
+class FakeIO : public rsync::IO {
+ public:
+  // Bytes the server sends, delivered at most readChunk bytes per read.
+  void addInput(const std::string& bytes) { input_.push_back({bytes, false}); }
+  // The next read finds nothing (would block) once.
+  void addPause() { input_.push_back({std::string(), true}); }
+  bool inputExhausted() const { return input_.empty(); }
+  size_t pendingInputBytes() const;
+
+  void connect(const char*, int32_t*) override { ++connectCalls; }
+  void close() override { ++closeCalls; }
+  void getCredentials(std::string& outUser, std::string& outPassword, std::string& outModule) override {
+    outUser = user;
+    outPassword = password;
+    outModule = module;
+  }
+  int32_t read(uint8_t* buffer, int32_t size) override;
+  int32_t write(const uint8_t* data, int32_t size) override;
+  void onIdle() override { ++idleCalls; }
+  bool keepWaiting() override { return keepWaitingAnswer; }
+  bool waitReadable(int32_t) override;
+  bool waitWritable(int32_t) override;
+  bool waitReadableOrWritable(int32_t) override;
+
+  std::string written;
+  // Each write accepts at most the front limit (0: would block), which is
+  // then dropped; with none left every write is accepted whole.
+  std::deque<int32_t> writeLimits;
+  int32_t readChunk = 1 << 30;
+  // With the script used up: true, the server has closed (a read fails as a
+  // closed socket does); false, the server stays silent.
+  bool closedAtEnd = true;
+  bool keepWaitingAnswer = false;
+  std::string user = "user", password = "lamp", module = "rs_kelmo";
+  int connectCalls = 0, closeCalls = 0, idleCalls = 0, waitCalls = 0;
+
+ private:
+  struct Segment {
+    std::string data;
+    bool pause;
+  };
+  std::deque<Segment> input_;
+};
+
+// Builds the bytes a server sends, little-endian.
+class Wire {
+ public:
+  Wire& byte(uint8_t value);
+  Wire& int16(int16_t value);
+  Wire& int32(int32_t value);
+  Wire& bytes(const std::string& data);
+  Wire& varint(int32_t value);
+  Wire& varlong(int64_t value, int minBytes);
+  // ndx with the writer's state of a fresh session.
+  Wire& ndx(int32_t value);
+  const std::string& str() const { return data_; }
+
+ private:
+  std::string data_;
+  int32_t prevPositive_ = -1, prevNegative_ = 1;
+};
+
+// One frame: header (7 + code in the top byte, 24-bit length) and payload.
+std::string frame(int code, const std::string& payload);
+// The payload cut into data frames of at most frameSize bytes.
+std::string dataFrames(const std::string& payload, size_t frameSize = 1 << 20);
+
+}  // namespace testing_util

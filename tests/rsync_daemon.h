@@ -1,0 +1,54 @@
+// A real rsync daemon on a free loopback port, serving a module folder with
+// user "user" and password "lamp". Tests that need one skip when the rsync
+// program is missing, unless REQUIRE_RSYNC_DAEMON=1 (CI) makes that a failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/test_util.h"
+
+namespace testing_util {
+
+class RsyncDaemon {
+ public:
+  // protocol 0 lets the daemon announce its own version.
+  explicit RsyncDaemon(int protocol = 0);
+  ~RsyncDaemon();
+  RsyncDaemon(const RsyncDaemon&) = delete;
+  RsyncDaemon& operator=(const RsyncDaemon&) = delete;
+
+  // Starts the daemon on the module as it is; false when it did not come up.
+  bool start();
+  void stop();
+
+  // The module's folder: fill it before or after start.
+  std::string module() const { return dir_ / "module"; }
+  int port() const { return port_; }
+  std::string logText() const;
+
+  static bool available();
+  // A port that nothing listens on right now.
+  static int freePort();
+
+ private:
+  ScopedTempDir dir_;
+  int protocol_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Files of several sizes and kinds, as the daemon tests expect.
+void populateSampleModule(const std::string& module);
+
+}  // namespace testing_util
+
+// Skips the test when no daemon can run here (and fails in CI).
+#define REQUIRE_DAEMON()                                                             \
+  do {                                                                               \
+    if (!::testing_util::RsyncDaemon::available()) {                                 \
+      if (std::getenv("REQUIRE_RSYNC_DAEMON") != nullptr) FAIL() << "rsync missing"; \
+      GTEST_SKIP() << "rsync is not installed";                                      \
+    }                                                                                \
+  } while (0)

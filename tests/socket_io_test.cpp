@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "rsync/log.h"
+#include "rsync/socket_io.h"
+#include "rsync/stream.h"
+#include "tests/rsync_daemon.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+
+namespace {
+
+// A listening socket on a free loopback port.
+class Listener {
+ public:
+  Listener() {
+    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(handle_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(handle_); }
+  int accept() { return ::accept(handle_, nullptr, nullptr); }
+  int port() const { return port_; }
+
+ private:
+  int handle_;
+  int port_;
+};
+
+}  // namespace
+
+TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  io.connect("ignored", nullptr);
+  ASSERT_NE(io.socketHandle, -1);
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+
+  // Larger than the kernel buffers, so both sides have to wait in turns.
+  const std::string outgoing = testing_util::randomBytes(8 << 20, 5);
+  std::string received;
+  std::thread server([&] {
+    std::string buffer(65536, '\0');
+    while (received.size() < outgoing.size()) {
+      ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      received.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::send(peer, "pong", 4, MSG_NOSIGNAL);
+  });
+  rsync::Stream stream(&io);
+  stream.writeAll(outgoing.data(), static_cast<int32_t>(outgoing.size()));
+  char reply[4];
+  stream.readAll(reply, 4);
+  server.join();
+  EXPECT_EQ(std::string(reply, 4), "pong");
+  EXPECT_EQ(received, outgoing);
+
+  uint8_t byte;
+  EXPECT_EQ(io.read(&byte, 1), 0);  // would block: nothing, not an error
+  EXPECT_FALSE(io.waitReadable(10));
+
+  // The peer closes: the next read reports it.
+  ::close(peer);
+  try {
+    stream.readAll(&byte, 1);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+    EXPECT_NE(e.message.find("O socket foi fechado inesperadamente"), std::string::npos);
+  }
+}
+
+TEST(SocketIOTest, WritingToAClosedPeerIsARecordNotSigpipe) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  io.connect("", nullptr);
+  ::close(listener.accept());
+  std::string data(1 << 20, 'x');
+  rsync::Stream stream(&io);
+  try {
+    for (int i = 0; i < 64; ++i) stream.writeAll(data.data(), static_cast<int32_t>(data.size()));
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+  }
+}
+
+TEST(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
+  CapturedLog log;
+  int port = testing_util::RsyncDaemon::freePort();
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = port;
+  io.connect("", nullptr);  // the attempt completes (refused) within the wait
+  uint8_t byte;
+  try {
+    rsync::Stream stream(&io);
+    stream.readAll(&byte, 1);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+    EXPECT_NE(e.message.find("Erro ao ler do socket: Connection refused"), std::string::npos) << e.message;
+  }
+}
+
+TEST(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
+  CapturedLog log;
+  std::ostringstream errorText;
+  EXPECT_EQ(rsync::connectTcp("no-such-host.invalid", 1, errorText), -1);
+  EXPECT_TRUE(errorText.str().starts_with("Falha ao resolver o host 'no-such-host.invalid': ")) << errorText.str();
+}
+
+TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  io.connect("", nullptr);
+  int firstPeer = listener.accept();
+  io.connect("", nullptr);
+  int secondPeer = listener.accept();
+  char byte;
+  EXPECT_EQ(::recv(firstPeer, &byte, 1, 0), 0);  // the first connection was shut down
+  io.close();
+  io.close();
+  EXPECT_EQ(io.socketHandle, -1);
+  ::close(firstPeer);
+  ::close(secondPeer);
+}
