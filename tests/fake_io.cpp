@@ -14,6 +14,7 @@ size_t FakeIO::pendingInputBytes() const {
 }
 
 int32_t FakeIO::read(uint8_t* buffer, int32_t size) {
+  if (writtenAtFirstRead == std::string::npos) writtenAtFirstRead = written.size();
   while (!input_.empty() && !input_.front().pause && input_.front().data.empty()) input_.pop_front();
   if (input_.empty()) {
     if (closedAtEnd) rsync::raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");

@@ -36,6 +36,8 @@ class FakeIO : public rsync::IO {
   bool waitReadableOrWritable(int32_t) override;
 
   std::string written;
+  // How much had been written when the client first read.
+  size_t writtenAtFirstRead = std::string::npos;
   // Each write accepts at most the front limit (0: would block), which is
   // then dropped; with none left every write is accepted whole.
   std::deque<int32_t> writeLimits;

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "rsync/client.h"
+#include "rsync/file_list.h"
+#include "rsync/log.h"
+#include "tests/fake_io.h"
+#include "tests/test_util.h"
+
+using rsync::FileEntry;
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::Wire;
+
+namespace {
+
+// One entry on the wire. flags are the low byte; the name is sent whole
+// unless shared is given.
+struct WireEntry {
+  int flags;
+  std::string name;
+  int64_t size;
+  int64_t mtime;
+  uint32_t mode;
+  std::string target = "";
+  int shared = -1;
+};
+
+std::string encode(const std::vector<WireEntry>& entries, int protocol) {
+  Wire wire;
+  for (const WireEntry& e : entries) {
+    std::string sent = e.shared >= 0 ? e.name.substr(std::min<size_t>(static_cast<size_t>(e.shared), e.name.size())) : e.name;
+    int flags = e.flags | (e.shared >= 0 ? 0x20 : 0) | (sent.size() > 255 ? 0x40 : 0);
+    if (flags == 0) flags = 0x01;  // a zero byte would end the list; 0x01 is ignored
+    wire.byte(static_cast<uint8_t>(flags));
+    if (e.shared >= 0) wire.byte(static_cast<uint8_t>(e.shared));
+    if (flags & 0x40) {
+      protocol >= 30 ? wire.varint(static_cast<int32_t>(sent.size())) : wire.int32(static_cast<int32_t>(sent.size()));
+    } else {
+      wire.byte(static_cast<uint8_t>(sent.size()));
+    }
+    wire.bytes(sent);
+    if (protocol >= 30) {
+      wire.varlong(e.size, 3);
+    } else if (e.size > INT32_MAX || e.size < INT32_MIN) {
+      wire.int32(-1).int32(static_cast<int32_t>(e.size & 0xFFFFFFFF)).int32(static_cast<int32_t>(e.size >> 32));
+    } else {
+      wire.int32(static_cast<int32_t>(e.size));
+    }
+    if (!(flags & 0x80)) protocol >= 30 ? wire.varlong(e.mtime, 4) : wire.int32(static_cast<int32_t>(e.mtime));
+    if (!(flags & 0x02)) wire.int32(static_cast<int32_t>(e.mode));
+    if ((e.mode & 0xA000) == 0xA000) {
+      protocol >= 30 ? wire.varint(static_cast<int32_t>(e.target.size()))
+                     : wire.int32(static_cast<int32_t>(e.target.size()));
+      wire.bytes(e.target);
+    }
+  }
+  wire.byte(0);
+  if (protocol < 30) wire.int32(0);
+  return wire.str();
+}
+
+rsync::FileList receive(const std::string& bytes, int protocol, FakeIO& io, int64_t* total = nullptr) {
+  io.addInput(bytes);
+  rsync::Client client(&io);
+  client.protocolVersion = protocol;
+  rsync::FileList list;
+  try {
+    list = rsync::receiveFileList(client);
+  } catch (const rsync::Exception& e) {
+    ADD_FAILURE() << e.code << ": " << e.message;
+  }
+  if (total != nullptr) *total = *client.totalSizeCounter;
+  EXPECT_TRUE(io.inputExhausted());
+  return list;
+}
+
+std::vector<std::string> names(const rsync::FileList& list) {
+  std::vector<std::string> out;
+  for (const FileEntry& e : list) out.push_back(e.name);
+  return out;
+}
+
+}  // namespace
+
+TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
+  CapturedLog log;
+  const std::string longName(300, 'n');
+  const std::string longTarget(2000, 't');
+  for (int protocol : {29, 30}) {
+    std::vector<WireEntry> entries = {
+        {0, "data", 4096, 1600000000, 0x41ED},
+        {0, "data/a.bin", 5, 1600000001, 0x81A4},
+        {0x80 | 0x02, "data/b.bin", 7, 0, 0x81A4, "", 5},  // "data/" comes from the previous name  // shares "data/", time and mode
+        {0, longName, 1, 1, 0x8124},
+        {0, "link", 4, 3000000000LL, 0xA1FF, longTarget},
+        {0, "dev", 0, 2, 0x6000},
+        {0, "huge", (1LL << 32) + (1LL << 31), 3, 0x81A4},
+    };
+    FakeIO io;
+    int64_t total = 0;
+    rsync::FileList list = receive(encode(entries, protocol), protocol, io, &total);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin",
+                                                     "data/b.bin", "dev/"}))
+        << protocol;
+    const FileEntry& root = list[0];
+    EXPECT_EQ(root.mode, 0x4000u);
+    EXPECT_EQ(root.mtime, 0);
+    const FileEntry& data = list[4];
+    EXPECT_EQ(data.size, 0);  // directories have size 0
+    EXPECT_EQ(data.mtime, 1600000000);
+    EXPECT_EQ(list[6].mtime, 1600000001);
+    EXPECT_EQ(list[6].mode, 0x81A4u);
+    EXPECT_EQ(list[6].size, 7);
+    EXPECT_EQ(list[2].linkTarget, longTarget);
+    EXPECT_EQ(list[2].mtime, 3000000000LL);  // after 2038 in both protocols
+    EXPECT_FALSE(list[1].linkTarget.has_value());
+    EXPECT_EQ(list[1].size, (1LL << 32) + (1LL << 31));
+    EXPECT_EQ(list[7].size, 0);  // a block device counts as a directory
+    EXPECT_EQ(total, 5 + 7 + 1 + (1LL << 32) + (1LL << 31));
+  }
+}
+
+TEST(FileListTest, ServerRootEntryBecomesTheRootAndPrefixLongerThanPreviousNameTakesAll) {
+  CapturedLog log;
+  Wire wire;
+  wire.byte(0x01).byte(1).bytes(".").varlong(0, 3).varlong(77, 4).int32(0x41ED);
+  wire.byte(0x20).byte(200).byte(1).bytes("x").varlong(1, 3).varlong(1, 4).int32(0x81A4).byte(0);
+  FakeIO io;
+  rsync::FileList list = receive(wire.str(), 30, io);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"./", ".x"}));
+  EXPECT_EQ(list[0].mtime, 77);
+  EXPECT_EQ(list[0].mode, 0x41EDu);
+}
+
+TEST(FileListTest, EmptyListHasNoRootAndProtocol29StillReadsTheTrailer) {
+  FakeIO io;
+  EXPECT_TRUE(receive(encode({}, 29), 29, io).empty());
+  FakeIO io30;
+  EXPECT_TRUE(receive(encode({}, 30), 30, io30).empty());
+}
+
+TEST(FileListTest, IoErrorFlagIsLoggedAndTheEntryGoesOn) {
+  CapturedLog log;
+  Wire wire;
+  wire.byte(0x04).byte(0x10).int32(23).byte(1).bytes("f").varlong(1, 3).varlong(5, 4).int32(0x81A4).byte(0);
+  FakeIO io;
+  rsync::FileList list = receive(wire.str(), 30, io);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"./", "f"}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"rsync remoto encontrou um erro na listagem de arquivos: 23"});
+}
+
+TEST(FileListTest, HostileLengthsAreRefusedBeforeAllocating) {
+  CapturedLog log;
+  struct Case {
+    std::string wire;
+    std::string message;
+  } cases[] = {
+      {Wire().byte(0x40).varint(1 << 30).str(), "Tamanho de nome inválido na lista de arquivos: 1073741824"},
+      {Wire().byte(0x40).varint(4097).str(), "Tamanho de nome inválido na lista de arquivos: 4097"},
+      {Wire().byte(1).byte(1).bytes("l").varlong(0, 3).varlong(0, 4).int32(0xA1FF).varint(-5).str(),
+       "Tamanho de destino de link inválido na lista de arquivos: -5"},
+  };
+  for (const Case& c : cases) {
+    FakeIO io;
+    io.addInput(c.wire);
+    rsync::Client client(&io);
+    try {
+      rsync::receiveFileList(client);
+      ADD_FAILURE();
+    } catch (const rsync::Exception& e) {
+      EXPECT_STREQ(e.code, "RSYNC_FLIST");
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    }
+  }
+}
+
+TEST(FileListTest, RemoteOrderPutsItemsBeforeSubdirectories) {
+  auto sorted = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end(), rsync::remoteNameLess);
+    return list;
+  };
+  EXPECT_EQ(sorted({"a/", "b", "a.txt", "a/x"}), (std::vector<std::string>{"a.txt", "b", "a/", "a/x"}));
+  EXPECT_EQ(sorted({"a/y/z", "a/y/", "a/x", "a/", "b"}), (std::vector<std::string>{"b", "a/", "a/x", "a/y/", "a/y/z"}));
+  EXPECT_EQ(sorted({"a/b", "z"}), (std::vector<std::string>{"z", "a/b"}));
+  EXPECT_EQ(sorted({"a/", "a.b/"}), (std::vector<std::string>{"a.b/", "a/"}));
+  EXPECT_EQ(sorted({"\xC3\xA9", "e", "E"}), (std::vector<std::string>{"E", "e", "\xC3\xA9"}));
+  EXPECT_FALSE(rsync::remoteNameLess("same", "same"));
+}
+
+TEST(FileListTest, NamesWithForbiddenBytesAreReported) {
+  CapturedLog log;
+  EXPECT_TRUE(rsync::isValidFileName("caf\xC3\xA9/ok.txt"));
+  EXPECT_TRUE(rsync::isValidFileName("del\x7F"));
+  EXPECT_FALSE(rsync::isValidFileName("a:b"));
+  EXPECT_FALSE(rsync::isValidFileName("x\x1Fy"));
+  for (char c : std::string("\"*<>?\\|")) EXPECT_FALSE(rsync::isValidFileName(std::string("n") + c));
+  EXPECT_EQ(log.lines.at(0), "Ignorado arquivo 'a:b' pois o nome contém caracteres inválidos");
+}

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "rsync/client.h"
+#include "rsync/handshake.h"
+#include "rsync/log.h"
+#include "tests/fake_io.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::Wire;
+
+namespace {
+
+const std::string kArgs = "--server --modify-window=2 --sender --out-format=%n --links --recursive -tude. . ./";
+
+std::string zeroWords() {
+  std::string out;
+  for (const char* word : {"--server", "--modify-window=2", "--sender", "--out-format=%n", "--links", "--recursive",
+                           "-tude.", ".", "./"}) {
+    out += word;
+    out += '\0';
+  }
+  return out + '\0';
+}
+
+std::string lineWords() {
+  std::string out;
+  for (const char* word : {"--server", "--modify-window=2", "--sender", "--out-format=%n", "--links", "--recursive",
+                           "-tude.", ".", "./"}) {
+    out += word;
+    out += '\n';
+  }
+  return out + '\n';
+}
+
+// Runs the handshake against a scripted daemon; returns the agreed version.
+int32_t handshake(FakeIO& io) {
+  rsync::Stream stream(&io);
+  int32_t version = 30;
+  rsync::daemonHandshake(stream, version, "rsync " + kArgs);
+  return version;
+}
+
+std::string failure(const std::string& script) {
+  FakeIO io;
+  io.addInput(script);
+  try {
+    handshake(io);
+  } catch (const rsync::Exception& e) {
+    std::string message = e.message;
+    if (message.starts_with("\r\n")) message.erase(0, 2);
+    return std::string(e.code) + ": " + message;
+  }
+  return "no failure";
+}
+
+}  // namespace
+
+TEST(HandshakeTest, Protocol30SendsGreetingFirstAnswersWithMd5AndSendsZeroEndedWords) {
+  CapturedLog log;
+  FakeIO io;
+  io.addInput("@RSYNCD: 31.0 sha512 md5\r\nWelcome to the\nserver\n\n@RSYNCD: AUTHREQD abcdefgh\n@RSYNCD: OK\n");
+  EXPECT_EQ(handshake(io), 30);
+  EXPECT_EQ(io.writtenAtFirstRead, 14u + 9u);  // greeting and module before reading
+  std::string response = "user " + rsync::authenticationDigest("lamp", "abcdefgh", 30) + "\n";
+  EXPECT_EQ(response.size(), 28u);
+  EXPECT_EQ(response.find('='), std::string::npos);
+  EXPECT_EQ(io.written, "@RSYNCD: 30.0\nrs_kelmo\n" + response + zeroWords());
+  EXPECT_TRUE(log.lines.empty());  // the message of the day leaves no trace
+}
+
+TEST(HandshakeTest, Protocol29AnswersWithSeededMd4AndSendsLineEndedWords) {
+  CapturedLog log;
+  FakeIO io;
+  io.addInput(std::string("@RSYNCD: 29\0", 12) + "@RSYNCD: AUTHREQD xyz\n@RSYNCD: OK\n");
+  EXPECT_EQ(handshake(io), 29);
+  std::string digest29 = rsync::authenticationDigest("lamp", "xyz", 29);
+  EXPECT_NE(digest29, rsync::authenticationDigest("lamp", "xyz", 30));
+  EXPECT_EQ(io.written, "@RSYNCD: 30.0\nrs_kelmo\nuser " + digest29 + "\n" + lineWords());
+}
+
+TEST(HandshakeTest, DigestsMatchKnownValues) {
+  // MD5("lamp" "abc") and MD4(00000000 "lamp" "abc"), Base64 without padding.
+  EXPECT_EQ(rsync::authenticationDigest("lamp", "abc", 30).size(), 22u);
+  EXPECT_EQ(rsync::authenticationDigest("", "", 30), "1B2M2Y8AsgTpgAmY7PhCfg");  // MD5 of nothing
+}
+
+TEST(HandshakeTest, ExitLineEndsTheOpeningWithoutArguments) {
+  CapturedLog log;
+  FakeIO io;
+  io.addInput("@RSYNCD: 30.0\n@RSYNCD: EXIT\n");
+  EXPECT_EQ(handshake(io), 30);
+  EXPECT_EQ(io.written, "@RSYNCD: 30.0\nrs_kelmo\n");
+}
+
+TEST(HandshakeTest, BadOpeningsFailWithTheirRecords) {
+  CapturedLog log;
+  EXPECT_EQ(failure("HELLO\n"), "RSYNCD_GREETING: Boas-vindas não recebido do daemon");
+  EXPECT_EQ(failure("@RSYNCD:\n"), "RSYNCD_GREETING: Boas-vindas não recebido do daemon");
+  EXPECT_EQ(failure("@RSYNCD: abc\n"), "RSYNCD_GREETING: Boas-vindas não recebido do daemon");
+  EXPECT_EQ(failure("@RSYNCD: 27.0\n"), "RSYNCD_PROTOCOL: Protocolo incompatível 27");
+  EXPECT_EQ(failure("@RSYNCD: 30.0\n@ERROR: Unknown module 'x'\n"),
+            "RSYNCD_ERROR: Falha ao estabelecer a conexão: Unknown module 'x'");
+}
+
+TEST(HandshakeTest, CommandLineWordsDropQuotes) {
+  EXPECT_EQ(rsync::splitCommandLine("rsync  -a \"my dir (1)\" \"\" b  "),
+            (std::vector<std::string>{"rsync", "-a", "my dir (1)", "", "b"}));
+}
+
+TEST(SessionTest, CommandLineFollowsTheOptions) {
+  FakeIO io;
+  rsync::Client client(&io);
+  EXPECT_EQ(client.buildCommandLine("./"), "rsync " + kArgs);
+  EXPECT_EQ(client.buildCommandLine(""), "rsync --server --modify-window=2 --sender --out-format=%n --links "
+                                         "--recursive -tude. . \"\"");
+  client.bwLimit = 100;
+  client.linkDestDirs = {"/a", "/b"};
+  EXPECT_EQ(client.buildCommandLine("my (dir)"),
+            "rsync --server --modify-window=2 --sender --bwlimit=100 --out-format=%n --links --recursive "
+            "--link-dest=/a --link-dest=/b -tude. . \"my (dir)\"");
+}
+
+TEST(SessionTest, StartReadsCompatibilityAndSeedThenSendsTheEmptyFilterListFramed) {
+  CapturedLog log(rsync::LOG_DEBUG);
+  FakeIO io;
+  io.addInput("@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0x02).int32(0x12345678).str());
+  rsync::Client client(&io);
+  client.startSession("./");
+  EXPECT_EQ(client.protocolVersion, 30);
+  EXPECT_EQ(client.checksumSeed, 0x12345678);
+  EXPECT_TRUE(client.stream->inputMultiplexed && client.stream->outputMultiplexed && client.stream->outputBuffered);
+  EXPECT_TRUE(io.written.ends_with(zeroWords() + testing_util::frame(0, std::string(4, '\0'))));
+  EXPECT_EQ(log.lines.at(0), "rsync command: rsync " + kArgs);
+}
+
+TEST(SessionTest, Protocol29ReadsNoCompatibilityByteAndSendsUnframed) {
+  CapturedLog log;
+  FakeIO io;
+  io.addInput("@RSYNCD: 29.0\n@RSYNCD: OK\n" + Wire().int32(7).str());
+  rsync::Client client(&io);
+  client.startSession("./");
+  EXPECT_EQ(client.checksumSeed, 7);
+  EXPECT_FALSE(client.stream->outputMultiplexed);
+  EXPECT_TRUE(client.stream->inputMultiplexed);
+  EXPECT_TRUE(io.written.ends_with(lineWords() + std::string(4, '\0')));
+}
+
+TEST(SessionTest, IncrementalRecursionIsRefused) {
+  CapturedLog log;
+  FakeIO io;
+  io.addInput("@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0x01).int32(1).str());
+  rsync::Client client(&io);
+  try {
+    client.startSession("./");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_COMPAT");
+    EXPECT_EQ(e.message, "Servidor demanda recursão incremental de diretório");
+  }
+}
+
+namespace {
+class FakeShell : public rsync::SSHIO {
+ public:
+  FakeIO inner;
+  void connect(const char* c, int32_t* v) override { inner.connect(c, v); }
+  void close() override {}
+  void getCredentials(std::string&, std::string&, std::string&) override {}
+  int32_t read(uint8_t* b, int32_t n) override { return inner.read(b, n); }
+  int32_t write(const uint8_t* d, int32_t n) override { return inner.write(d, n); }
+  void onIdle() override {}
+  bool keepWaiting() override { return false; }
+  bool waitReadable(int32_t ms) override { return inner.waitReadable(ms); }
+  bool waitWritable(int32_t ms) override { return inner.waitWritable(ms); }
+  bool waitReadableOrWritable(int32_t ms) override { return inner.waitReadableOrWritable(ms); }
+};
+}  // namespace
+
+TEST(SessionTest, RemoteShellExchangesVersionNumbers) {
+  CapturedLog log;
+  FakeShell shell;
+  shell.inner.addInput(Wire().int32(31).byte(0).int32(5).str());
+  rsync::Client client(&shell);
+  EXPECT_TRUE(client.remoteShell);
+  client.startSession("./");
+  EXPECT_EQ(client.protocolVersion, 30);
+
+  FakeShell old;
+  old.inner.addInput(Wire().int32(28).str());
+  rsync::Client oldClient(&old);
+  try {
+    oldClient.startSession("./");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_VER");
+    EXPECT_EQ(e.message, "Servidor somente suporta o protocolo 28");
+  }
+}

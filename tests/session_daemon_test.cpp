@@ -1,0 +1,108 @@
+// The session and the file list against a real rsync daemon, in both
+// protocol versions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "rsync/client.h"
+#include "rsync/file_list.h"
+#include "rsync/log.h"
+#include "rsync/socket_io.h"
+#include "tests/rsync_daemon.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::RsyncDaemon;
+
+namespace {
+
+class SessionDaemonTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    REQUIRE_DAEMON();
+    daemon = std::make_unique<RsyncDaemon>(GetParam());
+    testing_util::populateSampleModule(daemon->module());
+    ASSERT_TRUE(daemon->start());
+    transport.host = "127.0.0.1";
+    transport.port = daemon->port();
+    transport.user = "user";
+    transport.password = "lamp";
+    transport.module = "rs_kelmo";
+  }
+
+  // The module as the client should see it: every entry, sorted.
+  rsync::FileList expectedList() {
+    rsync::FileList list{{"./", 0, 0, 0, std::nullopt}};
+    std::string root = daemon->module();
+    for (auto& item : std::filesystem::recursive_directory_iterator(root)) {
+      struct stat info;
+      ::lstat(item.path().c_str(), &info);
+      rsync::FileEntry entry{item.path().lexically_relative(root).string(), info.st_size, info.st_mtime,
+                             static_cast<uint32_t>(info.st_mode), std::nullopt};
+      if (S_ISDIR(info.st_mode)) {
+        entry.name += '/';
+        entry.size = 0;
+      }
+      if (S_ISLNK(info.st_mode)) entry.linkTarget = std::filesystem::read_symlink(item.path()).string();
+      list.push_back(entry);
+    }
+    std::sort(list.begin() + 1, list.end(), rsync::remoteOrderLess);
+    return list;
+  }
+
+  CapturedLog log;
+  std::unique_ptr<RsyncDaemon> daemon;
+  rsync::SocketIO transport;
+};
+
+}  // namespace
+
+TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
+  rsync::Client client(&transport);
+  client.startSession("./");
+  EXPECT_EQ(client.protocolVersion, GetParam() == 29 ? 29 : 30);
+  rsync::FileList list = rsync::receiveFileList(client);
+  rsync::FileList expected = expectedList();
+  std::string gotNames, wantNames;
+  for (auto& e : list) gotNames += e.name + "\n";
+  for (auto& e : expected) wantNames += e.name + "\n";
+  ASSERT_EQ(gotNames, wantNames);
+  for (size_t i = 1; i < list.size(); ++i) {
+    const rsync::FileEntry& got = list[i];
+    const rsync::FileEntry& want = expected[i];
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.mtime, want.mtime) << got.name;
+    EXPECT_EQ(got.mode, want.mode) << got.name;
+    EXPECT_EQ(got.linkTarget, want.linkTarget) << got.name;
+    if (!got.isSymlink()) EXPECT_EQ(got.size, want.size) << got.name;
+  }
+  EXPECT_EQ(list[0].name, "./");
+}
+
+TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
+  transport.password = "wrong";
+  rsync::Client client(&transport);
+  try {
+    client.startSession("./");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNCD_ERROR");
+    EXPECT_NE(e.message.find("Falha ao estabelecer a conexão: auth failed on module rs_kelmo"), std::string::npos)
+        << e.message;
+  }
+  transport.password = "lamp";
+  transport.module = "nope";
+  rsync::Client other(&transport);
+  try {
+    other.startSession("./");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_NE(e.message.find("Falha ao estabelecer a conexão: Unknown module 'nope'"), std::string::npos)
+        << e.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, SessionDaemonTest, ::testing::Values(30, 29),
+                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
