@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "rsync/client.h"
+#include "rsync/local_index.h"
+#include "rsync/log.h"
+#include "tests/fake_io.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::ScopedTempDir;
+
+namespace {
+
+struct Expected {
+  std::string name;
+  uint32_t mode;
+  int64_t size;
+  std::string target;
+};
+
+// Builds a random tree and returns what the index must list (without the root).
+std::vector<Expected> buildRandomTree(const std::string& root, uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::vector<std::string> pieces = {"a", "b", "a.b", "a.", ".", "-", "_", "z", "A", "\xC3\xA9", "\xE2\x82\xAC",
+                                           "\xFF", "\x80", "0", " ", "x y"};
+  std::vector<Expected> expected;
+  std::vector<std::string> directories = {""};
+  std::set<std::string> used;
+  auto randomName = [&] {
+    std::string name;
+    int parts = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < parts; ++i) name += pieces[random() % pieces.size()];
+    return name;
+  };
+  for (int i = 0; i < 60; ++i) {
+    std::string parent = directories[random() % directories.size()];
+    std::string name = randomName();
+    if (name == "." || name == ".." || name == ".morvenly") continue;
+    std::string relative = parent + name;
+    if (!used.insert(relative).second) continue;
+    std::string path = root + "/" + relative;
+    switch (random() % 4) {
+      case 0: {
+        std::string contents(random() % 50, 'c');
+        testing_util::writeFile(path, contents);
+        mode_t bits = (random() % 2) ? 0644 : 0444;
+        ::chmod(path.c_str(), bits);
+        expected.push_back({relative, 0x8000u | bits, static_cast<int64_t>(contents.size()), ""});
+        break;
+      }
+      case 1:
+      case 2:
+        ::mkdir(path.c_str(), 0755);
+        directories.push_back(relative + "/");
+        expected.push_back({relative + "/", 0x41ED, 0, ""});
+        break;
+      default: {
+        std::string target = (random() % 2) ? "/tmp" : "../" + name;
+        ::symlink(target.c_str(), path.c_str());
+        expected.push_back({relative, 0xA1ED, 0, target});
+        break;
+      }
+    }
+  }
+  // The reserved name is skipped at any depth, as a file and as a folder.
+  for (const std::string& parent : {std::string(""), directories.back()}) {
+    testing_util::makeDirectories(root + "/" + parent + ".morvenly/inner");
+    testing_util::writeFile(root + "/" + parent + ".morvenly/inner/f", "x");
+  }
+  testing_util::writeFile(root + "/" + directories.front() + ".Morvenly", "kept");
+  expected.push_back({".Morvenly", 0x81A4, 4, ""});
+  ::chmod((root + "/.Morvenly").c_str(), 0644);
+  std::sort(expected.begin(), expected.end(),
+            [](const Expected& a, const Expected& b) { return rsync::remoteNameLess(a.name, b.name); });
+  return expected;
+}
+
+}  // namespace
+
+TEST(LocalIndexTest, RandomTreesAreListedInRemoteOrder) {
+  CapturedLog log;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    ScopedTempDir dir;
+    std::vector<Expected> expected = buildRandomTree(dir.path(), seed);
+    FakeIO io;
+    rsync::Client client(&io);
+    rsync::FileList index = rsync::buildLocalIndex(client, dir.path(), dir.path());
+    ASSERT_EQ(index.size(), expected.size() + 1) << "seed " << seed;
+    EXPECT_EQ(index[0].name, "./");
+    EXPECT_EQ(index[0].mode, 0x4000u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const rsync::FileEntry& got = index[i + 1];
+      EXPECT_EQ(got.name, expected[i].name) << "seed " << seed;
+      EXPECT_EQ(got.mode, expected[i].mode) << got.name;
+      if (!got.isSymlink()) EXPECT_EQ(got.size, expected[i].size) << got.name;
+      EXPECT_EQ(got.linkTarget.value_or(""), expected[i].target) << got.name;
+    }
+  }
+}
+
+TEST(LocalIndexTest, MissingOrEmptyFolderGivesOnlyTheRoot) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  FakeIO io;
+  rsync::Client client(&io);
+  EXPECT_EQ(rsync::buildLocalIndex(client, dir / "missing", "x").size(), 1u);
+  EXPECT_EQ(rsync::buildLocalIndex(client, dir.path(), "x").size(), 1u);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(LocalIndexTest, UnreadableFolderContributesNothingButItself) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root can list any folder";
+  CapturedLog log;
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / "closed");
+  testing_util::writeFile(dir / "closed/hidden", "x");
+  ::chmod((dir / "closed").c_str(), 0);
+  FakeIO io;
+  rsync::Client client(&io);
+  rsync::FileList index = rsync::buildLocalIndex(client, dir.path(), "x");
+  ::chmod((dir / "closed").c_str(), 0755);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[1].name, "closed/");
+}
+
+TEST(LocalIndexTest, CancelIsCheckedBetweenFolders) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / "sub");
+  FakeIO io;
+  rsync::Client client(&io);
+  rsync::cancelRequested = 1;
+  try {
+    rsync::buildLocalIndex(client, dir.path(), "x");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL");
+  }
+  ScopedTempDir flat;  // no folder below the root: no check at all
+  EXPECT_EQ(rsync::buildLocalIndex(client, flat.path(), "x").size(), 1u);
+}
+
+TEST(LocalIndexTest, StatusHookGetsTheFolderAsGiven) {
+  ScopedTempDir dir;
+  FakeIO io;
+  rsync::Client client(&io);
+  std::vector<std::string> status;
+  client.statusHook = [&](const std::string& text) { status.push_back(text); };
+  rsync::buildLocalIndex(client, dir.path(), "as/given/");
+  EXPECT_EQ(status, std::vector<std::string>{"Indexando diretório local as/given/"});
+}
