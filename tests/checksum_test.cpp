@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "rsync/checksum.h"
+#include "rsync/client.h"
+#include "rsync/log.h"
+#include "tests/fake_io.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::ScopedTempDir;
+using testing_util::Wire;
+
+namespace {
+
+std::string md(const std::string& data, int protocol, int32_t seed) {
+  uint8_t out[16];
+  rsync::strongChecksum(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()), seed,
+                        protocol, out);
+  return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+uint32_t weak(const std::string& data) {
+  return rsync::weakChecksum(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+}
+
+// The request the client writes for a basis file (or none).
+std::string request(const std::string* basis, int32_t index, int protocol, int32_t seed = 0x01020304) {
+  FakeIO io;
+  rsync::Client client(&io);
+  client.protocolVersion = protocol;
+  client.checksumSeed = seed;
+  client.sendBlockChecksums(basis, index);
+  return io.written;
+}
+
+}  // namespace
+
+TEST(ChecksumTest, BlockLengthFollowsTheSquareRootRule) {
+  const std::pair<int64_t, int32_t> cases[] = {
+      {-5, 700},           {0, 700},           {489999, 700},          {490000, 696},
+      {495615, 696},       {500000, 704},      {1000000, 1000},        {100000000, 10000},
+      {17179869183LL, 131064}, {17179869184LL, 131072}, {INT64_MAX, 131072},
+  };
+  for (auto [size, length] : cases) EXPECT_EQ(rsync::computeBlockLength(size), length) << size;
+}
+
+TEST(ChecksumTest, WeakChecksumTakesBytesAsSigned) {
+  EXPECT_EQ(weak("abc"), 0x024A0126u);
+  EXPECT_EQ(weak("\xFF"), 0xFFFFFFFFu);
+  EXPECT_EQ(weak("\x80\x01"), 0xFF01FF81u);
+  EXPECT_EQ(weak(""), 0u);
+}
+
+TEST(ChecksumTest, StrongChecksumAppendsTheSeedAndPicksTheDigestByProtocol) {
+  // MD5("") and MD4("") are well known; with the seed appended they differ.
+  EXPECT_EQ(rsync::toHex(reinterpret_cast<const uint8_t*>(md("", 30, 0).data()), 16),
+            "F1D3FF8443297732862DF21DC4E57262");  // MD5 of four zero bytes
+  EXPECT_EQ(rsync::toHex(reinterpret_cast<const uint8_t*>(md("", 29, 0).data()), 16),
+            "1B06B0037D44BCC91F0B2653E4E5CCD5");  // MD4 of four zero bytes
+  EXPECT_NE(md("abc", 30, 1), md("abc", 30, 2));
+}
+
+TEST(ChecksumTest, RequestsCarryTheSumHeadOfTheBasis) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  struct Case {
+    size_t size;
+    int32_t count, length, remainder;
+  } cases[] = {{0, 1, 700, 0}, {1400, 2, 700, 700}, {701, 2, 700, 1}, {490000, 705, 696, 16}};
+  for (const Case& c : cases) {
+    std::string data = testing_util::randomBytes(c.size, 9);
+    std::string path = dir / ("basis" + std::to_string(c.size));
+    testing_util::writeFile(path, data);
+    std::string bytes = request(&path, 3, 30);
+    std::string head = Wire().byte(4).int16(static_cast<int16_t>(0x8000)).int32(c.count).int32(c.length).int32(16)
+                           .int32(c.remainder).str();
+    ASSERT_EQ(bytes.substr(0, head.size()), head) << c.size;
+    ASSERT_EQ(bytes.size(), head.size() + static_cast<size_t>(c.count) * 20);
+    // The last entry covers exactly the bytes that remain.
+    size_t lastStart = static_cast<size_t>(c.count - 1) * static_cast<size_t>(c.length);
+    std::string last = data.substr(lastStart);
+    Wire entry;
+    entry.int32(static_cast<int32_t>(weak(last))).bytes(md(last, 30, 0x01020304));
+    EXPECT_EQ(bytes.substr(bytes.size() - 20), entry.str()) << c.size;
+  }
+}
+
+TEST(ChecksumTest, NoBasisAndUnopenableBasisGiveTheEmptySumHead) {
+  ScopedTempDir dir;
+  std::string missing = dir / "missing";
+  std::string empty = Wire().byte(6).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).str();
+  EXPECT_EQ(request(nullptr, 5, 30), empty);
+  EXPECT_EQ(request(&missing, 5, 30), empty);
+  // Protocol 29: the index is an int32 and the digest MD4.
+  testing_util::writeFile(dir / "b", "abc");
+  std::string basis = dir / "b";
+  std::string bytes = request(&basis, 5, 29, 7);
+  EXPECT_EQ(bytes, Wire().int32(5).int16(static_cast<int16_t>(0x8000)).int32(1).int32(700).int32(16).int32(3)
+                       .int32(static_cast<int32_t>(weak("abc"))).bytes(md("abc", 29, 7)).str());
+}
+
+TEST(ChecksumTest, CancelIsCheckedForEveryBlock) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  testing_util::writeFile(dir / "b", "abc");
+  std::string basis = dir / "b";
+  rsync::cancelRequested = 1;
+  try {
+    request(&basis, 1, 30);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL");
+  }
+}
