@@ -60,6 +60,12 @@ void writeEndMarker(Client& client) {
   }
 }
 
+// A frame that tryFlush has half sent must go out before anything else is
+// written: the server may end a phase while our last bytes are in flight.
+void finishPartialFlush(Stream& stream) {
+  while (stream.flushProgress != 0 && !stream.tryFlush()) stream.waitForTransport("writeAll", true, false);
+}
+
 int32_t readFileIndex(Client& client) {
   return client.protocolVersion >= 30 ? client.stream->readNdx() : client.stream->readInt32();
 }
@@ -142,8 +148,10 @@ int32_t Client::runTransferPhases(const FileList& remote, const std::vector<int3
     }
     requests.swap(retries);
     retries.clear();
+    finishPartialFlush(*stream);
   }
 
+  finishPartialFlush(*stream);
   for (int i = 0; i < 4; ++i) writeEndMarker(*this);
   stream->flush();
   io->onIdle();

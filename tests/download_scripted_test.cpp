@@ -1,0 +1,187 @@
+// Whole downloads against a scripted server, for what no real daemon does:
+// wrong checksums, hostile file lists, answers nobody asked for.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rsync/checksum.h"
+#include "rsync/client.h"
+#include "rsync/log.h"
+#include "tests/fake_io.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::ScopedTempDir;
+using testing_util::Wire;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  uint32_t mode;
+  int64_t size = 0;
+  std::string target = "";
+};
+
+// Opening and file list of a protocol-30 session; the caller adds answers.
+std::string sessionOpening(const std::vector<Entry>& entries) {
+  std::string opening = "@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0).int32(0).str();
+  Wire list;
+  for (const Entry& e : entries) {
+    list.byte(0x01).byte(static_cast<uint8_t>(e.name.size())).bytes(e.name).varlong(e.size, 3).varlong(1000, 4)
+        .int32(static_cast<int32_t>(e.mode));
+    if ((e.mode & 0xA000) == 0xA000) list.varint(static_cast<int32_t>(e.target.size())).bytes(e.target);
+  }
+  list.byte(0);
+  return opening + testing_util::frame(0, list.str());
+}
+
+std::string literalAnswer(Wire& wire, int32_t index, const std::string& data, const std::string& checksum) {
+  wire.ndx(index).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  wire.int32(static_cast<int32_t>(data.size())).bytes(data).int32(0).bytes(checksum);
+  return wire.str();
+}
+
+class ScriptedDownloadTest : public ::testing::Test {
+ protected:
+  int32_t download(const std::string& script) {
+    io.addInput(script);
+    rsync::Client client(&io);
+    try {
+      return client.download(dir.path(), dir / "sync.part");
+    } catch (const rsync::Exception& e) {
+      ADD_FAILURE() << e.code << ": " << e.message;
+      return -1;
+    }
+  }
+  CapturedLog log;
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  FakeIO io;
+};
+
+}  // namespace
+
+TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceThenLeftAsPartialFile) {
+  Wire answers;
+  std::string wrong(16, '\0');
+  literalAnswer(answers, 1, "first try", wrong);
+  answers.ndx(-1);
+  literalAnswer(answers, 1, "second", wrong);
+  answers.ndx(-1);
+  EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 9}}) + testing_util::dataFrames(answers.str())), 0);
+  EXPECT_FALSE(::access((dir / "f").c_str(), F_OK) == 0);
+  // The larger of the two outputs, dated one second before 1970.
+  EXPECT_EQ(testing_util::readFile(dir / "f.part"), "first try");
+  EXPECT_EQ(testing_util::modificationTime(dir / "f.part"), -1);
+  EXPECT_FALSE(::access((dir / "sync.part").c_str(), F_OK) == 0);
+  std::string text = log.joined();
+  EXPECT_NE(text.find("Falha ao transferir 'f': erro de checksum\nTentando transferir 'f' novamente\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Falha ao transferir 'f': erro de checksum"), 2);
+  // Requests: one, end marker, the retry (the partial file as basis), end
+  // marker, then four end markers.
+  EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
+}
+
+TEST_F(ScriptedDownloadTest, RetrySucceedsWithThePartialFileAsBasis) {
+  Wire answers;
+  literalAnswer(answers, 1, "bad", std::string(16, '\0'));
+  answers.ndx(-1);
+  rsync::FileDigest digest(30, 0);
+  digest.update(reinterpret_cast<const uint8_t*>("good"), 4);
+  uint8_t sum[16];
+  digest.finish(sum);
+  literalAnswer(answers, 1, "good", std::string(reinterpret_cast<char*>(sum), 16));
+  answers.ndx(-1);
+  EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
+  EXPECT_EQ(testing_util::readFile(dir / "f"), "good");
+  EXPECT_EQ(testing_util::modificationTime(dir / "f"), 1000);
+  EXPECT_FALSE(::access((dir / "f.part").c_str(), F_OK) == 0);
+}
+
+TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
+  testing_util::writeFile(outside / "victim", "safe");
+  std::vector<Entry> entries = {
+      {"../up", 0x81A4, 1},
+      {"/abs", 0x81A4, 1},
+      {"a/../../x", 0x81A4, 1},
+      {"escape", 0xA1FF, 0, outside.path()},
+      {"escape/victim", 0x81A4, 5},
+      {"escape/newdir", 0x41ED},
+      {"escape/link", 0xA1FF, 0, "/etc"},
+  };
+  // No request goes out, so the server answers nothing.
+  EXPECT_EQ(download(sessionOpening(entries)), 0);
+  EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
+  EXPECT_EQ(testing_util::describeTree(outside.path()), "victim file 4 " +
+                                                            std::to_string(testing_util::modificationTime(outside / "victim")) +
+                                                            " 644\n");
+  EXPECT_TRUE(testing_util::isSymlink(dir / "escape"));
+  EXPECT_TRUE(log.contains("Ignorado 'escape/victim' pois o caminho passa por um link simbólico"));
+  EXPECT_TRUE(log.contains("Ignorado arquivo '../up' pois o nome contém caracteres inválidos"));
+  EXPECT_TRUE(log.contains("Ignorado arquivo '/abs' pois o nome contém caracteres inválidos"));
+  // The server's ".." entries were never requested: the requests are empty.
+  EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
+}
+
+TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
+  testing_util::writeFile(outside / "victim", "safe");
+  Wire answers;
+  literalAnswer(answers, 3, "evil", std::string(16, '\0'));  // "escape/victim" sorts last
+  std::vector<Entry> entries = {{"escape", 0xA1FF, 0, outside.path()}, {"escape/victim", 0x81A4, 4}, {"ok", 0x81A4, 1}};
+  io.addInput(sessionOpening(entries) + testing_util::dataFrames(answers.str()));
+  rsync::Client first(&io);
+  try {
+    first.download(dir.path(), dir / "sync.part");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_INDEX");
+    EXPECT_NE(e.message.find("Recebido um índice não solicitado: 3"), std::string::npos) << e.message;
+  }
+  EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
+  EXPECT_FALSE(::access((dir / "sync.part").c_str(), F_OK) == 0);
+
+  FakeIO other;
+  Wire beyond;
+  beyond.ndx(5);
+  other.addInput(sessionOpening({{"ok", 0x81A4, 1}}) + testing_util::dataFrames(beyond.str()));
+  rsync::Client client(&other);
+  try {
+    client.download(dir.path(), dir / "sync.part");
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_NE(e.message.find("Recebido um índice acima do limite: 5"), std::string::npos) << e.message;
+  }
+}
+
+TEST_F(ScriptedDownloadTest, WaitingForASlowServerWaitsOnTheTransportInsteadOfSpinning) {
+  Wire answers;
+  rsync::FileDigest digest(30, 0);
+  uint8_t sum[16];
+  digest.finish(sum);
+  literalAnswer(answers, 1, "", std::string(reinterpret_cast<char*>(sum), 16));
+  std::string script = sessionOpening({{"f", 0x81A4, 0}});
+  io.addInput(script);
+  for (int i = 0; i < 50; ++i) io.addPause();  // the server takes its time
+  // An empty literal token is not sent by real servers: drop it.
+  Wire answer;
+  answer.ndx(1).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0).bytes(
+      std::string(reinterpret_cast<char*>(sum), 16));
+  answer.ndx(-1);
+  io.addInput(testing_util::dataFrames(answer.str()));
+  rsync::Client client(&io);
+  EXPECT_EQ(client.download(dir.path(), dir / "sync.part"), 1);
+  EXPECT_GE(io.waitCalls, 50);  // every empty poll was followed by a wait
+  EXPECT_EQ(testing_util::readFile(dir / "f"), "");
+}
+
+TEST_F(ScriptedDownloadTest, FilesWithoutOwnerReadAreSkippedAndOthersRequested) {
+  Wire answers;
+  answers.ndx(-1);
+  EXPECT_EQ(download(sessionOpening({{"secret", 0x8000 | 0044, 3}}) + testing_util::dataFrames(answers.str())), 0);
+  EXPECT_TRUE(log.contains("Ignorado arquivo ilegível 'secret'"));
+}

@@ -1,0 +1,187 @@
+// Receiving files and the transfer phases against a scripted server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "rsync/checksum.h"
+#include "rsync/client.h"
+#include "rsync/log.h"
+#include "rsync/transfer.h"
+#include "tests/fake_io.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::ScopedTempDir;
+using testing_util::Wire;
+
+namespace {
+
+std::string digestOf(const std::string& data, int protocol, int32_t seed) {
+  rsync::FileDigest digest(protocol, seed);
+  digest.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  uint8_t out[16];
+  digest.finish(out);
+  return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+// The server's answer after the index: flags, echoed sum head, tokens, checksum.
+struct Answer {
+  int32_t blockCount = 0;
+  int32_t blockLength = 0;
+  std::vector<std::string> literals;  // each becomes a literal token
+  std::vector<int32_t> blocks;        // block references, after the literals when mixed below
+  std::string checksum;
+};
+
+void appendTokens(Wire& wire, const std::vector<std::pair<int32_t, std::string>>& tokens) {
+  for (const auto& [kind, data] : tokens) {
+    if (kind > 0) {
+      wire.int32(static_cast<int32_t>(data.size())).bytes(data);
+    } else {
+      wire.int32(kind);
+    }
+  }
+  wire.int32(0);
+}
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  // Runs receiveFile over the given answer bytes.
+  bool receive(const std::string& answer, const std::string* basis, int protocol = 30, int32_t seed = 0) {
+    io.addInput(answer);
+    client = std::make_unique<rsync::Client>(&io);
+    client->protocolVersion = protocol;
+    client->checksumSeed = seed;
+    client->receivedBytesCounter = &received;
+    return client->receiveFile(basis, "name", dir / "work", 0);
+  }
+  CapturedLog log;
+  ScopedTempDir dir;
+  FakeIO io;
+  std::unique_ptr<rsync::Client> client;
+  int64_t received = 0;
+};
+
+}  // namespace
+
+TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
+  std::string basisData = testing_util::randomBytes(2500, 3);  // blocks of 1000: 1000, 1000, 500
+  testing_util::writeFile(dir / "basis", basisData);
+  std::string basis = dir / "basis";
+  std::string expected = "head" + basisData.substr(0, 1000) + basisData.substr(1000, 1000) +
+                         basisData.substr(2000) + basisData.substr(0, 1000) + "tail";
+  for (int protocol : {29, 30}) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(3).int32(1000).int32(16).int32(500);
+    appendTokens(wire, {{1, "head"}, {-1, ""}, {-2, ""}, {-3, ""}, {-1, ""}, {1, "tail"}});
+    wire.bytes(digestOf(expected, protocol, 77));
+    EXPECT_TRUE(receive(wire.str(), &basis, protocol, 77));
+    EXPECT_TRUE(testing_util::readFile(dir / "work") == expected);
+    EXPECT_EQ(received, static_cast<int64_t>(expected.size()));
+    received = 0;
+  }
+}
+
+TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  appendTokens(wire, {{1, "abc"}});
+  wire.bytes(std::string(16, '\0'));
+  EXPECT_FALSE(receive(wire.str(), nullptr));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Atualizando name", "name 3/0", "name 3/0",
+                                                 "Falha ao transferir 'name': erro de checksum"}));
+  EXPECT_EQ(testing_util::readFile(dir / "work"), "abc");  // kept for the partial file
+}
+
+TEST_F(ReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
+  for (int protocol : {29, 30}) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0);
+    wire.bytes(digestOf("", protocol, 5));
+    EXPECT_TRUE(receive(wire.str(), nullptr, protocol, 5));
+  }
+}
+
+TEST_F(ReceiverTest, HostileOrBrokenAnswersAreFatal) {
+  struct Case {
+    std::string answer;
+    const char* code;
+    std::string message;
+  } cases[] = {
+      {Wire().int16(0x0001).str(), "RSYNC_IFLAGS", "Arquivo 'name' não transmitido pois iflags é 1"},
+      {Wire().int16(static_cast<int16_t>(0x8000)).int32(1).int32(131073).int32(16).int32(1).str(), "RSYNC_BLOCK",
+       "Tamanho de bloco inválido recebido para 'name': 131073"},
+      {Wire().int16(static_cast<int16_t>(0x8000)).int32(1).int32(700).int32(16).int32(1).str(), "RSYNC_BASE",
+       "Arquivo local desapareceu enquanto era transferido 'name'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      receive(c.answer, nullptr);
+      ADD_FAILURE();
+    } catch (const rsync::Exception& e) {
+      EXPECT_STREQ(e.code, c.code);
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    }
+  }
+}
+
+TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(1 << 30);
+  wire.bytes(std::string(200000, 'x'));  // then the server disappears
+  try {
+    receive(wire.str(), nullptr);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+  }
+  EXPECT_EQ(client->blockBufferSize, 65536);
+  EXPECT_EQ(testing_util::readFile(dir / "work").size(), 3u * 65536u);  // whole pieces only
+}
+
+TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  appendTokens(wire, {{1, "abc"}});
+  wire.bytes(digestOf("abc", 30, 0));
+  io.addInput(wire.str());
+  rsync::Client fullClient(&io);
+  EXPECT_FALSE(fullClient.receiveFile(nullptr, "name", "/dev/full", 3));
+  EXPECT_TRUE(log.contains("Falha ao escrever 3 bytes em '/dev/full': No space left on device"));
+}
+
+TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
+  ScopedTempDir dir;
+  testing_util::writeFile(dir / "t", std::string(10, 't'));
+  testing_util::writeFile(dir / "t.part", std::string(20, 'p'));
+  EXPECT_TRUE(rsync::isLargerFile(dir / "t.part", dir / "t"));
+  EXPECT_FALSE(rsync::isLargerFile(dir / "t", dir / "t.part"));
+  EXPECT_TRUE(rsync::isLargerFile(dir / "t", dir / "missing"));
+  EXPECT_FALSE(rsync::isLargerFile(dir / "missing", dir / "t"));
+  {
+    // A failed transfer whose output is smaller keeps the old partial file.
+    testing_util::writeFile(dir / "work", std::string(5, 'w'));
+    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x81A4, dir / "work");
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(20, 'p'));
+  EXPECT_FALSE(testing_util::readFile(dir / "work").size());
+  {
+    testing_util::writeFile(dir / "work", std::string(30, 'w'));
+    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x81A4, dir / "work");
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(30, 'w'));
+  EXPECT_EQ(testing_util::modificationTime(dir / "t.part"), -1);
+  {
+    testing_util::writeFile(dir / "work", "new");
+    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x8124, dir / "work");
+    update.mtime = 1234;
+    EXPECT_TRUE(update.commit());
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "t"), "new");
+  EXPECT_EQ(testing_util::modificationTime(dir / "t"), 1234);
+  EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
+  EXPECT_FALSE(testing_util::isSymlink(dir / "t.part") || ::access((dir / "t.part").c_str(), F_OK) == 0);
+}
