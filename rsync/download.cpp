@@ -54,6 +54,11 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
     const FileEntry* old = present ? &local[j] : nullptr;
     if (!isConfined(localRoot, entry.name)) continue;
     std::string path = joinPath(localRoot, entry.name);
+    if (path.size() > 1 && path.ends_with('/')) path.pop_back();  // a directory's own path
+    // A file where the server has a folder (or the reverse) has another name
+    // in the index ('x' against 'x/'): look at the disk for what is there.
+    FileEntry onDisk;
+    if (old == nullptr && inspectLocalEntry(path, onDisk)) old = &onDisk;
     auto request = [&] { requests.push_back(static_cast<int32_t>(i)); };
 
     if (entry.isSymlink()) {
@@ -95,7 +100,9 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
       while (k > 0 && remoteOrderLess(entry, remote[k])) --k;
       if ((k == 0 || remoteOrderLess(remote[k], entry)) && hasNoLinkBelow(localRoot, entry.name)) {
         RSYNC_LOG(LOG_INFO, "RSYN_DELETE") << "Apagado " << entry.name;
-        removePath(true, joinPath(localFolder, entry.name));
+        std::string path = joinPath(localFolder, entry.name);
+        if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+        removePath(true, path);
         deletedNames.push_back(entry.name);
       }
     }

@@ -25,6 +25,10 @@ FileList buildLocalIndex(Client& client, const std::string& localRoot, const std
 void listLocalDirectory(std::vector<FileEntry>& stack, const std::string& localRoot, const std::string& relative,
                         FileList& output);
 
+// The entry at path as the index would list it (name left empty); false
+// when nothing is there.
+bool inspectLocalEntry(const std::string& path, FileEntry& entry);
+
 // Files (and links) before directories, then by name as bytes.
 bool localOrderLess(const FileEntry& a, const FileEntry& b);
 

@@ -23,6 +23,15 @@ uint32_t modeOf(const struct stat& info) {
 
 }  // namespace
 
+bool inspectLocalEntry(const std::string& path, FileEntry& entry) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  entry.mode = modeOf(info);
+  entry.mtime = static_cast<int64_t>(info.st_mtime);
+  entry.size = S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
+  return true;
+}
+
 void listLocalDirectory(std::vector<FileEntry>& stack, const std::string& localRoot, const std::string& relative,
                         FileList& output) {
   std::string path = localRoot;

@@ -103,7 +103,7 @@ std::string describeTree(const std::string& root, const std::vector<std::string>
   std::vector<std::string> lines;
   for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
        ++it) {
-    std::string relative = std::filesystem::relative(it->path(), root).string();
+    std::string relative = it->path().lexically_relative(root).string();
     std::string top = relative.substr(0, relative.find('/'));
     if (std::find(ignore.begin(), ignore.end(), top) != ignore.end()) {
       if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();

@@ -1,0 +1,178 @@
+// Whole downloads against a real rsync daemon, in both protocol versions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "rsync/client.h"
+#include "rsync/file_util.h"
+#include "rsync/log.h"
+#include "rsync/socket_io.h"
+#include "tests/rsync_daemon.h"
+#include "tests/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::RsyncDaemon;
+using testing_util::ScopedTempDir;
+
+namespace {
+
+// Ends the connection, as a network failure would, after so many bytes.
+class CuttingSocketIO : public rsync::SocketIO {
+ public:
+  int64_t limit = INT64_MAX;
+  int32_t read(uint8_t* buffer, int32_t size) override {
+    int32_t n = rsync::SocketIO::read(buffer, size);
+    total_ += n;
+    if (total_ > limit) rsync::raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    return n;
+  }
+
+ private:
+  int64_t total_ = 0;
+};
+
+struct Result {
+  int32_t rebuilt = -1;
+  int64_t received = 0;
+  int64_t wire = 0;
+  std::vector<std::string> deleted;
+};
+
+class DownloadDaemonTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    REQUIRE_DAEMON();
+    daemon = std::make_unique<RsyncDaemon>(GetParam());
+    testing_util::populateSampleModule(daemon->module());
+    ASSERT_TRUE(daemon->start());
+  }
+
+  Result run(bool deleteExtraneous = false, int64_t cutAfter = INT64_MAX) {
+    CuttingSocketIO transport;
+    transport.host = "127.0.0.1";
+    transport.port = daemon->port();
+    transport.user = "user";
+    transport.password = "lamp";
+    transport.module = "rs_kelmo";
+    transport.limit = cutAfter;
+    rsync::Client client(&transport);
+    Result result;
+    int64_t total = 0, skipped = 0;
+    client.totalSizeCounter = &total;
+    client.skippedBytesCounter = &skipped;
+    client.receivedBytesCounter = &result.received;
+    client.wireBytesCounter = &result.wire;
+    client.deleteExtraneous = deleteExtraneous;
+    result.rebuilt = client.download(local.path(), local / "sync.part");
+    result.deleted = client.deletedNames;
+    return result;
+  }
+
+  std::string moduleTree() { return testing_util::describeTree(daemon->module()); }
+  std::string localTree() { return testing_util::describeTree(local.path()); }
+
+  CapturedLog log;
+  std::unique_ptr<RsyncDaemon> daemon;
+  ScopedTempDir local;
+};
+
+}  // namespace
+
+TEST_P(DownloadDaemonTest, FirstRunCopiesTheModuleAndSecondRunChangesNothing) {
+  Result first = run();
+  EXPECT_EQ(first.rebuilt, 10);
+  EXPECT_EQ(localTree(), moduleTree());
+  EXPECT_EQ(testing_util::readFile(local / "data/large.bin"), testing_util::readFile(daemon->module() + "/data/large.bin"));
+  EXPECT_TRUE(log.contains("Atualizando data/large.bin"));
+
+  std::string before = localTree();
+  log.lines.clear();
+  Result second = run();
+  EXPECT_EQ(second.rebuilt, 0);
+  EXPECT_EQ(second.received, 0);
+  EXPECT_EQ(localTree(), before);
+  EXPECT_FALSE(log.contains("Atualizando"));
+}
+
+TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADelta) {
+  std::string big = testing_util::randomBytes(24 << 20, 11);
+  testing_util::writeFile(daemon->module() + "/data/big.pak", big);
+  run();
+  // A few edits in the large file, with its time changed.
+  std::string edited = big;
+  for (size_t position : {size_t{1000}, size_t{9 << 20}, size_t{20 << 20}}) edited.replace(position, 5, "EDIT!");
+  testing_util::writeFile(local / "data/big.pak", edited);
+  rsync::setModificationTime(local / "data/big.pak", 12345);  // surely not the server's time
+  testing_util::writeFile(local / "medium.bin", "truncated");
+  ::unlink((local / "small.txt").c_str());
+  std::filesystem::remove_all(local / "data/maps");
+  testing_util::writeFile(local / "data/maps", "a file where a folder was");
+  ::unlink((local / "run.sh").c_str());
+  testing_util::makeDirectories(local / "run.sh/inside");  // a folder where a file was: not empty
+  ::rmdir((local / "run.sh/inside").c_str());               // empty: it can be replaced
+
+  Result repair = run();
+  EXPECT_EQ(localTree(), moduleTree());
+  EXPECT_TRUE(testing_util::readFile(local / "data/big.pak") == big);
+  // The big file needed only the changed blocks.
+  EXPECT_LT(repair.wire, 2 << 20) << "wire bytes " << repair.wire;
+}
+
+TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUses) {
+  run();  // everything else is up to date
+  std::string big = testing_util::randomBytes(16 << 20, 12);
+  testing_util::writeFile(daemon->module() + "/zz.pak", big);
+  try {
+    run(false, 10 << 20);
+    FAIL() << "the transfer should have been cut";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+  }
+  auto partial = static_cast<int64_t>(std::filesystem::file_size(local / "zz.pak.part"));
+  std::string partialData = testing_util::readFile(local / "zz.pak.part");
+  EXPECT_TRUE(partialData == big.substr(0, partialData.size()));
+  EXPECT_GT(partial, 1 << 20);
+  EXPECT_FALSE(std::filesystem::exists(local / "zz.pak"));
+  EXPECT_FALSE(std::filesystem::exists(local / "sync.part"));
+
+  Result resumed = run();
+  EXPECT_TRUE(testing_util::readFile(local / "zz.pak") == big);
+  EXPECT_FALSE(std::filesystem::exists(local / "zz.pak.part"));
+  EXPECT_LT(resumed.wire, static_cast<int64_t>(big.size()) - partial + (1 << 20));
+}
+
+TEST_P(DownloadDaemonTest, ExtraLocalFilesStayUnlessDeletionIsOn) {
+  run();
+  testing_util::makeDirectories(local / "old/deeper");
+  testing_util::writeFile(local / "old/a", "a");
+  testing_util::writeFile(local / "old/deeper/b", "b");
+  testing_util::writeFile(local / "mine.cfg", "keep?");
+  run();
+  EXPECT_EQ(testing_util::readFile(local / "mine.cfg"), "keep?");
+  EXPECT_TRUE(std::filesystem::exists(local / "old/deeper/b"));
+
+  Result cleaned = run(true);
+  EXPECT_EQ(localTree(), moduleTree());
+  EXPECT_EQ(cleaned.deleted, (std::vector<std::string>{"old/deeper/b", "old/deeper/", "old/a", "old/", "mine.cfg"}));
+  EXPECT_TRUE(log.contains("Apagado old/deeper/b"));
+}
+
+TEST_P(DownloadDaemonTest, ReadOnlyOldCopyGetsTheServersTimeAndIsNotFetchedAgain) {
+  run();
+  testing_util::writeFile(daemon->module() + "/readonly.txt", "changed on the server\n");
+  ::chmod((daemon->module() + "/readonly.txt").c_str(), 0444);
+  rsync::setModificationTime(daemon->module() + "/readonly.txt", 1500000000);
+  ASSERT_EQ(testing_util::permissionBits(local / "readonly.txt") & 0222, 0u);
+  Result update = run();
+  EXPECT_EQ(update.rebuilt, 1);
+  EXPECT_EQ(testing_util::readFile(local / "readonly.txt"), "changed on the server\n");
+  EXPECT_EQ(testing_util::modificationTime(local / "readonly.txt"),
+            testing_util::modificationTime(daemon->module() + "/readonly.txt"));
+  EXPECT_EQ(run().rebuilt, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothProtocols, DownloadDaemonTest, ::testing::Values(30, 29),
+                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
