@@ -1,0 +1,63 @@
+// The launcher: one instance, no running game, the window (or the console),
+// the update on its own thread, then the game.
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/game.h"
+#include "app/sync_job.h"
+#include "app/user_interface.h"
+#include "rsync/log.h"
+
+namespace {
+
+void checkFilesAndStartGame(launcher::UserInterface& ui) {
+  if (launcher::fileIsMissing(launcher::kGameData)) {
+    ui.showError("Arquivo data.qar ausente",
+                 "O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo funcione "
+                 "normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
+    return;
+  }
+  if (launcher::fileIsMissing(launcher::kGameExecutable)) {
+    ui.showError("Arquivo executável ausente",
+                 "O arquivo executável do jogo não foi encontrado.\nCaso não tenha o arquivo, baixe o jogo completo "
+                 "do site.");
+    return;
+  }
+  if (!launcher::startGame()) {
+    ui.showError("Erro ao iniciar", "Houve um erro ao iniciar o aplicativo do jogo.");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::unique_ptr<launcher::UserInterface> ui = launcher::createWindowInterface(&argc, &argv);
+  if (!ui) ui = launcher::createConsoleInterface();
+
+  if (!launcher::acquireSingleInstanceLock()) {
+    ui->showError("Launcher em execução", "Outra instância do Launcher já está em execução.");
+    std::exit(1);
+  }
+  launcher::killRunningGame();
+
+  launcher::SyncState state;
+  rsync::setLogView(ui.get());
+  ui->show(state);
+
+  std::thread worker;
+  try {
+    worker = std::thread([&state] { launcher::syncWorker(state); });
+  } catch (const std::system_error&) {
+    // No update without a worker; the game checks still run.
+  }
+  if (worker.joinable()) {
+    while (!state.workerStarted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ui->runUntilFinished();
+    worker.join();
+  }
+  rsync::setLogView(nullptr);
+  if (state.startGameOnExit.load() != 0) checkFilesAndStartGame(*ui);
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "app/settings.h"
+
+#include <cerrno>
+#include <fstream>
+
+#include "rsync/file.h"
+#include "rsync/log.h"
+
+#ifndef LAUNCHER_HOST
+#define LAUNCHER_HOST "127.0.0.1"
+#endif
+
+namespace launcher {
+
+namespace {
+
+std::string trim(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(start, end - start + 1);
+}
+
+}  // namespace
+
+Settings defaultSettings() {
+  Settings settings;
+  settings.host = LAUNCHER_HOST;
+  return settings;
+}
+
+bool loadSettings(const std::string& folder, Settings& settings, std::string& error) {
+  std::string path = rsync::joinPath(folder, kSettingsFileName);
+  std::ifstream in(path);
+  if (!in) {
+    if (errno == ENOENT) return true;  // no file: the defaults stand
+    error = "Não foi possível ler '" + path + "': " + rsync::lastErrorText();
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::string text = trim(line.substr(0, line.find('#')));
+    if (text.empty()) continue;
+    std::string where = "Erro em '" + path + "', linha " + std::to_string(number) + ": ";
+    size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      error = where + "falta '=' entre a chave e o valor";
+      return false;
+    }
+    std::string key = trim(text.substr(0, equals));
+    std::string value = trim(text.substr(equals + 1));
+    if (key == "host") {
+      settings.host = value;
+    } else if (key == "port") {
+      char* end = nullptr;
+      long port = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 1 || port > 65535) {
+        error = where + "porta inválida";
+        return false;
+      }
+      settings.port = static_cast<int32_t>(port);
+    } else if (key == "user") {
+      settings.user = value;
+    } else if (key == "password") {
+      settings.password = value;
+    } else if (key == "module") {
+      settings.module = value;
+    } else {
+      error = where + "chave desconhecida '" + key + "'";
+      return false;
+    }
+    if (value.empty() && key != "password") {
+      error = where + "valor vazio para '" + key + "'";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    error = "Não foi possível ler '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace launcher

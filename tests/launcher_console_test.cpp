@@ -1,0 +1,237 @@
+// The launcher program in the console (no display), against a real daemon.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/rsync_daemon.h"
+#include "tests/test_util.h"
+
+using testing_util::RsyncDaemon;
+using testing_util::ScopedTempDir;
+
+namespace {
+
+const char* const kGameScript = "#!/bin/sh\necho started > jogo.mark\n";
+
+// One run of build/Launcher in a game folder, with its own lock folder.
+class LauncherProcess {
+ public:
+  LauncherProcess(const std::string& gameFolder, const std::string& runtimeFolder) {
+    std::string out = runtimeFolder + "/stdout." + std::to_string(counter_);
+    std::string err = runtimeFolder + "/stderr." + std::to_string(counter_++);
+    stdoutPath_ = out;
+    stderrPath_ = err;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(gameFolder.c_str()) != 0) ::_exit(126);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("LC_ALL", "C", 1);  // system error texts in English
+      ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+      int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+      ::execl(LAUNCHER_BINARY, "Launcher", nullptr);
+      ::_exit(127);
+    }
+  }
+  ~LauncherProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code, or -1 when it did not end in time.
+  int wait(int seconds = 60) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  std::string out() const { return testing_util::readFile(stdoutPath_); }
+  std::string err() const { return testing_util::readFile(stderrPath_); }
+  // Waits until standard output holds text.
+  bool waitForOutput(const std::string& text, int seconds = 20) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  pid_t pid_;
+  std::string stdoutPath_, stderrPath_;
+};
+
+// Accepts connections into its backlog and never says anything.
+class SilentServer {
+ public:
+  SilentServer() {
+    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(handle_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(handle_); }
+  int port() const { return port_; }
+
+ private:
+  int handle_;
+  int port_;
+};
+
+bool waitForFile(const std::string& path, int seconds = 10) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class LauncherConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_util::makeDirectories(game / ""); }
+  void useServerPort(int port) { testing_util::writeFile(game / "launcher.conf", "port = " + std::to_string(port) + "\n"); }
+  void addGameFiles() {
+    testing_util::writeFile(game / "data.qar", "archive");
+    testing_util::writeFile(game / "Jogo.exe", kGameScript);
+    ::chmod((game / "Jogo.exe").c_str(), 0755);
+  }
+  ScopedTempDir game;
+  ScopedTempDir runtime;
+};
+
+}  // namespace
+
+TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::populateSampleModule(daemon.module());
+  testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(100000, 4));
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  std::string out = launcher.out();
+  EXPECT_TRUE(out.starts_with("Conectando ao servidor de arquivos...\n")) << out;
+  EXPECT_TRUE(out.ends_with("Fim da atualização\n")) << out;
+  EXPECT_NE(out.find("Atualizando data.qar\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("falhou"), std::string::npos) << out;
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+  EXPECT_EQ(testing_util::readFile(game / "data.qar"), testing_util::readFile(daemon.module() + "/data.qar"));
+
+  LauncherProcess again(game.path(), runtime.path());
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(again.out(), "Conectando ao servidor de arquivos...\nFim da atualização\n");
+}
+
+TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
+  addGameFiles();
+  useServerPort(RsyncDaemon::freePort());
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_EQ(launcher.out(),
+            "Conectando ao servidor de arquivos...\n"
+            "Erro ao escrever no socket: Connection refused\n"
+            "Sincronização falhou: \n"
+            "Erro ao escrever no socket: Connection refused\n"
+            "Fim da atualização\n");
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+}
+
+TEST_F(LauncherConsoleTest, MissingArchiveGivesOnlyItsMessage) {
+  useServerPort(RsyncDaemon::freePort());  // and no Jogo.exe either
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_EQ(launcher.err(),
+            "Arquivo data.qar ausente: O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que "
+            "o jogo funcione normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.\n");
+
+  testing_util::writeFile(game / "data.qar", "x");
+  LauncherProcess second(game.path(), runtime.path());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_NE(second.err().find("O arquivo executável do jogo não foi encontrado."), std::string::npos);
+}
+
+TEST_F(LauncherConsoleTest, BadSettingsFileStopsTheUpdateWithoutShowingValues) {
+  addGameFiles();
+  testing_util::writeFile(game / "launcher.conf", "# test\npassword = s3cret\nport = banana\n");
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  std::string out = launcher.out();
+  EXPECT_NE(out.find("Sincronização falhou: Erro em '" + (game / "launcher.conf") + "', linha 3: porta inválida"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(out.find("banana"), std::string::npos);
+}
+
+TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirst) {
+  addGameFiles();
+  SilentServer server;
+  useServerPort(server.port());
+  LauncherProcess first(game.path(), runtime.path());
+  ASSERT_TRUE(first.waitForOutput("Conectando ao servidor de arquivos..."));
+
+  LauncherProcess second(game.path(), runtime.path());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.err(), "Launcher em execução: Outra instância do Launcher já está em execução.\n");
+
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.out(),
+            "Conectando ao servidor de arquivos...\n"
+            "A operação foi cancelada pelo usuário\n"
+            "Sincronização falhou: \n"
+            "A operação foi cancelada pelo usuário\n"
+            "Fim da atualização\n");
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the console's cancel still starts the game
+}
+
+TEST_F(LauncherConsoleTest, RunningGameIsEnded) {
+  // A process whose name is "Jogo.exe": a copy of sleep.
+  ScopedTempDir bin;
+  ASSERT_EQ(::system(("cp /bin/sleep '" + (bin / "Jogo.exe") + "'").c_str()), 0);
+  pid_t game_pid = ::fork();
+  if (game_pid == 0) {
+    ::execl((bin / "Jogo.exe").c_str(), "Jogo.exe", "60", nullptr);
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  useServerPort(RsyncDaemon::freePort());
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  int status = 0;
+  for (int i = 0; i < 250 && ::waitpid(game_pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ::kill(game_pid, SIGKILL);
+  ::waitpid(game_pid, nullptr, WNOHANG);
+}
