@@ -88,9 +88,9 @@ class Stream {
   int64_t blockedSince = 0;
   int32_t currentMessageCode = -1;
 
-  static const int32_t kBufferSize = 64000;
+  static constexpr int32_t kBufferSize = 64000;
   // The largest payload a frame header can describe.
-  static const int32_t kMaxFrameLength = 0xFFFFFF;
+  static constexpr int32_t kMaxFrameLength = 0xFFFFFF;
 
  private:
   void waitStep(const char* label, bool forWriting);

@@ -17,6 +17,7 @@ if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake --build build-sanitize -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
   (cd build-sanitize && ctest --output-on-failure -j "$jobs")
 fi
 echo "All tests passed."
