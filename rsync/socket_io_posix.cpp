@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,6 +94,10 @@ int connectTcp(const std::string& host, int32_t port, std::ostream& errorText) {
     RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF")
         << "Falha ao alterar o tamanho do buffer de recebimento TCP: " << errno;
   }
+  // The opening is many short lines and the transfer interleaves small
+  // requests with answers: do not let Nagle hold them back.
+  int noDelay = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   ::connect(handle, reinterpret_cast<sockaddr*>(&address), addressLength);
   int ready = pollOne(handle, POLLOUT, kConnectTimeoutMs);
   if (ready < 0) {

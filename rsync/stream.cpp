@@ -11,6 +11,7 @@ namespace rsync {
 namespace {
 
 const int32_t kWaitMs = 100;
+const int32_t kReceiveBufferSize = 256 * 1024;
 const int64_t kIdleAfterSeconds = 300;
 const int64_t kTimeoutSeconds = 600;
 
@@ -23,6 +24,7 @@ Stream::Stream(IO* transport, std::atomic<int32_t>* cancelFlag)
       cancelFlag_(cancelFlag),
       outputBuffer_(kBufferSize),
       readAheadBuffer_(kBufferSize),
+      receiveBuffer_(kReceiveBufferSize),
       clock_(wallClockSeconds) {}
 
 void Stream::reset() {
@@ -41,6 +43,23 @@ void Stream::reset() {
   writePrevNegative = 1;
   blockedSince = 0;
   currentMessageCode = -1;
+  receiveStart_ = receiveEnd_ = 0;
+}
+
+int32_t Stream::transportRead(uint8_t* buffer, int32_t size) {
+  if (size <= 0) return 0;
+  if (receiveEnd_ == receiveStart_) {
+    // Large reads go straight to the caller's buffer.
+    if (size >= kReceiveBufferSize) return transport_->read(buffer, size);
+    int32_t n = transport_->read(receiveBuffer_.data(), kReceiveBufferSize);
+    if (n <= 0) return 0;
+    receiveStart_ = 0;
+    receiveEnd_ = n;
+  }
+  int32_t n = std::min(size, receiveEnd_ - receiveStart_);
+  std::memcpy(buffer, receiveBuffer_.data() + receiveStart_, static_cast<size_t>(n));
+  receiveStart_ += n;
+  return n;
 }
 
 int32_t Stream::read(void* buffer, int32_t length) {
@@ -175,7 +194,7 @@ int32_t Stream::readAll(void* buffer, int32_t length) {
   blockedSince = 0;
   int32_t done = 0;
   while (done < length) {
-    int32_t n = transport_->read(out + done, length - done);
+    int32_t n = transportRead(out + done, length - done);
     done += n;
     if (n > 0) {
       blockedSince = 0;

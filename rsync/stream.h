@@ -93,6 +93,10 @@ class Stream {
   static constexpr int32_t kMaxFrameLength = 0xFFFFFF;
 
  private:
+  // A transport read through a small receive buffer, so that the many short
+  // reads of the protocol (headers, tokens, list fields) cost no system call
+  // each. Never waits; 0 when nothing is there.
+  int32_t transportRead(uint8_t* buffer, int32_t size);
   void waitStep(const char* label, bool forWriting);
   void applyStallRule(const char* label);
   void writeFrameHeader(int32_t length);
@@ -103,6 +107,9 @@ class Stream {
   std::atomic<int32_t>* cancelFlag_;
   std::vector<uint8_t> outputBuffer_;
   std::vector<uint8_t> readAheadBuffer_;
+  std::vector<uint8_t> receiveBuffer_;
+  int32_t receiveStart_ = 0;
+  int32_t receiveEnd_ = 0;
   Clock clock_;
 
   friend class StreamDiagnostics;

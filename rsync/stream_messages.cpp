@@ -40,13 +40,13 @@ bool Stream::pollInput(uint32_t& header) {
       readAheadBuffer_.resize(static_cast<size_t>(capacity));
       readAheadCapacity = static_cast<int32_t>(capacity);
     }
-    int32_t n = transport_->read(readAheadBuffer_.data() + readAheadEnd, inputDataLeft);
+    int32_t n = transportRead(readAheadBuffer_.data() + readAheadEnd, inputDataLeft);
     readAheadEnd += n;
     inputDataLeft -= n;
     return false;
   }
   uint8_t bytes[4];
-  int32_t n = transport_->read(bytes, 4);
+  int32_t n = transportRead(bytes, 4);
   if (n == 0) return false;
   if (n < 4) readAll(bytes + n, 4 - n);
   header = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |

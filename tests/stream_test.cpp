@@ -114,6 +114,7 @@ TEST(StreamTest, MessageFramesAreCheckedAndReportedAsTheTableSays) {
   for (const Case& c : cases) {
     CapturedLog log;
     FakeIO io;
+    io.readChunk = 4;  // so that what was not read stays in the transport
     io.addInput(c.wire + frame(0, "Z"));
     rsync::Stream stream = multiplexed(io);
     if (c.code != nullptr) {
