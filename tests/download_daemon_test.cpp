@@ -52,11 +52,7 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
 
   Result run(bool deleteExtraneous = false, int64_t cutAfter = INT64_MAX) {
     CuttingSocketIO transport;
-    transport.host = "127.0.0.1";
-    transport.port = daemon->port();
-    transport.user = "user";
-    transport.password = "lamp";
-    transport.module = "rs_kelmo";
+    testing_util::connectTo(*daemon, transport);
     transport.limit = cutAfter;
     rsync::Client client(&transport);
     Result result;

@@ -14,25 +14,19 @@ namespace {
 
 const std::string kArgs = "--server --modify-window=2 --sender --out-format=%n --links --recursive -tude. . ./";
 
-std::string zeroWords() {
+// The argument words, each followed by the separator, and an empty word.
+std::string words(char separator) {
   std::string out;
   for (const char* word : {"--server", "--modify-window=2", "--sender", "--out-format=%n", "--links", "--recursive",
                            "-tude.", ".", "./"}) {
     out += word;
-    out += '\0';
+    out += separator;
   }
-  return out + '\0';
+  return out + separator;
 }
 
-std::string lineWords() {
-  std::string out;
-  for (const char* word : {"--server", "--modify-window=2", "--sender", "--out-format=%n", "--links", "--recursive",
-                           "-tude.", ".", "./"}) {
-    out += word;
-    out += '\n';
-  }
-  return out + '\n';
-}
+std::string zeroWords() { return words('\0'); }
+std::string lineWords() { return words('\n'); }
 
 // Runs the handshake against a scripted daemon; returns the agreed version.
 int32_t handshake(FakeIO& io) {

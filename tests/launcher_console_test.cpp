@@ -1,17 +1,15 @@
 // The launcher program in the console (no display), against a real daemon.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
 
@@ -79,28 +77,6 @@ class LauncherProcess {
   static inline int counter_ = 0;
   pid_t pid_;
   std::string stdoutPath_, stderrPath_;
-};
-
-// Accepts connections into its backlog and never says anything.
-class SilentServer {
- public:
-  SilentServer() {
-    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(handle_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(handle_); }
-  int port() const { return port_; }
-
- private:
-  int handle_;
-  int port_;
 };
 
 bool waitForFile(const std::string& path, int seconds = 10) {
@@ -194,7 +170,7 @@ TEST_F(LauncherConsoleTest, BadSettingsFileStopsTheUpdateWithoutShowingValues) {
 
 TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirst) {
   addGameFiles();
-  SilentServer server;
+  testing_util::LoopbackListener server;  // takes the connection, never answers
   useServerPort(server.port());
   LauncherProcess first(game.path(), runtime.path());
   ASSERT_TRUE(first.waitForOutput("Conectando ao servidor de arquivos..."));

@@ -1,11 +1,8 @@
 // The launcher's window under Xvfb, driven with xdotool.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/loopback_listener.h"
 #include "tests/test_util.h"
 
 using testing_util::ScopedTempDir;
@@ -78,16 +76,8 @@ class LauncherWindowTest : public ::testing::Test {
     for (int i = 0; i < 250 && !displayReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(displayReady());
 
-    // A server that takes the connection and never answers: the update waits.
-    server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(server, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    testing_util::writeFile(game / "launcher.conf", "port = " + std::to_string(ntohs(address.sin_port)) + "\n");
+    // The server takes the connection and never answers: the update waits.
+    testing_util::writeFile(game / "launcher.conf", "port = " + std::to_string(server.port()) + "\n");
     testing_util::writeFile(game / "data.qar", "x");
     testing_util::writeFile(game / "Jogo.exe", "#!/bin/sh\necho started > jogo.mark\n");
     ::chmod((game / "Jogo.exe").c_str(), 0755);
@@ -106,7 +96,6 @@ class LauncherWindowTest : public ::testing::Test {
       ::kill(xvfb, SIGTERM);
       ::waitpid(xvfb, nullptr, 0);
     }
-    if (server >= 0) ::close(server);
   }
 
   bool displayReady() {
@@ -138,7 +127,7 @@ class LauncherWindowTest : public ::testing::Test {
   ScopedTempDir runtime, game;
   std::string display, window, question;
   pid_t xvfb = -1, launcher = -1;
-  int server = -1;
+  testing_util::LoopbackListener server;
 };
 
 }  // namespace

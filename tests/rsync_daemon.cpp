@@ -96,6 +96,14 @@ void RsyncDaemon::stop() {
 
 std::string RsyncDaemon::logText() const { return readFile(dir_ / "rsyncd.log"); }
 
+void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport) {
+  transport.host = "127.0.0.1";
+  transport.port = daemon.port();
+  transport.user = "user";
+  transport.password = "lamp";
+  transport.module = "rs_kelmo";
+}
+
 void populateSampleModule(const std::string& module) {
   makeDirectories(module + "/data/maps/deep");
   makeDirectories(module + "/empty folder");

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "rsync/socket_io.h"
 #include "tests/test_util.h"
 
 namespace testing_util {
@@ -38,6 +39,9 @@ class RsyncDaemon {
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// Points a transport at the daemon's module with the right login.
+void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport);
 
 // Files of several sizes and kinds, as the daemon tests expect.
 void populateSampleModule(const std::string& module);

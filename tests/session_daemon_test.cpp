@@ -25,11 +25,7 @@ class SessionDaemonTest : public ::testing::TestWithParam<int> {
     daemon = std::make_unique<RsyncDaemon>(GetParam());
     testing_util::populateSampleModule(daemon->module());
     ASSERT_TRUE(daemon->start());
-    transport.host = "127.0.0.1";
-    transport.port = daemon->port();
-    transport.user = "user";
-    transport.password = "lamp";
-    transport.module = "rs_kelmo";
+    testing_util::connectTo(*daemon, transport);
   }
 
   // The module as the client should see it: every entry, sorted.

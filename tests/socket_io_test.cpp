@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,37 +9,13 @@
 #include "rsync/log.h"
 #include "rsync/socket_io.h"
 #include "rsync/stream.h"
+#include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
 
 using testing_util::CapturedLog;
 
-namespace {
-
-// A listening socket on a free loopback port.
-class Listener {
- public:
-  Listener() {
-    handle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(handle_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(handle_); }
-  int accept() { return ::accept(handle_, nullptr, nullptr); }
-  int port() const { return port_; }
-
- private:
-  int handle_;
-  int port_;
-};
-
-}  // namespace
+using Listener = testing_util::LoopbackListener;
 
 TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   CapturedLog log;
