@@ -153,6 +153,21 @@ TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   EXPECT_TRUE(log.contains("Falha ao escrever 3 bytes em '/dev/full': No space left on device"));
 }
 
+TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartialFile) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / "t/busy");  // a folder with contents holds the name
+  testing_util::writeFile(dir / "work", "rebuilt");
+  {
+    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x81A4, dir / "work");
+    update.mtime = 777;
+    EXPECT_FALSE(update.commit());
+  }
+  EXPECT_TRUE(log.contains("Falha ao substituir '" + (dir / "t") + "': "));
+  EXPECT_EQ(testing_util::readFile(dir / "t.part"), "rebuilt");
+  EXPECT_EQ(testing_util::modificationTime(dir / "t.part"), 777);
+}
+
 TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
   ScopedTempDir dir;
   testing_util::writeFile(dir / "t", std::string(10, 't'));
