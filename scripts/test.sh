@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 "$(dirname "$0")/install_deps.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The daemon and window tests must run here, not skip.
+export REQUIRE_RSYNC_DAEMON=1
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
