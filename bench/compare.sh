@@ -69,6 +69,11 @@ ours=$(measure build/bench/fetch 127.0.0.1 "$port" large "$work/a")
 theirs=$(measure rsync -rlt --protocol=30 "rsync://user@127.0.0.1:$port/large/" "$work/b")
 cmp "$work/large/big.bin" "$work/a/big.bin"
 report "fresh ${big_mib} MiB file" "$ours" "$theirs"
+# The stock client negotiates a faster whole-file checksum than protocol 30's
+# MD5, which our fixed command line keeps; this is the like-for-like baseline.
+rm -rf "$work/b"; sync
+theirs=$(measure rsync -rlt --protocol=30 --checksum-choice=md5 "rsync://user@127.0.0.1:$port/large/" "$work/b")
+report "same, rsync also MD5" "$ours" "$theirs"
 
 rm -rf "$work/a" "$work/b"
 build/bench/fetch 127.0.0.1 "$port" small "$work/a" >/dev/null

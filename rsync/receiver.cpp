@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <optional>
+
+#include "rsync/background_digest.h"
 #include "rsync/checksum.h"
 #include "rsync/client.h"
 #include "rsync/file.h"
@@ -11,6 +14,41 @@
 namespace rsync {
 
 namespace {
+
+// From this size on, the digest is computed on a second core.
+const int64_t kBackgroundDigestMinimum = 8 * 1024 * 1024;
+
+// Gathers the many small pieces of a file into large writes. Remembers a
+// failed write; the file layer has reported it and closed the file.
+class GatheringWriter {
+ public:
+  explicit GatheringWriter(File& file) : file_(file), buffer_(kSize) {}
+  // Also when the transfer is interrupted: what was received belongs in the
+  // partial file.
+  ~GatheringWriter() { flush(); }
+  void write(const uint8_t* data, int32_t length) {
+    if (length >= kSize) {
+      flush();
+      if (!failed_ && file_.write(data, length) != length) failed_ = true;
+      return;
+    }
+    if (length > kSize - used_) flush();
+    std::memcpy(buffer_.data() + used_, data, static_cast<size_t>(length));
+    used_ += length;
+  }
+  void flush() {
+    if (used_ > 0 && !failed_ && file_.write(buffer_.data(), used_) != used_) failed_ = true;
+    used_ = 0;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr int32_t kSize = 256 * 1024;
+  File& file_;
+  std::vector<uint8_t> buffer_;
+  int32_t used_ = 0;
+  bool failed_ = false;
+};
 
 void logProgress(const std::string& name, int64_t written, int64_t fileSize) {
   RSYNC_LOG(LOG_INFO, "RSYNC_DOWNLOAD") << name << " " << written << "/" << fileSize;
@@ -50,14 +88,20 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
   }
 
   FileDigest digest(protocolVersion, checksumSeed);
+  std::optional<BackgroundDigest> background;
+  if (fileSize >= kBackgroundDigestMinimum) background.emplace(protocolVersion, checksumSeed);
   int64_t written = 0;
   int64_t tokens = 0;
   int64_t previousBlock = -2;
-  bool writeFailed = false;
+  GatheringWriter writer(work);
   auto store = [&](const uint8_t* data, int32_t length) {
     if (length <= 0) return;
-    if (!writeFailed && work.write(data, length) != length) writeFailed = true;
-    digest.update(data, length);
+    writer.write(data, length);
+    if (background) {
+      background->update(data, length);
+    } else {
+      digest.update(data, length);
+    }
     written += length;
     *receivedBytesCounter += length;
   };
@@ -91,7 +135,12 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
   if (tokens % 100 != 0) logProgress(name, written, fileSize);
 
   uint8_t local[16];
-  digest.finish(local);
+  if (background) {
+    background->finish(local);
+  } else {
+    digest.finish(local);
+  }
+  writer.flush();
   uint8_t remote[16];
   stream->read(remote, 16);
   *wireBytesCounter += 16;
@@ -103,7 +152,7 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
   }
   // The data matched, but not all of it reached the disk (the file layer
   // has said why): the file must not replace its target.
-  return !writeFailed;
+  return !writer.failed();
 }
 
 }  // namespace rsync
