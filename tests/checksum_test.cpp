@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "rsync/background_digest.h"
 #include "rsync/checksum.h"
 #include "rsync/client.h"
 #include "rsync/log.h"
@@ -112,4 +113,28 @@ TEST(ChecksumTest, CancelIsCheckedForEveryBlock) {
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_CANCEL");
   }
+}
+
+TEST(ChecksumTest, BackgroundDigestEqualsTheDirectDigestForAnySizeAndPieces) {
+  const std::string data = testing_util::randomBytes(3 * 1024 * 1024 + 5, 21);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{262144}, size_t{262145}, data.size()}) {
+    for (int protocol : {29, 30}) {
+      rsync::FileDigest direct(protocol, 99);
+      rsync::BackgroundDigest background(protocol, 99);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+      for (size_t at = 0; at < size;) {
+        size_t piece = std::min<size_t>(size - at, 1 + (at * 7919) % 100000);
+        direct.update(bytes + at, static_cast<int32_t>(piece));
+        background.update(bytes + at, static_cast<int32_t>(piece));
+        at += piece;
+      }
+      uint8_t a[16], b[16];
+      direct.finish(a);
+      background.finish(b);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 16), std::string(reinterpret_cast<char*>(b), 16)) << size;
+    }
+  }
+  // Abandoned half-way (an interrupted transfer): the helper stops.
+  rsync::BackgroundDigest abandoned(30, 0);
+  abandoned.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
 }
