@@ -7,6 +7,7 @@
 
 #include "rsync/checksum.h"
 #include "rsync/client.h"
+#include "rsync/file_util.h"
 #include "rsync/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
@@ -184,4 +185,32 @@ TEST_F(ScriptedDownloadTest, FilesWithoutOwnerReadAreSkippedAndOthersRequested) 
   answers.ndx(-1);
   EXPECT_EQ(download(sessionOpening({{"secret", 0x8000 | 0044, 3}}) + testing_util::dataFrames(answers.str())), 0);
   EXPECT_TRUE(log.contains("Ignorado arquivo ilegível 'secret'"));
+}
+
+TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCountsEverything) {
+  log.lines.clear();
+  rsync::logThreshold = rsync::LOG_DEBUG;
+  // Local copies already up to date (same time as the server's 1000).
+  testing_util::makeDirectories(dir / "d/e");
+  testing_util::writeFile(dir / "b", std::string(7, 'b'));
+  testing_util::writeFile(dir / "d/a", std::string(5, 'a'));
+  testing_util::writeFile(dir / "d/e/c", std::string(2, 'c'));
+  for (const char* name : {"b", "d/a", "d/e/c"}) rsync::setModificationTime(dir / name, 1000);
+  std::vector<Entry> entries = {{"b", 0x81A4, 7},  {"d", 0x41ED},         {"d/a", 0x81A4, 5},
+                                {"d/e", 0x41ED}, {"d/e/c", 0x81A4, 2}, {"d/l", 0xA1FF, 3, "a"}};
+  io.addInput(sessionOpening(entries));
+  rsync::Client client(&io);
+  std::vector<std::string> report;
+  client.entryHook = [&](const std::string& name, bool isDirectory, int64_t size, int64_t, const std::string* target) {
+    report.push_back(name + (isDirectory ? " dir " : " ") + std::to_string(size) + (target ? " -> " + *target : ""));
+  };
+  std::vector<std::string> status;
+  client.statusHook = [&](const std::string& text) { status.push_back(text); };
+  EXPECT_EQ(client.download(dir.path(), dir / "sync.part"), 0);
+  EXPECT_EQ(report, (std::vector<std::string>{"./ dir 17", "b 7", "d/ dir 10", "d/a 5", "d/l 3 -> a", "d/e/ dir 2",
+                                              "d/e/c 2"}));
+  EXPECT_EQ(status, (std::vector<std::string>{"Indexando diretório remoto ./",
+                                              "Indexando diretório local " + dir.path(), "Transferência iniciada..."}));
+  // One counter by default: total 14 and skipped 14 add up to 28, four times.
+  EXPECT_EQ(log.lines.back(), "Transferido 0 arquivo(s); total 28 bytes, ignorado 28 bytes, recebido 28/28 bytes");
 }
