@@ -60,15 +60,16 @@ void syncWorker(SyncState& state) {
   rsync::logThreshold = rsync::LOG_INFO;
 
   Settings settings = defaultSettings();
-  std::string problem;
+  std::string problem;  // why the update cannot run
+  bool ready = false;
   if (localFolder.empty()) {
     problem = "Não foi possível obter a pasta atual: " + rsync::lastErrorText();
-  } else if (!loadSettings(localFolder, settings, problem)) {
-    // problem says which file and line
+  } else {
+    ready = loadSettings(localFolder, settings, problem);
   }
 
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
-  if (!problem.empty()) {
+  if (!ready) {
     RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << problem;
   } else {
     try {
