@@ -114,6 +114,7 @@ FileList receiveFileList(Client& client) {
   uint32_t mode = 0;
   std::string name, linkTarget;
   while (receiveFileEntry(client, isDirectory, size, name, mtime, mode, linkTarget)) {
+    client.stream->checkCancel();
     if (list.empty() && name != ".") list.push_back(FileEntry{"./", 0, 0, 0x4000, std::nullopt});
     FileEntry entry{name, size, mtime, mode, std::nullopt};
     if (isDirectory) {

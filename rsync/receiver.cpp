@@ -130,6 +130,9 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
     }
     if (tokens % 100 == 0) logProgress(name, written, fileSize);
     ++tokens;
+    // A fast server may never leave the stream waiting, where it looks at
+    // the cancel flag.
+    stream->checkCancel();
     token = stream->readInt32();
   }
   if (tokens % 100 != 0) logProgress(name, written, fileSize);

@@ -200,3 +200,18 @@ TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
   EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
   EXPECT_FALSE(testing_util::isSymlink(dir / "t.part") || ::access((dir / "t.part").c_str(), F_OK) == 0);
 }
+
+TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  for (int i = 0; i < 10; ++i) wire.int32(4).bytes("data");
+  wire.int32(0).bytes(std::string(16, '\0'));
+  rsync::cancelRequested = 1;
+  try {
+    receive(wire.str(), nullptr);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL");
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "work"), "data");  // stopped after the first token
+}
