@@ -118,6 +118,7 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
   }
 
   for (;;) {
+    stream.checkCancel();  // a daemon may talk without end
     line = readDaemonLine(stream);
     if (line.starts_with(kAuthRequired)) {
       std::string challenge = line.substr(kAuthRequired.size());
