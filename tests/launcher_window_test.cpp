@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -50,6 +52,22 @@ std::string capture(const std::string& command) {
   ::pclose(pipe);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// What a window manager does when the user closes a window.
+bool requestClose(const std::string& display, const std::string& window) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(connection, event.xclient.window, False, NoEventMask, &event);
+  XCloseDisplay(connection);
+  return true;
 }
 
 bool exited(pid_t pid, int seconds, int* code) {
@@ -148,6 +166,18 @@ TEST_F(LauncherWindowTest, CancelThenNoChangesNothing) {
   ASSERT_TRUE(questionClosed());
   int code = 0;
   EXPECT_FALSE(exited(launcher, 2, &code));  // still updating
+  EXPECT_FALSE(xdotool("search --name 'Launcher do Kelmo'").empty());
+}
+
+TEST_F(LauncherWindowTest, ClosingTheWindowAsksTheSameQuestionAndNeverCloses) {
+  ASSERT_TRUE(requestClose(display, window));
+  question = xdotool("search --sync --name 'Cancelar atualização'");
+  ASSERT_FALSE(question.empty());
+  xdotool("windowfocus --sync " + question);
+  xdotool("key Return");
+  ASSERT_TRUE(questionClosed());
+  int code = 0;
+  EXPECT_FALSE(exited(launcher, 1, &code));
   EXPECT_FALSE(xdotool("search --name 'Launcher do Kelmo'").empty());
 }
 
