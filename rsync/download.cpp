@@ -57,8 +57,10 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
     if (path.size() > 1 && path.ends_with('/')) path.pop_back();  // a directory's own path
     // A file where the server has a folder (or the reverse) has another name
     // in the index ('x' against 'x/'): look at the disk for what is there.
+    // The reserved folder stays out of sight, as in the index.
     FileEntry onDisk;
-    if (old == nullptr && inspectLocalEntry(path, onDisk)) old = &onDisk;
+    bool reserved = entry.name.starts_with(kReservedPrefix);
+    if (old == nullptr && !reserved && inspectLocalEntry(path, onDisk)) old = &onDisk;
     auto request = [&] { requests.push_back(static_cast<int32_t>(i)); };
 
     if (entry.isSymlink()) {
@@ -79,7 +81,7 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
       request();
     } else if (entry.isRegular()) {
       if (old == nullptr) {
-        if (isValidFileName(entry.name) && !entry.name.starts_with(kReservedPrefix)) request();
+        if (isValidFileName(entry.name) && !reserved) request();
       } else if (old->mtime == entry.mtime) {
         *skippedBytesCounter += entry.size;
         if (old->mode != entry.mode) applyMode(path, entry.mode);
