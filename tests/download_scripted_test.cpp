@@ -214,3 +214,19 @@ TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCounts
   // One counter by default: total 14 and skipped 14 add up to 28, four times.
   EXPECT_EQ(log.lines.back(), "Transferido 0 arquivo(s); total 28 bytes, ignorado 28 bytes, recebido 28/28 bytes");
 }
+
+TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(dir / ".morvenly/x", "ours");
+  std::vector<Entry> entries = {{".morvenly/x", 0x81A4, 3}, {"a:b", 0x81A4, 1},  {"fifo", 0x1000},
+                                {"chr", 0x2000},            {"sock", 0xC000}};
+  EXPECT_EQ(download(sessionOpening(entries)), 0);
+  EXPECT_EQ(testing_util::readFile(dir / ".morvenly/x"), "ours");
+  EXPECT_FALSE(log.contains(".morvenly"));
+  EXPECT_TRUE(log.contains("Ignorado arquivo 'a:b' pois o nome contém caracteres inválidos"));
+  for (const char* name : {"fifo", "chr", "sock"}) {
+    EXPECT_TRUE(log.contains(std::string("Arquivo não-regular ignorado '") + name + "'")) << name;
+  }
+  // Nothing was requested: only the four final end markers went out.
+  EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
+}
