@@ -125,8 +125,10 @@ TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
   EXPECT_TRUE(log.contains("Ignorado 'escape/victim' pois o caminho passa por um link simbólico"));
   EXPECT_TRUE(log.contains("Ignorado arquivo '../up' pois o nome contém caracteres inválidos"));
   EXPECT_TRUE(log.contains("Ignorado arquivo '/abs' pois o nome contém caracteres inválidos"));
-  // The server's ".." entries were never requested: the requests are empty.
-  EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
+  // The server's ".." entries were never requested: right after the empty
+  // filter list come the four final end markers.
+  std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
+  EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
 
 TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
@@ -227,6 +229,7 @@ TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
   for (const char* name : {"fifo", "chr", "sock"}) {
     EXPECT_TRUE(log.contains(std::string("Arquivo não-regular ignorado '") + name + "'")) << name;
   }
-  // Nothing was requested: only the four final end markers went out.
-  EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
+  // Nothing was requested: the empty filter list, then the four end markers.
+  std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
+  EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
