@@ -12,11 +12,7 @@ namespace {
 
 class ConsoleInterface : public UserInterface {
  public:
-  void appendLine(const std::string& line) override {
-    std::string text = line;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-    std::cout << text << std::endl;
-  }
+  void appendLine(const std::string& line) override { std::cout << displayText(line) << std::endl; }
 
   void show(SyncState& state) override {
     state.notifyFinished = [this] {
@@ -42,6 +38,12 @@ class ConsoleInterface : public UserInterface {
 };
 
 }  // namespace
+
+std::string displayText(const std::string& line) {
+  std::string text = line;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
 
 std::unique_ptr<UserInterface> createConsoleInterface() { return std::make_unique<ConsoleInterface>(); }
 

@@ -20,6 +20,10 @@ class UserInterface : public rsync::LogView {
   virtual void showError(const std::string& caption, const std::string& text) = 0;
 };
 
+// A record's text as a view shows it: the "\r\n" that a failure message
+// carries inside becomes a plain line break.
+std::string displayText(const std::string& line);
+
 // The window when a display is available, otherwise null.
 std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv);
 std::unique_ptr<UserInterface> createConsoleInterface();

@@ -116,8 +116,7 @@ class WindowInterface : public UserInterface {
     auto* pending = static_cast<PendingLine*>(data);
     WindowInterface* self = pending->window;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(self->log_));
-    std::string text = pending->text;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+    std::string text = displayText(pending->text);
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);
     if (gtk_text_buffer_get_char_count(buffer) > 0) gtk_text_buffer_insert(buffer, &end, "\n", 1);

@@ -27,21 +27,11 @@ port = $port
 address = 127.0.0.1
 use chroot = no
 pid file = $work/rsyncd.pid
-[large]
-path = $work/large
-read only = yes
-auth users = user
-secrets file = $work/secrets
-uid = $(id -u)
-gid = $(id -g)
-[small]
-path = $work/small
-read only = yes
-auth users = user
-secrets file = $work/secrets
-uid = $(id -u)
-gid = $(id -g)
 CONF
+for name in large small; do
+  printf '[%s]\npath = %s\nread only = yes\nauth users = user\nsecrets file = %s\nuid = %s\ngid = %s\n' \
+    "$name" "$work/$name" "$work/secrets" "$(id -u)" "$(id -g)" >> "$work/rsyncd.conf"
+done
 rsync --daemon --no-detach --config="$work/rsyncd.conf" &
 daemon=$!
 sleep 1

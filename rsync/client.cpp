@@ -23,22 +23,19 @@ void Client::growBlockBuffer(int32_t size) {
 }
 
 std::string Client::buildCommandLine(const std::string& remotePath) const {
-  LogRecord line("", LOG_DEBUG);
-  line << remoteCommand << " --server --modify-window=2 " << "--sender ";
-  if (bwLimit > 0) line << "--bwlimit=" << bwLimit << " ";
-  line << "--out-format=%n " << "--links " << "--recursive ";
-  for (const std::string& directory : linkDestDirs) line << "--link-dest=" << directory << " ";
-  line << "-tude. . ";
+  std::string line = remoteCommand + " --server --modify-window=2 " + "--sender ";
+  if (bwLimit > 0) line += "--bwlimit=" + formatNumber(bwLimit) + " ";
+  line += "--out-format=%n --links --recursive ";
+  for (const std::string& directory : linkDestDirs) line += "--link-dest=" + directory + " ";
+  line += "-tude. . ";
   if (remotePath.empty()) {
-    line << "\"\"";
+    line += "\"\"";
   } else if (remotePath.find_first_of(" ()") != std::string::npos) {
-    line << "\"" << remotePath << "\"";
+    line += "\"" + remotePath + "\"";
   } else {
-    line << remotePath;
+    line += remotePath;
   }
-  std::string text = line.message();
-  line.discard();
-  return text;
+  return line;
 }
 
 void Client::startSession(const std::string& remotePath) {

@@ -13,6 +13,13 @@ namespace {
 
 const std::string kReservedPrefix = std::string(kReservedName) + "/";
 
+// The entry's own path: a directory's without its trailing '/'.
+std::string entryPath(const std::string& folder, const std::string& name) {
+  std::string path = joinPath(folder, name);
+  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
 // Directory sizes become the total of the non-directory entries below them.
 void computeDirectorySizes(FileList& remote) {
   std::vector<size_t> stack{0};
@@ -53,8 +60,7 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
     bool present = j < local.size() && !remoteOrderLess(entry, local[j]);
     const FileEntry* old = present ? &local[j] : nullptr;
     if (!isConfined(localRoot, entry.name)) continue;
-    std::string path = joinPath(localRoot, entry.name);
-    if (path.size() > 1 && path.ends_with('/')) path.pop_back();  // a directory's own path
+    std::string path = entryPath(localRoot, entry.name);
     // A file where the server has a folder (or the reverse) has another name
     // in the index ('x' against 'x/'): look at the disk for what is there.
     // The reserved folder stays out of sight, as in the index.
@@ -102,9 +108,7 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
       while (k > 0 && remoteOrderLess(entry, remote[k])) --k;
       if ((k == 0 || remoteOrderLess(remote[k], entry)) && hasNoLinkBelow(localRoot, entry.name)) {
         RSYNC_LOG(LOG_INFO, "RSYN_DELETE") << "Apagado " << entry.name;
-        std::string path = joinPath(localFolder, entry.name);
-        if (path.size() > 1 && path.ends_with('/')) path.pop_back();
-        removePath(true, path);
+        removePath(true, entryPath(localFolder, entry.name));
         deletedNames.push_back(entry.name);
       }
     }

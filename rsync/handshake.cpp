@@ -97,11 +97,7 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
   std::string user, password, module;
   stream.transport()->getCredentials(user, password, module);
 
-  LogRecord greeting("", LOG_DEBUG);
-  greeting << kGreeting << protocolVersion << ".0";
-  std::string greetingLine = greeting.message();
-  greeting.discard();
-  writeDaemonLine(stream, greetingLine, LineMode::kLine);
+  writeDaemonLine(stream, kGreeting + formatNumber(protocolVersion) + ".0", LineMode::kLine);
   writeDaemonLine(stream, module, LineMode::kLine);
 
   std::string line = readDaemonLine(stream);

@@ -27,6 +27,20 @@ extern std::atomic<int32_t> cancelRequested;
 // False until the sink has shown its first line.
 extern bool logFirstLine;
 
+// Decimal, through a string stream that takes the process-wide locale, so
+// numbers carry the user's digit grouping; booleans print as 1 or 0.
+template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, char>)
+std::string formatNumber(T value) {
+  std::ostringstream out;
+  if constexpr (sizeof(T) < sizeof(int)) {
+    out << static_cast<int>(value);
+  } else {
+    out << value;
+  }
+  return out.str();
+}
+
 // Where the sink's lines go: the window's log box, the console, a test.
 // appendLine gets one record's message; it is called on the emitting thread.
 class LogView {
@@ -75,15 +89,7 @@ class LogRecord {
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, char>)
   LogRecord& operator<<(T value) {
-    std::ostringstream out;
-    if constexpr (std::is_same_v<T, bool>) {
-      out << static_cast<int>(value);
-    } else if constexpr (sizeof(T) < sizeof(int)) {
-      out << static_cast<int>(value);
-    } else {
-      out << value;
-    }
-    message_ += out.str();
+    message_ += formatNumber(value);
     return *this;
   }
 

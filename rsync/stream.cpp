@@ -82,7 +82,7 @@ int32_t Stream::read(void* buffer, int32_t length) {
         handleMessage(header);
         blockedSince = 0;
       } else {
-        waitStep("read", false);
+        waitForTransport("read", false, true);
       }
     }
     int32_t n = std::min(length - done, inputDataLeft);
@@ -200,12 +200,7 @@ int32_t Stream::readAll(void* buffer, int32_t length) {
       blockedSince = 0;
       continue;
     }
-    checkCancel();
-    if (transport_->waitReadable(kWaitMs)) {
-      blockedSince = 0;
-    } else {
-      applyStallRule("readAll");
-    }
+    waitForTransport("readAll", false, true);
   }
   return length;
 }
@@ -221,7 +216,7 @@ int32_t Stream::writeAll(const void* data, int32_t length) {
       blockedSince = 0;
       continue;
     }
-    waitStep("writeAll", true);
+    waitForTransport("writeAll", true, false);
     // The server may be blocked sending to us: take its data meanwhile.
     uint32_t header = 0;
     if (pollInput(header)) handleMessage(header);
@@ -233,16 +228,6 @@ void Stream::checkCancel() {
   if (cancelFlag_ != nullptr && cancelFlag_->load() != 0) {
     raiseFatal("RSYNC_CANCEL", "A operação foi cancelada pelo usuário");
   }
-}
-
-void Stream::waitStep(const char* label, bool forWriting) {
-  checkCancel();
-  bool ready = forWriting ? transport_->waitWritable(kWaitMs) : transport_->waitReadable(kWaitMs);
-  if (ready) {
-    blockedSince = 0;
-    return;
-  }
-  applyStallRule(label);
 }
 
 void Stream::waitForTransport(const char* label, bool forWriting, bool forReading) {
@@ -280,14 +265,13 @@ void Stream::applyStallRule(const char* label) {
 }
 
 std::string Stream::diagnostics() const {
-  // Formatted by a record so that the numbers follow the log's locale.
-  LogRecord text("", LOG_DEBUG);
-  text << currentMessageCode << ":" << inputMultiplexed << ":" << outputBuffered << ":" << outputMultiplexed << ":"
-       << inputDataLeft << ":" << outputCapacity << ":" << outputLength << ":" << readAheadCapacity << ":"
-       << readAheadStart << ":" << readAheadEnd << ":" << flushProgress << ":" << boundedOutput;
-  std::string result = text.message();
-  text.discard();
-  return result;
+  std::string text = formatNumber(currentMessageCode);
+  for (int32_t value : {int32_t{inputMultiplexed}, int32_t{outputBuffered}, int32_t{outputMultiplexed}, inputDataLeft,
+                        outputCapacity, outputLength, readAheadCapacity, readAheadStart, readAheadEnd, flushProgress,
+                        int32_t{boundedOutput}}) {
+    text += ":" + formatNumber(value);
+  }
+  return text;
 }
 
 }  // namespace rsync

@@ -48,7 +48,8 @@ class Stream {
   void handleMessage(uint32_t header);
 
   // One wait of at most 100 ms for the transport, with the cancel check and
-  // the stall rule; for loops that poll without blocking.
+  // the stall rule: the wait step of every blocking operation, and of loops
+  // that poll without blocking.
   void waitForTransport(const char* label, bool forWriting, bool forReading);
 
   // Fixed-width little-endian integers.
@@ -97,7 +98,6 @@ class Stream {
   // reads of the protocol (headers, tokens, list fields) cost no system call
   // each. Never waits; 0 when nothing is there.
   int32_t transportRead(uint8_t* buffer, int32_t size);
-  void waitStep(const char* label, bool forWriting);
   void applyStallRule(const char* label);
   void writeFrameHeader(int32_t length);
   std::string diagnostics() const;

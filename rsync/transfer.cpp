@@ -15,9 +15,8 @@ namespace rsync {
 bool isLargerFile(const std::string& a, const std::string& b) {
   bool isDirectory = false;
   int64_t mtime = 0, sizeA = 0, sizeB = 0;
-  if (!pathExists(a)) return false;
-  if (!pathExists(b)) return true;
-  if (!getFileInfo(a, isDirectory, mtime, sizeA) || !getFileInfo(b, isDirectory, mtime, sizeB)) return false;
+  if (!getFileInfo(a, isDirectory, mtime, sizeA)) return false;
+  if (!getFileInfo(b, isDirectory, mtime, sizeB)) return true;
   return sizeA > sizeB;
 }
 
