@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/game.h"
-#include "rsync/log.h"
+#include "rsync/base/log.h"
 
 extern char** environ;
 

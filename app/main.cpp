@@ -8,7 +8,7 @@
 #include "app/game.h"
 #include "app/sync_job.h"
 #include "app/user_interface.h"
-#include "rsync/log.h"
+#include "rsync/base/log.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <fstream>
 
-#include "rsync/file.h"
-#include "rsync/log.h"
+#include "rsync/base/error_text.h"
+#include "rsync/fs/file.h"
+#include "rsync/base/log.h"
 
 #ifndef LAUNCHER_HOST
 #define LAUNCHER_HOST "127.0.0.1"

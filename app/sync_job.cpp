@@ -6,11 +6,13 @@
 #include <stdexcept>
 
 #include "app/settings.h"
-#include "rsync/client.h"
-#include "rsync/file.h"
-#include "rsync/file_util.h"
-#include "rsync/log.h"
-#include "rsync/socket_io.h"
+#include "rsync/base/error_text.h"
+#include "rsync/base/cancel.h"
+#include "rsync/engine/client.h"
+#include "rsync/fs/file.h"
+#include "rsync/fs/file_util.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
 
 namespace launcher {
 
@@ -53,7 +55,6 @@ void syncWorker(SyncState& state) {
   state.workerStarted = true;
   installUserLocale();
   installCtrlCHandler();
-  rsync::startupSockets();
   rsync::initUmask();
   std::string localFolder = rsync::currentDirectory();
   std::string workPath = rsync::joinPath(localFolder, "sync.part");
@@ -79,7 +80,6 @@ void syncWorker(SyncState& state) {
     }
   }
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
-  rsync::cleanupSockets();
   state.syncRunning = 0;
   if (state.notifyFinished) state.notifyFinished();
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/sync_job.h"
-#include "rsync/log.h"
+#include "rsync/base/log.h"
 
 namespace launcher {
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/user_interface.h"
+#include "rsync/base/cancel.h"
 #include "app/window_layout.h"
 
 namespace launcher {

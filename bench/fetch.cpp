@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "rsync/client.h"
-#include "rsync/file.h"
-#include "rsync/log.h"
-#include "rsync/socket_io.h"
+#include "rsync/engine/client.h"
+#include "rsync/fs/file.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
 
 namespace {
 class StdoutView : public rsync::LogView {

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "rsync/background_digest.h"
-#include "rsync/checksum.h"
-#include "rsync/client.h"
-#include "rsync/log.h"
+#include "rsync/base/cancel.h"
+#include "rsync/engine/background_digest.h"
+#include "rsync/engine/checksum.h"
+#include "rsync/engine/client.h"
+#include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 

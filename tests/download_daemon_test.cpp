@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "rsync/client.h"
-#include "rsync/file_util.h"
-#include "rsync/log.h"
-#include "rsync/socket_io.h"
+#include "rsync/engine/client.h"
+#include "rsync/fs/file_util.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rsync/checksum.h"
-#include "rsync/client.h"
-#include "rsync/file_util.h"
-#include "rsync/log.h"
+#include "rsync/engine/checksum.h"
+#include "rsync/engine/client.h"
+#include "rsync/fs/file_util.h"
+#include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "rsync/log.h"
-#include "rsync/stream.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/stream.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rsync/log.h"
+#include "rsync/base/log.h"
 
 namespace testing_util {
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "rsync/io.h"
+#include "rsync/wire/io.h"
 
 namespace testing_util {
 

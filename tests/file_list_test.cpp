@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "rsync/client.h"
-#include "rsync/file_list.h"
-#include "rsync/log.h"
+#include "rsync/list/file_name.h"
+#include "rsync/wire/stream.h"
+#include "rsync/list/file_list_reader.h"
+#include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 
@@ -61,17 +62,15 @@ std::string encode(const std::vector<WireEntry>& entries, int protocol) {
   return wire.str();
 }
 
-rsync::FileList receive(const std::string& bytes, int protocol, FakeIO& io, int64_t* total = nullptr) {
+rsync::FileList receive(const std::string& bytes, int protocol, FakeIO& io) {
   io.addInput(bytes);
-  rsync::Client client(&io);
-  client.protocolVersion = protocol;
+  rsync::Stream stream(&io);
   rsync::FileList list;
   try {
-    list = rsync::receiveFileList(client);
+    list = rsync::receiveFileList(stream, protocol);
   } catch (const rsync::Exception& e) {
     ADD_FAILURE() << e.code << ": " << e.message;
   }
-  if (total != nullptr) *total = *client.totalSizeCounter;
   EXPECT_TRUE(io.inputExhausted());
   return list;
 }
@@ -99,8 +98,7 @@ TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
         {0, "huge", (1LL << 32) + (1LL << 31), 3, 0x81A4},
     };
     FakeIO io;
-    int64_t total = 0;
-    rsync::FileList list = receive(encode(entries, protocol), protocol, io, &total);
+    rsync::FileList list = receive(encode(entries, protocol), protocol, io);
     EXPECT_EQ(names(list), (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin",
                                                      "data/b.bin", "dev/"}))
         << protocol;
@@ -118,7 +116,6 @@ TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
     EXPECT_FALSE(list[1].linkTarget.has_value());
     EXPECT_EQ(list[1].size, (1LL << 32) + (1LL << 31));
     EXPECT_EQ(list[7].size, 0);  // a block device counts as a directory
-    EXPECT_EQ(total, 5 + 7 + 1 + (1LL << 32) + (1LL << 31));
   }
 }
 
@@ -165,9 +162,9 @@ TEST(FileListTest, HostileLengthsAreRefusedBeforeAllocating) {
   for (const Case& c : cases) {
     FakeIO io;
     io.addInput(c.wire);
-    rsync::Client client(&io);
+    rsync::Stream stream(&io);
     try {
-      rsync::receiveFileList(client);
+      rsync::receiveFileList(stream, 30);
       ADD_FAILURE();
     } catch (const rsync::Exception& e) {
       EXPECT_STREQ(e.code, "RSYNC_FLIST");

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rsync/file.h"
-#include "rsync/file_util.h"
-#include "rsync/log.h"
+#include "rsync/fs/file.h"
+#include "rsync/fs/file_util.h"
+#include "rsync/base/log.h"
 #include "tests/test_util.h"
 
 using testing_util::CapturedLog;
@@ -83,10 +83,6 @@ TEST(FileTest, PathHelpers) {
   EXPECT_EQ(rsync::joinPath("C:\\Jogo\\", "sync.part"), "C:\\Jogo\\sync.part");
   char buffer[4096];
   EXPECT_EQ(rsync::currentDirectory(), std::string(::getcwd(buffer, sizeof buffer)));
-  EXPECT_EQ(rsync::fileTimeToUnixSeconds(116444736000000000ULL), 0);
-  EXPECT_EQ(rsync::fileTimeToUnixSeconds(116444736000000000ULL + 9999999), 0);
-  EXPECT_EQ(rsync::fileTimeToUnixSeconds(0), -11644473600LL);
-  EXPECT_EQ(rsync::unixSecondsToFileTime(0), 116444736000000000ULL);
 }
 
 TEST(FileTest, InfoAndSizeDoNotFollowLinks) {

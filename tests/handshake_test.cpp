@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "rsync/client.h"
-#include "rsync/handshake.h"
-#include "rsync/log.h"
+#include "rsync/engine/client.h"
+#include "rsync/wire/handshake.h"
+#include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 

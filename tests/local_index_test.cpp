@@ -7,9 +7,10 @@
 #include <random>
 #include <set>
 
-#include "rsync/client.h"
-#include "rsync/local_index.h"
-#include "rsync/log.h"
+#include "rsync/base/cancel.h"
+#include "rsync/engine/client.h"
+#include "rsync/list/local_index.h"
+#include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 
@@ -92,7 +93,7 @@ TEST(LocalIndexTest, RandomTreesAreListedInRemoteOrder) {
     std::vector<Expected> expected = buildRandomTree(dir.path(), seed);
     FakeIO io;
     rsync::Client client(&io);
-    rsync::FileList index = rsync::buildLocalIndex(client, dir.path(), dir.path());
+    rsync::FileList index = rsync::buildLocalIndex(*client.stream, dir.path());
     ASSERT_EQ(index.size(), expected.size() + 1) << "seed " << seed;
     EXPECT_EQ(index[0].name, "./");
     EXPECT_EQ(index[0].mode, 0x4000u);
@@ -111,8 +112,8 @@ TEST(LocalIndexTest, MissingOrEmptyFolderGivesOnlyTheRoot) {
   ScopedTempDir dir;
   FakeIO io;
   rsync::Client client(&io);
-  EXPECT_EQ(rsync::buildLocalIndex(client, dir / "missing", "x").size(), 1u);
-  EXPECT_EQ(rsync::buildLocalIndex(client, dir.path(), "x").size(), 1u);
+  EXPECT_EQ(rsync::buildLocalIndex(*client.stream, dir / "missing").size(), 1u);
+  EXPECT_EQ(rsync::buildLocalIndex(*client.stream, dir.path()).size(), 1u);
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -125,7 +126,7 @@ TEST(LocalIndexTest, UnreadableFolderContributesNothingButItself) {
   ::chmod((dir / "closed").c_str(), 0);
   FakeIO io;
   rsync::Client client(&io);
-  rsync::FileList index = rsync::buildLocalIndex(client, dir.path(), "x");
+  rsync::FileList index = rsync::buildLocalIndex(*client.stream, dir.path());
   ::chmod((dir / "closed").c_str(), 0755);
   ASSERT_EQ(index.size(), 2u);
   EXPECT_EQ(index[1].name, "closed/");
@@ -139,21 +140,11 @@ TEST(LocalIndexTest, CancelIsCheckedBetweenFolders) {
   rsync::Client client(&io);
   rsync::cancelRequested = 1;
   try {
-    rsync::buildLocalIndex(client, dir.path(), "x");
+    rsync::buildLocalIndex(*client.stream, dir.path());
     FAIL();
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_CANCEL");
   }
   ScopedTempDir flat;  // no folder below the root: no check at all
-  EXPECT_EQ(rsync::buildLocalIndex(client, flat.path(), "x").size(), 1u);
-}
-
-TEST(LocalIndexTest, StatusHookGetsTheFolderAsGiven) {
-  ScopedTempDir dir;
-  FakeIO io;
-  rsync::Client client(&io);
-  std::vector<std::string> status;
-  client.statusHook = [&](const std::string& text) { status.push_back(text); };
-  rsync::buildLocalIndex(client, dir.path(), "as/given/");
-  EXPECT_EQ(status, std::vector<std::string>{"Indexando diretório local as/given/"});
+  EXPECT_EQ(rsync::buildLocalIndex(*client.stream, flat.path()).size(), 1u);
 }

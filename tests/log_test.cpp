@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <locale>
 
-#include "rsync/log.h"
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
 #include "tests/test_util.h"
 
 using rsync::LogRecord;

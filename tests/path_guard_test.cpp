@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "rsync/log.h"
-#include "rsync/path_guard.h"
+#include "rsync/base/log.h"
+#include "rsync/fs/path_guard.h"
 #include "tests/test_util.h"
 
 using testing_util::CapturedLog;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "rsync/socket_io.h"
+#include "rsync/wire/socket_io.h"
 #include "tests/test_util.h"
 
 namespace testing_util {

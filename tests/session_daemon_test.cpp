@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
-#include "rsync/client.h"
-#include "rsync/file_list.h"
-#include "rsync/log.h"
-#include "rsync/socket_io.h"
+#include "rsync/engine/client.h"
+#include "rsync/list/file_list_reader.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
 
@@ -59,7 +59,7 @@ TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
   rsync::Client client(&transport);
   client.startSession("./");
   EXPECT_EQ(client.protocolVersion, GetParam() == 29 ? 29 : 30);
-  rsync::FileList list = rsync::receiveFileList(client);
+  rsync::FileList list = rsync::receiveFileList(*client.stream, client.protocolVersion);
   rsync::FileList expected = expectedList();
   std::string gotNames, wantNames;
   for (auto& e : list) gotNames += e.name + "\n";

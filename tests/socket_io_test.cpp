@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "rsync/log.h"
-#include "rsync/socket_io.h"
-#include "rsync/stream.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
+#include "rsync/wire/stream.h"
 #include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"

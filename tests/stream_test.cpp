@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "rsync/log.h"
-#include "rsync/stream.h"
+#include "rsync/base/cancel.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/stream.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 

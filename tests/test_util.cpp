@@ -1,5 +1,7 @@
 #include "tests/test_util.h"
 
+#include "rsync/base/cancel.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

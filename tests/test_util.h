@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rsync/log.h"
+#include "rsync/base/log.h"
 
 namespace testing_util {
 

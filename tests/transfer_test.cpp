@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rsync/checksum.h"
-#include "rsync/client.h"
-#include "rsync/log.h"
-#include "rsync/transfer.h"
+#include "rsync/base/cancel.h"
+#include "rsync/engine/checksum.h"
+#include "rsync/engine/client.h"
+#include "rsync/base/log.h"
+#include "rsync/engine/transfer.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 

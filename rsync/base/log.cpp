@@ -1,0 +1,44 @@
+#include "rsync/base/log.h"
+
+namespace rsync {
+
+std::atomic<int32_t> logThreshold{LOG_INFO};
+bool logFirstLine = false;
+
+namespace {
+LogView* logView = nullptr;
+}
+
+void setLogView(LogView* view) { logView = view; }
+
+void LogRecord::emit() {
+  if (emitted_) return;
+  emitted_ = true;
+  std::string line;
+  if (logFirstLine) {
+    line = "\r\n";
+  } else {
+    logFirstLine = true;
+  }
+  line += message_;
+  message_.clear();
+  message_.shrink_to_fit();
+  if (logView != nullptr) logView->appendLine(line.substr(line.starts_with("\r\n") ? 2 : 0));
+  if (level_ > LOG_ERROR) throw Exception{code_, level_, std::move(line)};
+}
+
+LogRecord::~LogRecord() noexcept(false) { emit(); }
+
+void raiseFatal(LogRecord& record) {
+  if (logThreshold.load() <= record.level()) record.emit();
+  record.discard();
+  throw Exception{record.code(), record.level(), record.message()};
+}
+
+void raiseFatal(const char* code, const std::string& message) {
+  LogRecord record(code, LOG_FATAL);
+  record << message;
+  raiseFatal(record);
+}
+
+}  // namespace rsync

@@ -1,0 +1,115 @@
+// Log records and the process-wide sink.
+//
+// A record is built by one statement and emitted when that statement ends:
+//
+//   RSYNC_LOG(LOG_INFO, "RSYNC_DOWNLOAD") << "Atualizando " << name;
+//
+// The macro tests the threshold before anything is formatted. A record of
+// level 5 raises rsync::Exception after it has been shown; use
+// raiseFatal(LogRecord(...) << ...) where the caller must not go on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "rsync/base/exception.h"
+
+namespace rsync {
+
+enum LogLevel : int32_t { LOG_DEBUG = 0, LOG_INFO = 2, LOG_ERROR = 4, LOG_FATAL = 5 };
+
+// Records below this level are not built at all.
+extern std::atomic<int32_t> logThreshold;
+// False until the sink has shown its first line.
+extern bool logFirstLine;
+
+// Decimal, through a string stream that takes the process-wide locale, so
+// numbers carry the user's digit grouping; booleans print as 1 or 0.
+template <typename T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, char>)
+std::string formatNumber(T value) {
+  std::ostringstream out;
+  if constexpr (sizeof(T) < sizeof(int)) {
+    out << static_cast<int>(value);
+  } else {
+    out << value;
+  }
+  return out.str();
+}
+
+// Where the sink's lines go: the window's log box, the console, a test.
+// appendLine gets one record's message; it is called on the emitting thread.
+class LogView {
+ public:
+  virtual ~LogView() = default;
+  virtual void appendLine(const std::string& line) = 0;
+};
+
+// The view stays the caller's; null drops the lines.
+void setLogView(LogView* view);
+
+class LogRecord {
+ public:
+  LogRecord(const char* code, int32_t level) : code_(code), level_(level) {}
+  LogRecord(const LogRecord&) = delete;
+  LogRecord& operator=(const LogRecord&) = delete;
+  // Emits the record; a fatal one raises from here.
+  ~LogRecord() noexcept(false);
+
+  LogRecord& operator<<(const char* text) {
+    message_ += text;
+    return *this;
+  }
+  LogRecord& operator<<(const std::string& text) {
+    message_ += text;
+    return *this;
+  }
+  LogRecord& operator<<(std::string_view text) {
+    message_ += text;
+    return *this;
+  }
+  LogRecord& operator<<(char c) {
+    message_ += c;
+    return *this;
+  }
+  // Numbers and booleans go through a string stream that takes the
+  // process-wide locale, so they carry the user's digit grouping.
+  template <typename T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, char>)
+  LogRecord& operator<<(T value) {
+    message_ += formatNumber(value);
+    return *this;
+  }
+
+  const char* code() const { return code_; }
+  int32_t level() const { return level_; }
+  const std::string& message() const { return message_; }
+
+  // Shows the record now (the destructor then does nothing more).
+  void emit();
+  // Marks the record as handled without showing it.
+  void discard() { emitted_ = true; }
+
+ private:
+  const char* code_;
+  int32_t level_;
+  std::string message_;
+  bool emitted_ = false;
+};
+
+// Emits a fatal record built by the caller and raises. Never returns, also
+// when the threshold would suppress the record.
+[[noreturn]] void raiseFatal(LogRecord& record);
+[[noreturn]] inline void raiseFatal(LogRecord&& record) { raiseFatal(record); }
+[[noreturn]] void raiseFatal(const char* code, const std::string& message);
+
+}  // namespace rsync
+
+#define RSYNC_LOG(level, code) \
+  if (::rsync::logThreshold.load(std::memory_order_relaxed) > (level)) { \
+  } else                                                                  \
+    ::rsync::LogRecord((code), (level))

@@ -1,0 +1,80 @@
+// The client object: one session with an rsync server, from the command
+// line to the last end marker. The host builds it over a transport (which
+// it keeps owning) and calls download().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rsync/list/file_entry.h"
+#include "rsync/wire/io.h"
+#include "rsync/wire/stream.h"
+
+namespace rsync {
+
+class Client {
+ public:
+  // Called for every remote entry at the end of a download, when set.
+  using EntryHook = std::function<void(const std::string& name, bool isDirectory, int64_t size, int64_t mtime,
+                                       const std::string* linkTarget)>;
+  // Called with status texts ("Indexando diretório remoto ./"), when set.
+  using StatusHook = std::function<void(const std::string& text)>;
+
+  explicit Client(IO* transport);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Builds the command line, connects, agrees on the protocol, reads the
+  // compatibility flags and the seed, switches the stream to multiplexed
+  // buffered mode and sends the empty filter list.
+  void startSession(const std::string& remotePath);
+  // The server command line for the current options.
+  std::string buildCommandLine(const std::string& remotePath) const;
+
+  // Makes localFolder a copy of the module; returns the files rebuilt.
+  int32_t download(const std::string& localFolder, const std::string& workPath);
+
+  // One request: index, item flags, sum head and block checksums of the
+  // basis (none when basisPath is null or cannot be opened). Not flushed.
+  void sendBlockChecksums(const std::string* basisPath, int32_t fileIndex);
+  // Reads one answer after its index and rebuilds it into workPath. True
+  // when the rebuilt data matches the server's checksum and was all written.
+  bool receiveFile(const std::string* basisPath, const std::string& name, const std::string& workPath,
+                   int64_t fileSize);
+  // Requests and answers on one connection, a retry phase, end markers.
+  int32_t runTransferPhases(const FileList& remote, const std::vector<int32_t>& requests,
+                            const std::string& localRoot, const std::string& workPath);
+
+  // Grows the shared block buffer to at least size bytes.
+  void growBlockBuffer(int32_t size);
+
+  EntryHook entryHook;
+  StatusHook statusHook;
+  bool remoteShell;
+  IO* io;
+  std::unique_ptr<Stream> stream;
+  std::string remoteCommand = "rsync";
+  int32_t bwLimit = 0;
+  bool deleteExtraneous = false;
+  std::vector<std::string> linkDestDirs;
+  int32_t protocolVersion = 30;
+  int32_t checksumSeed = 0;
+  std::vector<uint8_t> blockBuffer;
+  int32_t blockBufferSize = 65536;
+  // Total size, wire bytes, received bytes, skipped bytes. By default all
+  // four point at one internal counter.
+  int64_t* totalSizeCounter;
+  int64_t* wireBytesCounter;
+  int64_t* receivedBytesCounter;
+  int64_t* skippedBytesCounter;
+  std::vector<std::string> deletedNames;
+  std::vector<std::string> updatedPaths;
+
+ private:
+  int64_t sharedCounter_ = 0;
+};
+
+}  // namespace rsync

@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "rsync/base/error_text.h"
+#include "rsync/fs/file.h"
+#include "rsync/base/log.h"
+
+namespace rsync {
+
+bool File::open(const std::string& path, bool forWriting, bool reportErrors) {
+  close();
+  path_ = path;
+  int flags = O_CLOEXEC | O_NOFOLLOW | (forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY);
+  do {
+    handle_ = ::open(path.c_str(), flags, 0666);
+  } while (handle_ == -1 && errno == EINTR);
+  if (handle_ == -1) {
+    if (reportErrors) {
+      RSYNC_LOG(LOG_ERROR, "FILE_OPEN") << "Falha ao abrir '" << path << "': " << lastErrorText();
+    }
+    return false;
+  }
+  return true;
+}
+
+int32_t File::read(void* buffer, int32_t count) {
+  if (handle_ == -1 || count <= 0) return 0;
+  auto* out = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(handle_, out + done, static_cast<size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILE_READ") << "Falha ao ler " << count << " bytes de '" << path_ << "': " << error;
+    close();
+    return 0;
+  }
+  return done;
+}
+
+int32_t File::write(const void* data, int32_t count) {
+  if (handle_ == -1 || count <= 0) return 0;
+  const auto* in = static_cast<const char*>(data);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(handle_, in + done, static_cast<size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILE_WRITE") << "Falha ao escrever " << count << " bytes em '" << path_ << "': " << error;
+    close();
+    return 0;
+  }
+  return done;
+}
+
+int64_t File::seek(int64_t offset) {
+  if (handle_ == -1) return 0;
+  off_t position = ::lseek(handle_, static_cast<off_t>(offset), SEEK_SET);
+  if (position == static_cast<off_t>(-1)) {
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILE_SEEK") << "Falha ao avançar " << offset << " bytes pelo método " << 0 << " em '"
+                                      << path_ << "': " << error;
+    close();
+    return 0;
+  }
+  return static_cast<int64_t>(position);
+}
+
+void File::close() {
+  if (handle_ != -1) {
+    ::close(handle_);
+    handle_ = -1;
+  }
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  if (last == '/' || last == '\\') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string currentDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+    if (errno != ERANGE) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int64_t getFileSize(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool getFileInfo(const std::string& path, bool& isDirectory, int64_t& mtime, int64_t& size) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  isDirectory = S_ISDIR(info.st_mode);
+  mtime = static_cast<int64_t>(info.st_mtime);
+  size = static_cast<int64_t>(info.st_size);
+  return true;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace rsync

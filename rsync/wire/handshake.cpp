@@ -1,0 +1,139 @@
+#include "rsync/wire/handshake.h"
+
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/evp.h>
+#include <openssl/md4.h>
+#include <openssl/md5.h>
+
+#include <cstdlib>
+
+#include "rsync/base/log.h"
+#include "rsync/wire/stream.h"
+
+namespace rsync {
+
+namespace {
+
+const std::string kGreeting = "@RSYNCD: ";
+const std::string kAuthRequired = "@RSYNCD: AUTHREQD ";
+const std::string kAccepted = "@RSYNCD: OK";
+const std::string kError = "@ERROR: ";
+const std::string kExit = "@RSYNCD: EXIT";
+
+}  // namespace
+
+std::string readDaemonLine(Stream& stream) {
+  std::string line;
+  for (;;) {
+    uint8_t byte = 0;
+    stream.readAll(&byte, 1);
+    if (byte == '\n' || byte == 0) return line;
+    if (byte == '\r') continue;
+    // A daemon line is short; a peer that never ends one is not a daemon.
+    if (line.size() >= 65536) raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
+    line += static_cast<char>(byte);
+  }
+}
+
+void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode) {
+  std::string bytes = text;
+  if (mode == LineMode::kLine) {
+    if (bytes.empty() || bytes.back() != '\n') bytes += '\n';
+  } else {
+    bytes += '\0';
+  }
+  stream.writeAll(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+std::string authenticationDigest(const std::string& password, const std::string& challenge,
+                                 int32_t protocolVersion) {
+  unsigned char digest[16];
+  if (protocolVersion >= 30) {
+    MD5_CTX context;
+    MD5_Init(&context);
+    MD5_Update(&context, password.data(), password.size());
+    MD5_Update(&context, challenge.data(), challenge.size());
+    MD5_Final(digest, &context);
+  } else {
+    static const unsigned char kZeroSeed[4] = {0, 0, 0, 0};
+    MD4_CTX context;
+    MD4_Init(&context);
+    MD4_Update(&context, kZeroSeed, sizeof kZeroSeed);
+    MD4_Update(&context, password.data(), password.size());
+    MD4_Update(&context, challenge.data(), challenge.size());
+    MD4_Final(digest, &context);
+  }
+  unsigned char encoded[32];
+  int length = EVP_EncodeBlock(encoded, digest, 16);
+  std::string text(reinterpret_cast<char*>(encoded), static_cast<size_t>(length));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> splitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < commandLine.size() && commandLine[i] == ' ') ++i;
+  while (i < commandLine.size()) {
+    std::string word;
+    if (commandLine[i] == '"') {
+      size_t close = commandLine.find('"', i + 1);
+      if (close == std::string::npos) close = commandLine.size();
+      word = commandLine.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      size_t end = commandLine.find(' ', i);
+      if (end == std::string::npos) end = commandLine.size();
+      word = commandLine.substr(i, end - i);
+      i = end;
+    }
+    words.push_back(word);
+    while (i < commandLine.size() && commandLine[i] == ' ') ++i;
+  }
+  return words;
+}
+
+void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine) {
+  std::string user, password, module;
+  stream.transport()->getCredentials(user, password, module);
+
+  writeDaemonLine(stream, kGreeting + formatNumber(protocolVersion) + ".0", LineMode::kLine);
+  writeDaemonLine(stream, module, LineMode::kLine);
+
+  std::string line = readDaemonLine(stream);
+  if (!line.starts_with(kGreeting)) raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
+  int version = std::atoi(line.c_str() + kGreeting.size());
+  if (version >= 31) {
+    protocolVersion = 30;
+  } else if (version == 29 || version == 30) {
+    protocolVersion = version;
+  } else if (version > 0) {
+    raiseFatal(LogRecord("RSYNCD_PROTOCOL", LOG_FATAL) << "Protocolo incompatível " << version);
+  } else {
+    raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
+  }
+
+  for (;;) {
+    stream.checkCancel();  // a daemon may talk without end
+    line = readDaemonLine(stream);
+    if (line.starts_with(kAuthRequired)) {
+      std::string challenge = line.substr(kAuthRequired.size());
+      writeDaemonLine(stream, user + " " + authenticationDigest(password, challenge, protocolVersion),
+                      LineMode::kLine);
+    } else if (line.starts_with(kAccepted)) {
+      break;
+    } else if (line.starts_with(kError)) {
+      raiseFatal("RSYNCD_ERROR", "Falha ao estabelecer a conexão: " + line.substr(kError.size()));
+    } else if (line.starts_with(kExit)) {
+      return;
+    }
+    // Anything else is the module's message of the day.
+  }
+
+  LineMode mode = protocolVersion == 29 ? LineMode::kLine : LineMode::kZero;
+  std::vector<std::string> words = splitCommandLine(commandLine);
+  for (size_t i = 1; i < words.size(); ++i) writeDaemonLine(stream, words[i], mode);
+  writeDaemonLine(stream, "", mode);
+}
+
+}  // namespace rsync

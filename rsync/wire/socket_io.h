@@ -1,0 +1,43 @@
+// TCP transport to an rsync daemon over a non-blocking socket.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "rsync/wire/io.h"
+
+namespace rsync {
+
+class SocketIO : public IO {
+ public:
+  SocketIO() = default;
+  SocketIO(const SocketIO&) = delete;
+  SocketIO& operator=(const SocketIO&) = delete;
+  ~SocketIO() override;
+
+  void connect(const char* command, int32_t* protocolVersion) override;
+  void close() override;
+  void getCredentials(std::string& user, std::string& password, std::string& module) override;
+  int32_t read(uint8_t* buffer, int32_t size) override;
+  int32_t write(const uint8_t* data, int32_t size) override;
+  void onIdle() override {}
+  bool keepWaiting() override { return false; }
+  bool waitReadable(int32_t milliseconds) override;
+  bool waitWritable(int32_t milliseconds) override;
+  bool waitReadableOrWritable(int32_t milliseconds) override;
+
+  int socketHandle = -1;
+  std::string host;
+  int32_t port = 0;
+  std::string user;
+  std::string password;
+  std::string module;
+
+ private:
+  bool waitFor(short events, int32_t milliseconds);
+};
+
+// A connected non-blocking socket, or -1 with the reason written to errorText.
+int connectTcp(const std::string& host, int32_t port, std::ostream& errorText);
+
+}  // namespace rsync

@@ -1,0 +1,173 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
+
+namespace rsync {
+
+namespace {
+
+const int kSocketBufferSize = 1048576;
+const int kConnectTimeoutMs = 10000;
+
+void shutdownAndClose(int handle) {
+  ::shutdown(handle, SHUT_RDWR);
+  ::close(handle);
+}
+
+int pollOne(int handle, short events, int milliseconds) {
+  pollfd entry{handle, events, 0};
+  for (;;) {
+    int result = ::poll(&entry, 1, milliseconds);
+    if (result < 0 && errno == EINTR) continue;
+    return result;
+  }
+}
+
+}  // namespace
+
+int connectTcp(const std::string& host, int32_t port, std::ostream& errorText) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0) {
+    errorText << "Falha ao resolver o host '" << host << "': " << status;
+    return -1;
+  }
+  const addrinfo* chosen = nullptr;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+      chosen = entry;
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    ::freeaddrinfo(found);
+    errorText << "Falha ao resolver o host '" << host << "' em um endereço IP";
+    return -1;
+  }
+  sockaddr_storage address{};
+  socklen_t addressLength = chosen->ai_addrlen;
+  std::memcpy(&address, chosen->ai_addr, addressLength);
+  int family = chosen->ai_family;
+  if (family == AF_INET) {
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(static_cast<uint16_t>(port));
+  } else {
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(static_cast<uint16_t>(port));
+  }
+  ::freeaddrinfo(found);
+
+  int handle = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (handle < 0) {
+    errorText << "Falha ao criar o socket: " << errno;
+    return -1;
+  }
+  int flags = ::fcntl(handle, F_GETFL);
+  int result = flags < 0 ? -1 : ::fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+  if (result < 0) {
+    errorText << "Falha ao ativar o modo não-bloqueante: " << result;
+    shutdownAndClose(handle);
+    return -1;
+  }
+  int size = kSocketBufferSize;
+  if (::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF") << "Falha ao alterar o tamanho do buffer de envio TCP: " << errno;
+  }
+  if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+    RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF")
+        << "Falha ao alterar o tamanho do buffer de recebimento TCP: " << errno;
+  }
+  // The opening is many short lines and the transfer interleaves small
+  // requests with answers: do not let Nagle hold them back.
+  int noDelay = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  ::connect(handle, reinterpret_cast<sockaddr*>(&address), addressLength);
+  int ready = pollOne(handle, POLLOUT, kConnectTimeoutMs);
+  if (ready < 0) {
+    errorText << "Falha ao conectar com '" << host << ":" << port << "': código " << ready;
+    shutdownAndClose(handle);
+    return -1;
+  }
+  if (ready == 0) {
+    errorText << "Falha ao conectar com '" << host << ":" << port << "': tempo esgotado ";
+    shutdownAndClose(handle);
+    return -1;
+  }
+  return handle;
+}
+
+SocketIO::~SocketIO() { close(); }
+
+void SocketIO::connect(const char*, int32_t*) {
+  close();
+  std::ostringstream errorText;
+  socketHandle = connectTcp(host, port, errorText);
+  if (socketHandle == -1) raiseFatal("SOCKET_CONNECT", errorText.str());
+}
+
+void SocketIO::close() {
+  if (socketHandle != -1) {
+    shutdownAndClose(socketHandle);
+    socketHandle = -1;
+  }
+}
+
+void SocketIO::getCredentials(std::string& outUser, std::string& outPassword,
+                              std::string& outModule) {
+  outUser = user;
+  outPassword = password;
+  outModule = module;
+}
+
+int32_t SocketIO::read(uint8_t* buffer, int32_t size) {
+  for (;;) {
+    ssize_t count = ::recv(socketHandle, buffer, static_cast<size_t>(size), 0);
+    if (count > 0) return static_cast<int32_t>(count);
+    if (count == 0) raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    raiseFatal("RSYNC_SOCKET", "Erro ao ler do socket: " + lastErrorText());
+  }
+}
+
+int32_t SocketIO::write(const uint8_t* data, int32_t size) {
+  for (;;) {
+    ssize_t count = ::send(socketHandle, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    if (count > 0) return static_cast<int32_t>(count);
+    if (count == 0) raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno == EPIPE || errno == ECONNRESET) {
+      raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    }
+    raiseFatal("RSYNC_SOCKET", "Erro ao escrever no socket: " + lastErrorText());
+  }
+}
+
+bool SocketIO::waitFor(short events, int32_t milliseconds) {
+  // A failed wait counts as ready: the next read or write reports the error.
+  return pollOne(socketHandle, events, milliseconds) != 0;
+}
+
+bool SocketIO::waitReadable(int32_t milliseconds) { return waitFor(POLLIN, milliseconds); }
+bool SocketIO::waitWritable(int32_t milliseconds) { return waitFor(POLLOUT, milliseconds); }
+bool SocketIO::waitReadableOrWritable(int32_t milliseconds) {
+  return waitFor(POLLIN | POLLOUT, milliseconds);
+}
+
+}  // namespace rsync

@@ -1,0 +1,114 @@
+// Taking incoming frames apart: data frames feed read(), message frames are
+// acted on at once.
+#include <algorithm>
+#include <cstring>
+
+#include "rsync/base/log.h"
+#include "rsync/wire/stream.h"
+
+namespace rsync {
+
+namespace {
+
+// While we are blocked sending, the server's data is drained into memory; past
+// this much we stop draining and let the stall rule decide.
+const int32_t kMaxReadAhead = 64 * 1024 * 1024;
+
+enum MessageCode : int32_t {
+  MSG_DATA = 0,
+  MSG_ERROR_XFER = 1,
+  MSG_INFO = 2,
+  MSG_ERROR = 3,
+  MSG_WARNING = 4,
+  MSG_IO_ERROR = 22,
+  MSG_NOOP = 42,
+  MSG_SUCCESS = 100,
+  MSG_DELETED = 101,
+  MSG_NO_SEND = 102,
+};
+
+}  // namespace
+
+bool Stream::pollInput(uint32_t& header) {
+  if (inputDataLeft != 0) {
+    if (inputDataLeft < 0) return false;
+    int64_t needed = static_cast<int64_t>(readAheadEnd) + inputDataLeft;
+    if (needed > kMaxReadAhead) return false;
+    if (needed > readAheadCapacity) {
+      int64_t capacity = static_cast<int64_t>(readAheadCapacity) * 2;
+      if (capacity < needed) capacity = needed * 2;
+      readAheadBuffer_.resize(static_cast<size_t>(capacity));
+      readAheadCapacity = static_cast<int32_t>(capacity);
+    }
+    int32_t n = transportRead(readAheadBuffer_.data() + readAheadEnd, inputDataLeft);
+    readAheadEnd += n;
+    inputDataLeft -= n;
+    return false;
+  }
+  uint8_t bytes[4];
+  int32_t n = transportRead(bytes, 4);
+  if (n == 0) return false;
+  if (n < 4) readAll(bytes + n, 4 - n);
+  header = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  return true;
+}
+
+std::string Stream::readMessageText(int32_t length) {
+  std::string payload(static_cast<size_t>(length), '\0');
+  readAll(payload.data(), length);
+  payload.resize(std::strlen(payload.c_str()));
+  std::replace(payload.begin(), payload.end(), '\n', ' ');
+  return payload;
+}
+
+void Stream::handleMessage(uint32_t header) {
+  int32_t length = static_cast<int32_t>(header & 0xFFFFFF);
+  int32_t code = static_cast<int32_t>(header >> 24) - 7;
+  if (code == MSG_DATA) {
+    inputDataLeft = length;
+    return;
+  }
+  currentMessageCode = code;
+  uint8_t fourBytes[4];
+  switch (code) {
+    case MSG_ERROR_XFER:
+    case MSG_ERROR:
+      raiseFatal("RSYNC_ERROR", readMessageText(length));
+    case MSG_WARNING:
+      raiseFatal("RSYNC_WARNING", readMessageText(length));
+    case MSG_INFO: {
+      std::string text = readMessageText(length);
+      RSYNC_LOG(LOG_DEBUG, "RSYNC_INFO") << "INFO: " << text;
+      break;
+    }
+    case MSG_IO_ERROR:
+      if (length != 4) raiseFatal("RSYNC_MSG", "Mensagem de erro io inválida");
+      readAll(fourBytes, 4);
+      raiseFatal("RSYNC_IOERROR", "Erro remoto de I/O");
+    case MSG_NOOP:
+      if (length != 0) raiseFatal("RSYNC_MSG", "Mensagem noop inválida");
+      break;
+    case MSG_SUCCESS:
+      if (length != 4) raiseFatal("RSYNC_MSG", "Mensagem de sucesso inválida");
+      readAll(fourBytes, 4);
+      RSYNC_LOG(LOG_INFO, "RSYNC_SUCESS") << "Operação remota bem-sucedida";
+      break;
+    case MSG_DELETED: {
+      std::string name = readMessageText(length);
+      RSYNC_LOG(LOG_DEBUG, "RSYNC_DELETE") << name << " foi apagado";
+      break;
+    }
+    case MSG_NO_SEND:
+      if (length != 4) raiseFatal(LogRecord("RSYNC_MSG", LOG_FATAL) << "Mensagem no_send inválida:" << code);
+      readAll(fourBytes, 4);
+      RSYNC_LOG(LOG_INFO, "RSYNC_NOSEND") << "Mensagem remota no_send recebida";
+      break;
+    default:
+      raiseFatal(LogRecord("RSYNC_FLAG", LOG_FATAL) << "Flag inesperada: " << static_cast<uint32_t>(code) << " ("
+                                                   << diagnostics() << ")");
+  }
+  currentMessageCode = -1;
+}
+
+}  // namespace rsync
