@@ -64,9 +64,7 @@ void Client::startSession(const std::string& remotePath) {
   }
   checksumSeed = stream->readInt32();
 
-  stream->inputMultiplexed = true;
-  stream->outputBuffered = true;
-  stream->outputMultiplexed = protocolVersion >= 30;
+  stream->startMultiplexing(protocolVersion >= 30);
 
   stream->writeInt32(0);
   stream->flush();

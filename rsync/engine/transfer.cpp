@@ -60,12 +60,6 @@ void writeEndMarker(Client& client) {
   }
 }
 
-// A frame that tryFlush has half sent must go out before anything else is
-// written: the server may end a phase while our last bytes are in flight.
-void finishPartialFlush(Stream& stream) {
-  while (stream.flushProgress != 0 && !stream.tryFlush()) stream.waitForTransport("writeAll", true, false);
-}
-
 int32_t readFileIndex(Client& client) {
   return client.protocolVersion >= 30 ? client.stream->readNdx() : client.stream->readInt32();
 }
@@ -74,8 +68,7 @@ int32_t readFileIndex(Client& client) {
 
 int32_t Client::runTransferPhases(const FileList& remote, const std::vector<int32_t>& initialRequests,
                                   const std::string& localRoot, const std::string& workPath) {
-  if (stream->outputLength > 0) stream->flush();
-  stream->boundedOutput = false;
+  stream->startUnboundedOutput();
   int32_t rebuilt = 0;
   std::vector<int32_t> requests = initialRequests;
   std::vector<int32_t> retries;
@@ -104,16 +97,12 @@ int32_t Client::runTransferPhases(const FileList& remote, const std::vector<int3
         if (sent == requests.size()) writeEndMarker(*this);
       }
       mayWrite = stream->tryFlush();
-      if (stream->inputDataLeft <= 0) {
-        uint32_t header = 0;
-        if (stream->pollInput(header)) stream->handleMessage(header);
-        if (stream->inputDataLeft <= 0) {
-          bool moreToProduce = mayWrite && sent < requests.size();
-          // Nothing arrived and nothing to produce: wait on the transport
-          // instead of spinning.
-          if (!moreToProduce) stream->waitForTransport("transfer", !mayWrite, true);
-          continue;
-        }
+      if (!stream->pollData()) {
+        bool moreToProduce = mayWrite && sent < requests.size();
+        // Nothing arrived and nothing to produce: wait on the transport
+        // instead of spinning.
+        if (!moreToProduce) stream->waitForTransport("transfer", !mayWrite, true);
+        continue;
       }
       int32_t index = readFileIndex(*this);
       if (index == -1) break;
@@ -148,10 +137,11 @@ int32_t Client::runTransferPhases(const FileList& remote, const std::vector<int3
     }
     requests.swap(retries);
     retries.clear();
-    finishPartialFlush(*stream);
+    // A half-sent frame goes out before the server may end the phase.
+    stream->finishHalfSentFrame();
   }
 
-  finishPartialFlush(*stream);
+  stream->finishHalfSentFrame();
   for (int i = 0; i < 4; ++i) writeEndMarker(*this);
   stream->flush();
   io->onIdle();

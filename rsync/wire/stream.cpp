@@ -224,6 +224,28 @@ int32_t Stream::writeAll(const void* data, int32_t length) {
   return length;
 }
 
+void Stream::startMultiplexing(bool multiplexOutput) {
+  inputMultiplexed = true;
+  outputBuffered = true;
+  outputMultiplexed = multiplexOutput;
+}
+
+void Stream::startUnboundedOutput() {
+  if (outputLength > 0) flush();
+  boundedOutput = false;
+}
+
+bool Stream::pollData() {
+  if (inputDataLeft > 0) return true;
+  uint32_t header = 0;
+  if (pollInput(header)) handleMessage(header);
+  return inputDataLeft > 0;
+}
+
+void Stream::finishHalfSentFrame() {
+  while (flushProgress != 0 && !tryFlush()) waitForTransport("writeAll", true, false);
+}
+
 void Stream::checkCancel() {
   if (cancelFlag_ != nullptr && cancelFlag_->load() != 0) {
     raiseFatal("RSYNC_CANCEL", "A operação foi cancelada pelo usuário");

@@ -41,6 +41,20 @@ class Stream {
   // Fatal record when the user asked to stop.
   void checkCancel();
 
+  // After the opening: incoming frames are taken apart, output is buffered,
+  // and framed too when multiplexOutput.
+  void startMultiplexing(bool multiplexOutput);
+  // For a loop that interleaves writing and reading: sends what is
+  // buffered, then lets write() only append (the buffer grows as needed);
+  // only tryFlush and flush send it from then on.
+  void startUnboundedOutput();
+  // One step that never waits: acts on the out-of-band messages that have
+  // arrived; true when file data is ready to be read.
+  bool pollData();
+  // Finishes a frame that tryFlush has half sent, waiting as a blocking
+  // write does; nothing may be written before that.
+  void finishHalfSentFrame();
+
   // Reads a frame header if one is there without blocking; with a data
   // frame open it drains that frame's bytes into the read-ahead buffer.
   bool pollInput(uint32_t& header);
