@@ -70,6 +70,8 @@ class Client {
   int64_t* wireBytesCounter;
   int64_t* receivedBytesCounter;
   int64_t* skippedBytesCounter;
+  // Files the last download meant to fetch and did not put in place.
+  int32_t filesNotUpdated = 0;
   std::vector<std::string> deletedNames;
   std::vector<std::string> updatedPaths;
 

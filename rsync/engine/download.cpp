@@ -43,6 +43,7 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
   *wireBytesCounter = 0;
   *receivedBytesCounter = 0;
   *skippedBytesCounter = 0;
+  filesNotUpdated = 0;
 
   std::string localRoot = localFolder;
   while (localRoot.size() > 1 && localRoot.ends_with('/')) localRoot.pop_back();
@@ -107,6 +108,7 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
   }
 
   int32_t rebuilt = runTransferPhases(remote, requests, localRoot, workPath);
+  filesNotUpdated = static_cast<int32_t>(requests.size()) - rebuilt;
 
   if (deleteExtraneous) {
     size_t k = remote.size() - 1;
