@@ -29,7 +29,9 @@ TEST(EncodingTest, VarintExamplesDecode) {
   } cases[] = {{raw({0x05}), 5},
                {raw({0x81, 0x00}), 256},
                {raw({0xC1, 0x34, 0x12}), 70196},
-               {raw({0xF0, 0x78, 0x56, 0x34, 0x12}), 305419896}};
+               {raw({0xF0, 0x78, 0x56, 0x34, 0x12}), 305419896},
+               {raw({0xF0, 0xFF, 0xFF, 0xFF, 0xFF}), -1},
+               {raw({0xF0, 0x00, 0x00, 0x00, 0x80}), INT32_MIN}};
   for (const Case& c : cases) {
     FakeIO io;
     io.addInput(c.bytes);
@@ -106,8 +108,7 @@ TEST(EncodingTest, NdxEndMarkerAndNegativeAndRepeatedIndexes) {
   rsync::Stream writer(&io);
   writer.writeNdx(-1);
   EXPECT_EQ(hex(io.written), "00");
-  EXPECT_EQ(writer.writePrevPositive, -1);  // unchanged by the end marker
-  writer.writeNdx(5);
+  writer.writeNdx(5);  // 06: the end marker left the state alone
   writer.writeNdx(5);  // a difference of 0 takes the 3-byte form
   writer.writeNdx(-3);
   writer.writeNdx(-40000);
@@ -117,6 +118,35 @@ TEST(EncodingTest, NdxEndMarkerAndNegativeAndRepeatedIndexes) {
   in.addInput(io.written);
   rsync::Stream reader(&in);
   for (int32_t index : {-1, 5, 5, -3, -40000}) EXPECT_EQ(reader.readNdx(), index);
+}
+
+// A difference that carries an index past INT32_MAX is refused; negating it
+// was undefined.
+TEST(EncodingTest, NdxBeyondInt32IsRefused) {
+  CapturedLog log;
+  const std::string largest = raw({0xFE, 0xFF, 0xFF, 0xFF, 0xFF});  // INT32_MAX, absolute
+  struct Case {
+    std::string bytes;
+    int32_t first;
+    std::string message;
+  } cases[] = {
+      {largest + raw({0x01}), INT32_MAX, "Overflow de inteiro 32 bit: 01"},
+      {largest + raw({0xFE, 0x7F, 0xFF}), INT32_MAX, "Overflow de inteiro 32 bit: FE7FFF"},
+      {raw({0xFF}) + largest + raw({0xFF, 0x01}), -INT32_MAX, "Overflow de inteiro 32 bit: FF01"},
+  };
+  for (const Case& c : cases) {
+    FakeIO io;
+    io.addInput(c.bytes);
+    rsync::Stream stream(&io);
+    EXPECT_EQ(stream.readNdx(), c.first);
+    try {
+      stream.readNdx();
+      ADD_FAILURE() << "no exception for " << hex(c.bytes);
+    } catch (const rsync::Exception& e) {
+      EXPECT_STREQ(e.code, "STREAM_INT32");
+      EXPECT_EQ(e.message.substr(e.message.starts_with("\r\n") ? 2 : 0), c.message);
+    }
+  }
 }
 
 TEST(EncodingTest, FixedWidthIntegersAreLittleEndian) {

@@ -124,7 +124,8 @@ TEST(SessionTest, StartReadsCompatibilityAndSeedThenSendsTheEmptyFilterListFrame
   client.startSession("./");
   EXPECT_EQ(client.protocolVersion, 30);
   EXPECT_EQ(client.checksumSeed, 0x12345678);
-  EXPECT_TRUE(client.stream->inputMultiplexed && client.stream->outputMultiplexed && client.stream->outputBuffered);
+  rsync::Stream::State state = client.stream->state();
+  EXPECT_TRUE(state.inputMultiplexed && state.outputMultiplexed && state.outputBuffered);
   EXPECT_TRUE(io.written.ends_with(zeroWords() + testing_util::frame(0, std::string(4, '\0'))));
   EXPECT_EQ(log.lines.at(0), "rsync command: rsync " + kArgs);
 }
@@ -136,8 +137,8 @@ TEST(SessionTest, Protocol29ReadsNoCompatibilityByteAndSendsUnframed) {
   rsync::Client client(&io);
   client.startSession("./");
   EXPECT_EQ(client.checksumSeed, 7);
-  EXPECT_FALSE(client.stream->outputMultiplexed);
-  EXPECT_TRUE(client.stream->inputMultiplexed);
+  EXPECT_FALSE(client.stream->state().outputMultiplexed);
+  EXPECT_TRUE(client.stream->state().inputMultiplexed);
   EXPECT_TRUE(io.written.ends_with(lineWords() + std::string(4, '\0')));
 }
 

@@ -18,6 +18,9 @@ using testing_util::RsyncDaemon;
 
 namespace {
 
+// A desynchronised stream fails in seconds, not at the test time limit.
+const int64_t kStallSeconds = 10;
+
 class SessionDaemonTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -57,6 +60,7 @@ class SessionDaemonTest : public ::testing::TestWithParam<int> {
 
 TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
   rsync::Client client(&transport);
+  client.stream->setStallTimeout(kStallSeconds);
   client.startSession("./");
   EXPECT_EQ(client.protocolVersion, GetParam() == 29 ? 29 : 30);
   rsync::FileList list = rsync::receiveFileList(*client.stream, client.protocolVersion);
@@ -72,7 +76,9 @@ TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
     EXPECT_EQ(got.mtime, want.mtime) << got.name;
     EXPECT_EQ(got.mode, want.mode) << got.name;
     EXPECT_EQ(got.linkTarget, want.linkTarget) << got.name;
-    if (!got.isSymlink()) EXPECT_EQ(got.size, want.size) << got.name;
+    if (!got.isSymlink()) {
+      EXPECT_EQ(got.size, want.size) << got.name;
+    }
   }
   EXPECT_EQ(list[0].name, "./");
 }
@@ -80,6 +86,7 @@ TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
 TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
   transport.password = "wrong";
   rsync::Client client(&transport);
+  client.stream->setStallTimeout(kStallSeconds);
   try {
     client.startSession("./");
     FAIL();
@@ -91,6 +98,7 @@ TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
   transport.password = "lamp";
   transport.module = "nope";
   rsync::Client other(&transport);
+  other.stream->setStallTimeout(kStallSeconds);
   try {
     other.startSession("./");
     FAIL();

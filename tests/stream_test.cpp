@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "rsync/base/cancel.h"
@@ -27,10 +29,13 @@ std::string readString(rsync::Stream& stream, int32_t length) {
 
 rsync::Stream multiplexed(FakeIO& io) {
   rsync::Stream stream(&io, &rsync::cancelRequested);
-  stream.inputMultiplexed = true;
-  stream.outputBuffered = true;
-  stream.outputMultiplexed = true;
+  stream.startMultiplexing(true);
   return stream;
+}
+
+// A clock that moves one second on every look.
+rsync::Stream::Clock jumpingClock() {
+  return [now = int64_t{1000}]() mutable { return ++now; };
 }
 
 // Expects the statement to raise a fatal record with this code and message
@@ -77,7 +82,7 @@ TEST(StreamTest, DataSplitOverFramesWithMessagesBetweenArrivesContiguousAtEveryC
     got += readString(stream, 180);
     EXPECT_TRUE(got == payload) << "chunk " << chunk;
     EXPECT_EQ(log.lines, (std::vector<std::string>{"INFO: info line", "gone.txt foi apagado"}));
-    EXPECT_EQ(stream.currentMessageCode, -1);
+    EXPECT_EQ(stream.state().currentMessageCode, -1);
   }
 }
 
@@ -88,9 +93,8 @@ TEST(StreamTest, HeaderArrivingInTwoPiecesIsCompleted) {
   io.addPause();
   io.addInput(data.substr(2));
   rsync::Stream stream = multiplexed(io);
-  uint32_t header = 0;
-  ASSERT_TRUE(stream.pollInput(header));
-  EXPECT_EQ(header, 0x07000003u);
+  EXPECT_TRUE(stream.pollData());
+  EXPECT_EQ(readString(stream, 3), "abc");
 }
 
 TEST(StreamTest, MessageFramesAreCheckedAndReportedAsTheTableSays) {
@@ -152,15 +156,16 @@ TEST(StreamTest, BoundedWritesHoldBelowCapacityAndSendAtOnceFromIt) {
   std::string held(63999, 'a');
   stream.write(held.data(), 63999);
   EXPECT_TRUE(io.written.empty());
-  EXPECT_EQ(stream.outputLength, 63999);
   stream.flush();
+  EXPECT_TRUE(io.written == frame(0, held));
 
   io.written.clear();
   std::string big(64000, 'b');
   stream.write(big.data(), 64000);
   ASSERT_EQ(io.written.size(), 64004u);
   EXPECT_EQ(hexOf(io.written.substr(0, 4)), "00FA0007");
-  EXPECT_EQ(stream.outputLength, 0);
+  stream.flush();  // nothing was left behind
+  EXPECT_EQ(io.written.size(), 64004u);
 }
 
 TEST(StreamTest, FlushSendsBufferedAndExtraBytesInOneFrameAndNothingWhenEmpty) {
@@ -177,7 +182,7 @@ TEST(StreamTest, FlushSendsBufferedAndExtraBytesInOneFrameAndNothingWhenEmpty) {
 TEST(StreamTest, UnmultiplexedOutputHasNoHeaders) {
   FakeIO io;
   rsync::Stream stream(&io);
-  stream.outputBuffered = true;
+  stream.startMultiplexing(false);
   stream.writeInt32(0);
   EXPECT_TRUE(io.written.empty());
   stream.flush();
@@ -187,7 +192,7 @@ TEST(StreamTest, UnmultiplexedOutputHasNoHeaders) {
 TEST(StreamTest, OutputLargerThanAFrameGoesAsSeveralFrames) {
   FakeIO io;
   rsync::Stream stream = multiplexed(io);
-  stream.boundedOutput = false;
+  stream.startUnboundedOutput();
   const int32_t total = rsync::Stream::kMaxFrameLength + 10;
   std::string big(static_cast<size_t>(total), 'q');
   stream.write(big.data(), total);
@@ -199,7 +204,7 @@ TEST(StreamTest, OutputLargerThanAFrameGoesAsSeveralFrames) {
   // tryFlush splits the same way.
   FakeIO other;
   rsync::Stream trying = multiplexed(other);
-  trying.boundedOutput = false;
+  trying.startUnboundedOutput();
   trying.write(big.data(), total);
   int steps = 0;
   while (!trying.tryFlush()) ++steps;
@@ -211,15 +216,15 @@ TEST(StreamTest, WriteIsRefusedWhileAFrameIsPartlySentButNotAfterNothingWasTaken
   CapturedLog log;
   FakeIO io;
   rsync::Stream stream = multiplexed(io);
-  stream.boundedOutput = false;
+  stream.startUnboundedOutput();
   stream.writeInt32(1);
   io.writeLimits = {0};
   EXPECT_FALSE(stream.tryFlush());  // the transport took nothing
-  EXPECT_EQ(stream.flushProgress, 0);
+  EXPECT_TRUE(io.written.empty());
   stream.writeInt32(2);  // still allowed
   io.writeLimits = {2};
   EXPECT_FALSE(stream.tryFlush());  // half a header went out
-  EXPECT_EQ(stream.flushProgress, 2);
+  EXPECT_EQ(io.written.size(), 2u);
   EXPECT_FATAL(stream.writeInt32(3), "RSYNC_WRITE",
                "Tentativa de escrever enquanto uma operação de despejo estava incompleta");
   EXPECT_FATAL(stream.flush(), "RSYNC_WRITE",
@@ -242,12 +247,35 @@ TEST(StreamTest, BlockedWriteDrainsALargeIncomingFrameIntoReadAheadAndReadKeepsO
   std::string out(70000, 'o');
   stream.write(out.data(), static_cast<int32_t>(out.size()));  // over capacity: sent at once
   EXPECT_EQ(io.written.size(), out.size() + 4);
-  EXPECT_GT(stream.readAheadCapacity, 64000);
-  EXPECT_GT(stream.readAheadEnd, 64000);
+  EXPECT_GT(stream.state().readAheadCapacity, 64000);
+  EXPECT_GT(stream.state().readAheadEnd, 64000);
   EXPECT_TRUE(readString(stream, 100000 + 3000) == first + second);
   EXPECT_EQ(log.lines, std::vector<std::string>{"INFO: note"});
-  EXPECT_EQ(stream.readAheadStart, 0);
-  EXPECT_EQ(stream.readAheadEnd, 0);
+  EXPECT_EQ(stream.state().readAheadStart, 0);
+  EXPECT_EQ(stream.state().readAheadEnd, 0);
+}
+
+TEST(StreamTest, BytesDrainedWhileAWriteWasBlockedAreReadyForPollData) {
+  FakeIO io;
+  io.addInput(frame(0, "abc"));  // then the server waits for our request
+  io.writeLimits = {0, 0};
+  rsync::Stream stream = multiplexed(io);
+  stream.writeInt32(7);
+  stream.flush();
+  ASSERT_TRUE(io.inputExhausted());  // the frame went into the read-ahead buffer
+  EXPECT_TRUE(stream.pollData());
+  EXPECT_EQ(readString(stream, 3), "abc");
+}
+
+TEST(StreamTest, WriteBeforeMultiplexingLeavesTheRawInputToItsReader) {
+  FakeIO io;
+  io.addInput("@RSYNCD: 30.0\n");
+  io.writeLimits = {0, 0};  // blocked while the daemon's greeting is there
+  rsync::Stream stream(&io);
+  stream.writeAll("@RSYNCD: 30.0\n", 14);
+  std::string greeting(14, '\0');
+  stream.readAll(greeting.data(), 14);
+  EXPECT_EQ(greeting, "@RSYNCD: 30.0\n");
 }
 
 class StallTest : public ::testing::Test {
@@ -298,6 +326,76 @@ TEST_F(StallTest, TransportThatKeepsWaitingExtendsTheStall) {
   uint8_t byte;
   EXPECT_FATAL(stream.readAll(&byte, 1), "RSYNC_CANCEL", "A operação foi cancelada pelo usuário");
   EXPECT_GT(now, 1000 + 600);
+}
+
+// A server that sends nothing but frames without data keeps the transport
+// ready, so nothing ever waits: the frames themselves must end the stall.
+TEST_F(StallTest, EndlessFramesWithoutDataEndInTheTimeOutOrTheCancel) {
+  const std::string frames[] = {frame(42, ""), frame(0, ""), frame(2, "still here")};
+  // The stream's read, and the transfer loop's poll and wait.
+  const std::function<void(rsync::Stream&)> readers[] = {
+      [](rsync::Stream& stream) { readString(stream, 1); },
+      [](rsync::Stream& stream) {
+        while (!stream.pollData()) stream.waitForTransport("transfer", false, true);
+      },
+  };
+  for (const std::string& endless : frames) {
+    for (size_t reader = 0; reader < std::size(readers); ++reader) {
+      for (bool cancel : {false, true}) {
+        SCOPED_TRACE(hexOf(endless.substr(0, 4)) + " reader " + std::to_string(reader) + " cancel " +
+                     std::to_string(cancel));
+        FakeIO server;  // closes after the script: the old fault ends there
+        server.readChunk = 64;
+        std::string script;
+        for (int i = 0; i < 5000; ++i) script += endless;
+        server.addInput(script);
+        rsync::Stream stream = multiplexed(server);
+        stream.setClock(jumpingClock());
+        rsync::cancelRequested = cancel ? 1 : 0;
+        try {
+          readers[reader](stream);
+          ADD_FAILURE() << "no exception";
+        } catch (const rsync::Exception& e) {
+          EXPECT_STREQ(e.code, cancel ? "RSYNC_CANCEL" : "STREAM_TIMEOUT") << e.message;
+        }
+        EXPECT_GT(server.pendingInputBytes(), 0u);
+        rsync::cancelRequested = 0;
+      }
+    }
+  }
+}
+
+TEST_F(StallTest, OnlyDataMovesTheStallClockBack) {
+  auto noops = [](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += frame(42, "");
+    return out;
+  };
+  // Two gaps of 400 no-op frames (about 500 clock seconds each) pass.
+  io.addInput(frame(0, "a") + noops(400) + frame(0, "b") + noops(400) + frame(0, "c"));
+  rsync::Stream stream = multiplexed(io);
+  stream.setClock(jumpingClock());
+  EXPECT_EQ(readString(stream, 3), "abc");
+
+  // One gap of 800 does not, though frames arrive all the time.
+  FakeIO other;
+  other.addInput(frame(0, "a") + noops(800) + frame(0, "b"));
+  rsync::Stream stalled = multiplexed(other);
+  stalled.setClock(jumpingClock());
+  EXPECT_FATAL(readString(stalled, 2), "STREAM_TIMEOUT",
+               "O canal rsync esteve bloqueado por mais de 600 segundos "
+               "(read:-1:1:1:1:0:64000:0:64000:0:0:0:1)");
+}
+
+TEST_F(StallTest, StallTimeOutCanBeShortened) {
+  rsync::Stream stream(&io, &rsync::cancelRequested);
+  stream.setStallTimeout(5);
+  stream.setClock(jumpingClock());
+  uint8_t byte;
+  EXPECT_FATAL(stream.readAll(&byte, 1), "STREAM_TIMEOUT",
+               "O canal rsync esteve bloqueado por mais de 5 segundos "
+               "(readAll:-1:0:0:0:0:64000:0:64000:0:0:0:1)");
+  EXPECT_GE(io.idleCalls, 1);
 }
 
 TEST_F(StallTest, CancelIsNoticedWhileWaitingToReadAndToWrite) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 
 namespace rsync {
@@ -12,8 +13,6 @@ namespace {
 
 const int32_t kWaitMs = 100;
 const int32_t kReceiveBufferSize = 256 * 1024;
-const int64_t kIdleAfterSeconds = 300;
-const int64_t kTimeoutSeconds = 600;
 
 int64_t wallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -22,28 +21,45 @@ int64_t wallClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 Stream::Stream(IO* transport, std::atomic<int32_t>* cancelFlag)
     : transport_(transport),
       cancelFlag_(cancelFlag),
+      clock_(wallClockSeconds),
       outputBuffer_(kBufferSize),
       readAheadBuffer_(kBufferSize),
-      receiveBuffer_(kReceiveBufferSize),
-      clock_(wallClockSeconds) {}
+      receiveBuffer_(kReceiveBufferSize) {}
 
 void Stream::reset() {
-  inputMultiplexed = false;
-  outputBuffered = false;
-  outputMultiplexed = false;
-  inputDataLeft = 0;
-  outputLength = 0;
-  readAheadStart = 0;
-  readAheadEnd = 0;
-  flushProgress = 0;
-  boundedOutput = true;
-  readPrevPositive = -1;
-  readPrevNegative = 1;
-  writePrevPositive = -1;
-  writePrevNegative = 1;
-  blockedSince = 0;
-  currentMessageCode = -1;
+  inputMultiplexed_ = false;
+  outputBuffered_ = false;
+  outputMultiplexed_ = false;
+  boundedOutput_ = true;
+  inputDataLeft_ = 0;
+  outputLength_ = 0;
+  readAheadStart_ = 0;
+  readAheadEnd_ = 0;
   receiveStart_ = receiveEnd_ = 0;
+  flushProgress_ = 0;
+  readPrevPositive_ = -1;
+  readPrevNegative_ = 1;
+  writePrevPositive_ = -1;
+  writePrevNegative_ = 1;
+  blockedSince_ = 0;
+  currentMessageCode_ = -1;
+}
+
+void Stream::setStallTimeout(int64_t seconds) { stallTimeoutSeconds_ = seconds; }
+
+Stream::State Stream::state() const {
+  return State{inputMultiplexed_,
+               outputBuffered_,
+               outputMultiplexed_,
+               boundedOutput_,
+               inputDataLeft_,
+               static_cast<int32_t>(outputBuffer_.size()),
+               outputLength_,
+               static_cast<int32_t>(readAheadBuffer_.size()),
+               readAheadStart_,
+               readAheadEnd_,
+               flushProgress_,
+               currentMessageCode_};
 }
 
 int32_t Stream::transportRead(uint8_t* buffer, int32_t size) {
@@ -62,194 +78,204 @@ int32_t Stream::transportRead(uint8_t* buffer, int32_t size) {
   return n;
 }
 
+void Stream::receiveExact(uint8_t* buffer, int32_t length, bool isData) {
+  int32_t done = 0;
+  while (done < length) {
+    int32_t n = transportRead(buffer + done, length - done);
+    if (n > 0) {
+      done += n;
+      if (isData) blockedSince_ = 0;
+      continue;
+    }
+    waitForTransport("readAll", false, true);
+  }
+}
+
+void Stream::sendExact(const uint8_t* data, int32_t length) {
+  int32_t done = 0;
+  while (done < length) {
+    int32_t n = transport_->write(data + done, length - done);
+    if (n > 0) {
+      done += n;
+      blockedSince_ = 0;
+      continue;
+    }
+    waitForTransport("writeAll", true, false);
+    // The server may be blocked sending to us: take its data meanwhile.
+    // Before multiplexing the input is raw and waits for its own reader.
+    uint32_t header = 0;
+    if (inputMultiplexed_ && pollInput(header)) handleFrame(header, "writeAll");
+  }
+}
+
 int32_t Stream::read(void* buffer, int32_t length) {
-  if (!inputMultiplexed) return readAll(buffer, length);
+  if (!inputMultiplexed_) return readAll(buffer, length);
+  // Time spent away from the stream is not a stall.
+  blockedSince_ = 0;
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
-  if (readAheadEnd > readAheadStart && length > 0) {
+  if (readAheadEnd_ > readAheadStart_ && length > 0) {
     // Read-ahead bytes are older than anything still in the transport.
-    int32_t n = std::min(length, readAheadEnd - readAheadStart);
-    std::memcpy(out, readAheadBuffer_.data() + readAheadStart, static_cast<size_t>(n));
-    readAheadStart += n;
+    int32_t n = std::min(length, readAheadEnd_ - readAheadStart_);
+    std::memcpy(out, readAheadBuffer_.data() + readAheadStart_, static_cast<size_t>(n));
+    readAheadStart_ += n;
     done += n;
-    if (readAheadStart >= readAheadEnd) readAheadStart = readAheadEnd = 0;
+    if (readAheadStart_ >= readAheadEnd_) readAheadStart_ = readAheadEnd_ = 0;
   }
   while (done < length) {
-    blockedSince = 0;
-    while (inputDataLeft <= 0) {
+    while (inputDataLeft_ <= 0) {
       uint32_t header = 0;
       if (pollInput(header)) {
-        handleMessage(header);
-        blockedSince = 0;
+        handleFrame(header, "read");
       } else {
         waitForTransport("read", false, true);
       }
     }
-    int32_t n = std::min(length - done, inputDataLeft);
-    readAll(out + done, n);
-    inputDataLeft -= n;
+    int32_t n = std::min(length - done, inputDataLeft_);
+    receiveExact(out + done, n, true);
+    inputDataLeft_ -= n;
     done += n;
   }
   return length;
 }
 
 int32_t Stream::write(const void* data, int32_t length) {
-  if (!outputBuffered) return writeAll(data, length);
-  if (flushProgress != 0) {
+  if (!outputBuffered_) return writeAll(data, length);
+  if (flushProgress_ != 0) {
     raiseFatal("RSYNC_WRITE", "Tentativa de escrever enquanto uma operação de despejo estava incompleta");
   }
   if (length <= 0) return length;
-  if (boundedOutput) {
-    if (length < outputCapacity - outputLength) {
-      std::memcpy(outputBuffer_.data() + outputLength, data, static_cast<size_t>(length));
-      outputLength += length;
+  auto capacity = static_cast<int32_t>(outputBuffer_.size());
+  if (boundedOutput_) {
+    if (length < capacity - outputLength_) {
+      std::memcpy(outputBuffer_.data() + outputLength_, data, static_cast<size_t>(length));
+      outputLength_ += length;
     } else {
       flush(data, length);
     }
     return length;
   }
-  if (length > outputCapacity - outputLength) {
-    int64_t needed = static_cast<int64_t>(outputLength) + length;
-    int64_t capacity = static_cast<int64_t>(outputCapacity) * 2;
-    if (capacity < needed) capacity = needed * 2;
-    if (capacity > INT32_MAX) capacity = INT32_MAX;
-    outputBuffer_.resize(static_cast<size_t>(capacity));
-    outputCapacity = static_cast<int32_t>(capacity);
+  if (length > capacity - outputLength_) {
+    int64_t needed = static_cast<int64_t>(outputLength_) + length;
+    int64_t grown = static_cast<int64_t>(capacity) * 2;
+    if (grown < needed) grown = needed * 2;
+    if (grown > INT32_MAX) grown = INT32_MAX;
+    outputBuffer_.resize(static_cast<size_t>(grown));
   }
-  std::memcpy(outputBuffer_.data() + outputLength, data, static_cast<size_t>(length));
-  outputLength += length;
+  std::memcpy(outputBuffer_.data() + outputLength_, data, static_cast<size_t>(length));
+  outputLength_ += length;
   return length;
 }
 
 void Stream::writeFrameHeader(int32_t length) {
   uint8_t header[4] = {static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>((length >> 8) & 0xFF),
                        static_cast<uint8_t>((length >> 16) & 0xFF), 7};
-  writeAll(header, 4);
+  sendExact(header, 4);
 }
 
 void Stream::flush(const void* data, int32_t length) {
   if (length < 0) length = 0;
-  if (!outputBuffered || (outputLength == 0 && length == 0)) return;
-  if (flushProgress > 0) {
+  if (!outputBuffered_ || (outputLength_ == 0 && length == 0)) return;
+  if (flushProgress_ > 0) {
     raiseFatal("RSYNC_WRITE", "Tentativa de escrever enquanto uma operação de despejo estava incompleta");
   }
+  blockedSince_ = 0;
   const auto* extra = static_cast<const uint8_t*>(data);
-  int32_t buffered = outputLength;
+  int32_t buffered = outputLength_;
   // Nothing may be appended while we block below: a message handled meanwhile
-  // never writes, so the buffer is stable until outputLength is reset.
-  if (!outputMultiplexed) {
-    if (buffered > 0) writeAll(outputBuffer_.data(), buffered);
-    if (length > 0) writeAll(extra, length);
+  // never writes, so the buffer is stable until outputLength_ is reset.
+  if (!outputMultiplexed_) {
+    if (buffered > 0) sendExact(outputBuffer_.data(), buffered);
+    if (length > 0) sendExact(extra, length);
   } else {
     // A frame header describes at most 16 MiB - 1 bytes: send more as
     // several frames.
     int64_t total = static_cast<int64_t>(buffered) + length;
     int64_t position = 0;
     while (position < total) {
-      int32_t frame = static_cast<int32_t>(std::min<int64_t>(total - position, kMaxFrameLength));
+      auto frame = static_cast<int32_t>(std::min<int64_t>(total - position, kMaxFrameLength));
       writeFrameHeader(frame);
       int64_t end = position + frame;
       if (position < buffered) {
         int64_t upTo = std::min<int64_t>(end, buffered);
-        writeAll(outputBuffer_.data() + position, static_cast<int32_t>(upTo - position));
+        sendExact(outputBuffer_.data() + position, static_cast<int32_t>(upTo - position));
         position = upTo;
       }
       if (position < end) {
-        writeAll(extra + (position - buffered), static_cast<int32_t>(end - position));
+        sendExact(extra + (position - buffered), static_cast<int32_t>(end - position));
         position = end;
       }
     }
   }
-  outputLength = 0;
-  flushProgress = 0;
+  outputLength_ = 0;
+  flushProgress_ = 0;
 }
 
 bool Stream::tryFlush() {
-  if (outputLength == 0) return true;
-  int32_t headerLength = outputMultiplexed ? 4 : 0;
-  int32_t frame = outputMultiplexed ? std::min(outputLength, kMaxFrameLength) : outputLength;
+  if (outputLength_ == 0) return true;
+  int32_t headerLength = outputMultiplexed_ ? 4 : 0;
+  int32_t frame = outputMultiplexed_ ? std::min(outputLength_, kMaxFrameLength) : outputLength_;
   int32_t moved;
-  if (flushProgress < headerLength) {
+  if (flushProgress_ < headerLength) {
     uint8_t header[4] = {static_cast<uint8_t>(frame & 0xFF), static_cast<uint8_t>((frame >> 8) & 0xFF),
                          static_cast<uint8_t>((frame >> 16) & 0xFF), 7};
-    moved = transport_->write(header + flushProgress, headerLength - flushProgress);
+    moved = transport_->write(header + flushProgress_, headerLength - flushProgress_);
   } else {
-    int32_t offset = flushProgress - headerLength;
+    int32_t offset = flushProgress_ - headerLength;
     moved = transport_->write(outputBuffer_.data() + offset, frame - offset);
   }
-  flushProgress += moved;
-  if (flushProgress < frame + headerLength) return false;
-  flushProgress = 0;
-  if (frame < outputLength) {
-    std::memmove(outputBuffer_.data(), outputBuffer_.data() + frame, static_cast<size_t>(outputLength - frame));
-    outputLength -= frame;
+  if (moved > 0) blockedSince_ = 0;
+  flushProgress_ += moved;
+  if (flushProgress_ < frame + headerLength) return false;
+  flushProgress_ = 0;
+  if (frame < outputLength_) {
+    std::memmove(outputBuffer_.data(), outputBuffer_.data() + frame, static_cast<size_t>(outputLength_ - frame));
+    outputLength_ -= frame;
     return false;
   }
-  outputLength = 0;
+  outputLength_ = 0;
   return true;
 }
 
 int32_t Stream::readAll(void* buffer, int32_t length) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  blockedSince = 0;
-  int32_t done = 0;
-  while (done < length) {
-    int32_t n = transportRead(out + done, length - done);
-    done += n;
-    if (n > 0) {
-      blockedSince = 0;
-      continue;
-    }
-    waitForTransport("readAll", false, true);
-  }
+  // Time spent away from the stream is not a stall.
+  blockedSince_ = 0;
+  receiveExact(static_cast<uint8_t*>(buffer), length, true);
   return length;
 }
 
 int32_t Stream::writeAll(const void* data, int32_t length) {
-  const auto* in = static_cast<const uint8_t*>(data);
-  blockedSince = 0;
-  int32_t done = 0;
-  while (done < length) {
-    int32_t n = transport_->write(in + done, length - done);
-    done += n;
-    if (n > 0) {
-      blockedSince = 0;
-      continue;
-    }
-    waitForTransport("writeAll", true, false);
-    // The server may be blocked sending to us: take its data meanwhile.
-    uint32_t header = 0;
-    if (pollInput(header)) handleMessage(header);
-  }
+  blockedSince_ = 0;
+  sendExact(static_cast<const uint8_t*>(data), length);
   return length;
 }
 
 void Stream::startMultiplexing(bool multiplexOutput) {
-  inputMultiplexed = true;
-  outputBuffered = true;
-  outputMultiplexed = multiplexOutput;
+  inputMultiplexed_ = true;
+  outputBuffered_ = true;
+  outputMultiplexed_ = multiplexOutput;
 }
 
 void Stream::startUnboundedOutput() {
-  if (outputLength > 0) flush();
-  boundedOutput = false;
+  if (outputLength_ > 0) flush();
+  boundedOutput_ = false;
 }
 
 bool Stream::pollData() {
-  if (inputDataLeft > 0) return true;
+  // Bytes drained ahead while a write was blocked are data ready to read.
+  if (inputDataLeft_ > 0 || readAheadEnd_ > readAheadStart_) return true;
   uint32_t header = 0;
-  if (pollInput(header)) handleMessage(header);
-  return inputDataLeft > 0;
+  if (pollInput(header)) handleFrame(header, "pollData");
+  return inputDataLeft_ > 0;
 }
 
 void Stream::finishHalfSentFrame() {
-  while (flushProgress != 0 && !tryFlush()) waitForTransport("writeAll", true, false);
+  blockedSince_ = 0;
+  while (flushProgress_ != 0 && !tryFlush()) waitForTransport("writeAll", true, false);
 }
 
 void Stream::checkCancel() {
-  if (cancelFlag_ != nullptr && cancelFlag_->load() != 0) {
-    raiseFatal("RSYNC_CANCEL", "A operação foi cancelada pelo usuário");
-  }
+  if (cancelFlag_ != nullptr && cancelFlag_->load() != 0) raiseCancel();
 }
 
 void Stream::waitForTransport(const char* label, bool forWriting, bool forReading) {
@@ -262,35 +288,33 @@ void Stream::waitForTransport(const char* label, bool forWriting, bool forReadin
   } else {
     ready = transport_->waitReadable(kWaitMs);
   }
-  if (ready) {
-    blockedSince = 0;
-    return;
-  }
-  applyStallRule(label);
+  // A ready transport is not progress yet: only moved data ends a stall.
+  if (!ready) applyStallRule(label);
 }
 
 void Stream::applyStallRule(const char* label) {
   int64_t now = clock_();
-  if (blockedSince == 0) {
-    blockedSince = now;
+  if (blockedSince_ == 0) {
+    blockedSince_ = now;
     return;
   }
-  int64_t stalled = now - blockedSince;
-  if (stalled < 0 || stalled <= kIdleAfterSeconds) return;
+  int64_t stalled = now - blockedSince_;
+  if (stalled < 0 || stalled <= stallTimeoutSeconds_ / 2) return;
   transport_->onIdle();
-  stalled = clock_() - blockedSince;
-  if (stalled < 0 || stalled <= kTimeoutSeconds) return;
+  stalled = clock_() - blockedSince_;
+  if (stalled < 0 || stalled <= stallTimeoutSeconds_) return;
   if (transport_->keepWaiting()) return;
   raiseFatal(LogRecord("STREAM_TIMEOUT", LOG_FATAL)
-             << "O canal rsync esteve bloqueado por mais de " << static_cast<int32_t>(kTimeoutSeconds)
-             << " segundos (" << label << ":" << diagnostics() << ")");
+             << "O canal rsync esteve bloqueado por mais de " << stallTimeoutSeconds_ << " segundos (" << label << ":"
+             << diagnostics() << ")");
 }
 
 std::string Stream::diagnostics() const {
-  std::string text = formatNumber(currentMessageCode);
-  for (int32_t value : {int32_t{inputMultiplexed}, int32_t{outputBuffered}, int32_t{outputMultiplexed}, inputDataLeft,
-                        outputCapacity, outputLength, readAheadCapacity, readAheadStart, readAheadEnd, flushProgress,
-                        int32_t{boundedOutput}}) {
+  State s = state();
+  std::string text = formatNumber(s.currentMessageCode);
+  for (int32_t value : {int32_t{s.inputMultiplexed}, int32_t{s.outputBuffered}, int32_t{s.outputMultiplexed},
+                        s.inputDataLeft, s.outputCapacity, s.outputLength, s.readAheadCapacity, s.readAheadStart,
+                        s.readAheadEnd, s.flushProgress, int32_t{s.boundedOutput}}) {
     text += ":" + formatNumber(value);
   }
   return text;

@@ -24,18 +24,20 @@ class Stream {
 
   explicit Stream(IO* transport, std::atomic<int32_t>* cancelFlag = nullptr);
 
-  // Back to the state of construction (the session start does this).
+  // Back to the state of construction (the session start does this); the
+  // clock and the stall time-out stay as set.
   void reset();
 
-  // Exactly length data bytes; demultiplexes when inputMultiplexed.
+  // Exactly length data bytes; demultiplexes once multiplexing has started.
   int32_t read(void* buffer, int32_t length);
-  // Buffered when outputBuffered; 0 when refused while a frame is half sent.
+  // Buffered once multiplexing has started; 0 when refused while a frame is
+  // half sent.
   int32_t write(const void* data, int32_t length);
   // Sends the buffered bytes and then data, together, blocking.
   void flush(const void* data = nullptr, int32_t length = 0);
   // One non-blocking step of sending the buffer; true when nothing is left.
   bool tryFlush();
-  // Raw transport reads and writes of exact lengths.
+  // Raw transport reads and writes of exact lengths, for the daemon opening.
   int32_t readAll(void* buffer, int32_t length);
   int32_t writeAll(const void* data, int32_t length);
   // Fatal record when the user asked to stop.
@@ -54,12 +56,6 @@ class Stream {
   // Finishes a frame that tryFlush has half sent, waiting as a blocking
   // write does; nothing may be written before that.
   void finishHalfSentFrame();
-
-  // Reads a frame header if one is there without blocking; with a data
-  // frame open it drains that frame's bytes into the read-ahead buffer.
-  bool pollInput(uint32_t& header);
-  // Acts on a header from pollInput; reads a message's whole payload.
-  void handleMessage(uint32_t header);
 
   // One wait of at most 100 ms for the transport, with the cancel check and
   // the stall rule: the wait step of every blocking operation, and of loops
@@ -81,27 +77,28 @@ class Stream {
   void writeNdx(int32_t ndx);
 
   void setClock(Clock clock) { clock_ = std::move(clock); }
+  // The stall time-out, 600 seconds unless set; the transport's idle hook
+  // runs after half of it. Tests against a real daemon set a few seconds so
+  // that a desynchronised stream fails at once instead of at the test limit.
+  void setStallTimeout(int64_t seconds);
   IO* transport() const { return transport_; }
 
-  // State, public as in a plain record: the session start and the transfer
-  // switch the modes, and tests look at the counters.
-  bool inputMultiplexed = false;
-  bool outputBuffered = false;
-  bool outputMultiplexed = false;
-  int32_t inputDataLeft = 0;
-  int32_t outputCapacity = kBufferSize;
-  int32_t outputLength = 0;
-  int32_t readAheadCapacity = kBufferSize;
-  int32_t readAheadStart = 0;
-  int32_t readAheadEnd = 0;
-  int32_t flushProgress = 0;
-  bool boundedOutput = true;
-  int32_t readPrevPositive = -1;
-  int32_t readPrevNegative = 1;
-  int32_t writePrevPositive = -1;
-  int32_t writePrevNegative = 1;
-  int64_t blockedSince = 0;
-  int32_t currentMessageCode = -1;
+  // A copy of the framing state, for tests and the diagnostic texts.
+  struct State {
+    bool inputMultiplexed;
+    bool outputBuffered;
+    bool outputMultiplexed;
+    bool boundedOutput;
+    int32_t inputDataLeft;
+    int32_t outputCapacity;
+    int32_t outputLength;
+    int32_t readAheadCapacity;
+    int32_t readAheadStart;
+    int32_t readAheadEnd;
+    int32_t flushProgress;
+    int32_t currentMessageCode;
+  };
+  State state() const;
 
   static constexpr int32_t kBufferSize = 64000;
   // The largest payload a frame header can describe.
@@ -112,6 +109,18 @@ class Stream {
   // reads of the protocol (headers, tokens, list fields) cost no system call
   // each. Never waits; 0 when nothing is there.
   int32_t transportRead(uint8_t* buffer, int32_t size);
+  // Exactly length raw bytes each way. Only data moves the stall clock back:
+  // isData is false for frame headers and message payloads.
+  void receiveExact(uint8_t* buffer, int32_t length, bool isData);
+  void sendExact(const uint8_t* data, int32_t length);
+  // Reads a frame header if one is there without blocking; with a data
+  // frame open it drains that frame's bytes into the read-ahead buffer.
+  bool pollInput(uint32_t& header);
+  // Acts on a header from pollInput, with the cancel check and, for a frame
+  // that brings no data, the stall rule.
+  void handleFrame(uint32_t header, const char* label);
+  // Reads a message's whole payload and acts on it.
+  void handleMessage(uint32_t header);
   void applyStallRule(const char* label);
   void writeFrameHeader(int32_t length);
   std::string diagnostics() const;
@@ -119,14 +128,33 @@ class Stream {
 
   IO* transport_;
   std::atomic<int32_t>* cancelFlag_;
+  Clock clock_;
+  int64_t stallTimeoutSeconds_ = 600;
+
+  bool inputMultiplexed_ = false;
+  bool outputBuffered_ = false;
+  bool outputMultiplexed_ = false;
+  bool boundedOutput_ = true;
+  // Bytes of the open incoming data frame still in the transport.
+  int32_t inputDataLeft_ = 0;
   std::vector<uint8_t> outputBuffer_;
+  int32_t outputLength_ = 0;
+  // Data-frame bytes taken ahead of demand while we were blocked sending.
   std::vector<uint8_t> readAheadBuffer_;
+  int32_t readAheadStart_ = 0;
+  int32_t readAheadEnd_ = 0;
   std::vector<uint8_t> receiveBuffer_;
   int32_t receiveStart_ = 0;
   int32_t receiveEnd_ = 0;
-  Clock clock_;
-
-  friend class StreamDiagnostics;
+  // Bytes of the frame in flight that tryFlush has handed over.
+  int32_t flushProgress_ = 0;
+  int32_t readPrevPositive_ = -1;
+  int32_t readPrevNegative_ = 1;
+  int32_t writePrevPositive_ = -1;
+  int32_t writePrevNegative_ = 1;
+  // When the current stall began (clock seconds); 0 while data moves.
+  int64_t blockedSince_ = 0;
+  int32_t currentMessageCode_ = -1;
 };
 
 // Two uppercase hexadecimal digits per byte, no separators.

@@ -97,33 +97,38 @@ int64_t Stream::readVarlong(int32_t minBytes) {
 }
 
 int32_t Stream::readNdx() {
-  uint8_t b = readByte();
+  uint8_t bytes[6];
+  int32_t count = 0;
+  bytes[count++] = readByte();
   bool negative = false;
-  if (b == 0xFF) {
+  if (bytes[0] == 0xFF) {
     negative = true;
-    b = readByte();
-  } else if (b == 0) {
+    bytes[count++] = readByte();
+  } else if (bytes[0] == 0) {
     return -1;
   }
-  int32_t& previous = negative ? readPrevNegative : readPrevPositive;
-  int32_t value;
-  if (b == 0xFE) {
-    uint8_t more[2];
+  int32_t& previous = negative ? readPrevNegative_ : readPrevPositive_;
+  uint8_t lead = bytes[count - 1];
+  int64_t value;
+  if (lead == 0xFE) {
+    uint8_t* more = bytes + count;
     read(more, 2);
+    count += 2;
     if (more[0] & 0x80) {
-      uint8_t high[2];
-      read(high, 2);
-      value = static_cast<int32_t>((static_cast<uint32_t>(more[0] & 0x7F) << 24) |
-                                   (static_cast<uint32_t>(high[1]) << 16) | (static_cast<uint32_t>(high[0]) << 8) |
-                                   more[1]);
+      read(bytes + count, 2);
+      count += 2;
+      value = (static_cast<int64_t>(more[0] & 0x7F) << 24) | (static_cast<int64_t>(more[3]) << 16) |
+              (static_cast<int64_t>(more[2]) << 8) | more[1];
     } else {
-      value = static_cast<int32_t>((static_cast<uint32_t>(more[0]) << 8) + more[1] + static_cast<uint32_t>(previous));
+      value = (static_cast<int64_t>(more[0]) << 8) + more[1] + previous;
     }
   } else {
-    value = static_cast<int32_t>(b + static_cast<uint32_t>(previous));
+    value = lead + static_cast<int64_t>(previous);
   }
-  previous = value;
-  return negative ? -value : value;
+  // A difference that carries the index past INT32_MAX is no index.
+  if (value > INT32_MAX) raiseFatal("STREAM_INT32", "Overflow de inteiro 32 bit: " + toHex(bytes, count));
+  previous = static_cast<int32_t>(value);
+  return negative ? -previous : previous;
 }
 
 void Stream::writeNdx(int32_t ndx) {
@@ -137,14 +142,14 @@ void Stream::writeNdx(int32_t ndx) {
   int64_t diff;
   uint32_t v;
   if (ndx >= 0) {
-    diff = static_cast<int64_t>(ndx) - writePrevPositive;
-    writePrevPositive = ndx;
+    diff = static_cast<int64_t>(ndx) - writePrevPositive_;
+    writePrevPositive_ = ndx;
     v = static_cast<uint32_t>(ndx);
   } else {
     bytes[count++] = 0xFF;
     v = static_cast<uint32_t>(-static_cast<int64_t>(ndx));
-    diff = static_cast<int64_t>(v) - writePrevNegative;
-    writePrevNegative = static_cast<int32_t>(v);
+    diff = static_cast<int64_t>(v) - writePrevNegative_;
+    writePrevNegative_ = static_cast<int32_t>(v);
   }
   if (diff >= 1 && diff <= 253) {
     bytes[count++] = static_cast<uint8_t>(diff);

@@ -30,33 +30,41 @@ enum MessageCode : int32_t {
 }  // namespace
 
 bool Stream::pollInput(uint32_t& header) {
-  if (inputDataLeft != 0) {
-    if (inputDataLeft < 0) return false;
-    int64_t needed = static_cast<int64_t>(readAheadEnd) + inputDataLeft;
+  if (inputDataLeft_ != 0) {
+    if (inputDataLeft_ < 0) return false;
+    int64_t needed = static_cast<int64_t>(readAheadEnd_) + inputDataLeft_;
     if (needed > kMaxReadAhead) return false;
-    if (needed > readAheadCapacity) {
-      int64_t capacity = static_cast<int64_t>(readAheadCapacity) * 2;
+    if (needed > static_cast<int64_t>(readAheadBuffer_.size())) {
+      int64_t capacity = static_cast<int64_t>(readAheadBuffer_.size()) * 2;
       if (capacity < needed) capacity = needed * 2;
       readAheadBuffer_.resize(static_cast<size_t>(capacity));
-      readAheadCapacity = static_cast<int32_t>(capacity);
     }
-    int32_t n = transportRead(readAheadBuffer_.data() + readAheadEnd, inputDataLeft);
-    readAheadEnd += n;
-    inputDataLeft -= n;
+    int32_t n = transportRead(readAheadBuffer_.data() + readAheadEnd_, inputDataLeft_);
+    if (n > 0) blockedSince_ = 0;
+    readAheadEnd_ += n;
+    inputDataLeft_ -= n;
     return false;
   }
   uint8_t bytes[4];
   int32_t n = transportRead(bytes, 4);
   if (n == 0) return false;
-  if (n < 4) readAll(bytes + n, 4 - n);
+  if (n < 4) receiveExact(bytes + n, 4 - n, false);
   header = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
   return true;
 }
 
+void Stream::handleFrame(uint32_t header, const char* label) {
+  // A server that sends nothing but messages or empty frames never lets a
+  // read wait, so the cancel flag and the stall rule are looked at here.
+  checkCancel();
+  handleMessage(header);
+  if (inputDataLeft_ == 0) applyStallRule(label);
+}
+
 std::string Stream::readMessageText(int32_t length) {
   std::string payload(static_cast<size_t>(length), '\0');
-  readAll(payload.data(), length);
+  receiveExact(reinterpret_cast<uint8_t*>(payload.data()), length, false);
   payload.resize(std::strlen(payload.c_str()));
   std::replace(payload.begin(), payload.end(), '\n', ' ');
   return payload;
@@ -66,10 +74,10 @@ void Stream::handleMessage(uint32_t header) {
   int32_t length = static_cast<int32_t>(header & 0xFFFFFF);
   int32_t code = static_cast<int32_t>(header >> 24) - 7;
   if (code == MSG_DATA) {
-    inputDataLeft = length;
+    inputDataLeft_ = length;
     return;
   }
-  currentMessageCode = code;
+  currentMessageCode_ = code;
   uint8_t fourBytes[4];
   switch (code) {
     case MSG_ERROR_XFER:
@@ -84,14 +92,14 @@ void Stream::handleMessage(uint32_t header) {
     }
     case MSG_IO_ERROR:
       if (length != 4) raiseFatal("RSYNC_MSG", "Mensagem de erro io inválida");
-      readAll(fourBytes, 4);
+      receiveExact(fourBytes, 4, false);
       raiseFatal("RSYNC_IOERROR", "Erro remoto de I/O");
     case MSG_NOOP:
       if (length != 0) raiseFatal("RSYNC_MSG", "Mensagem noop inválida");
       break;
     case MSG_SUCCESS:
       if (length != 4) raiseFatal("RSYNC_MSG", "Mensagem de sucesso inválida");
-      readAll(fourBytes, 4);
+      receiveExact(fourBytes, 4, false);
       RSYNC_LOG(LOG_INFO, "RSYNC_SUCESS") << "Operação remota bem-sucedida";
       break;
     case MSG_DELETED: {
@@ -101,14 +109,14 @@ void Stream::handleMessage(uint32_t header) {
     }
     case MSG_NO_SEND:
       if (length != 4) raiseFatal(LogRecord("RSYNC_MSG", LOG_FATAL) << "Mensagem no_send inválida:" << code);
-      readAll(fourBytes, 4);
+      receiveExact(fourBytes, 4, false);
       RSYNC_LOG(LOG_INFO, "RSYNC_NOSEND") << "Mensagem remota no_send recebida";
       break;
     default:
       raiseFatal(LogRecord("RSYNC_FLAG", LOG_FATAL) << "Flag inesperada: " << static_cast<uint32_t>(code) << " ("
                                                    << diagnostics() << ")");
   }
-  currentMessageCode = -1;
+  currentMessageCode_ = -1;
 }
 
 }  // namespace rsync
