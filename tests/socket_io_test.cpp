@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
+#include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
 #include "rsync/wire/stream.h"
@@ -16,6 +23,40 @@
 using testing_util::CapturedLog;
 
 using Listener = testing_util::LoopbackListener;
+
+namespace {
+
+// A loopback listener whose backlog is already full: the kernel drops
+// further connection requests, so an attempt neither completes nor fails,
+// as with a server behind a firewall that drops packets.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~FullBacklog() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_, filler_, port_;
+};
+
+void ignoreSignal(int) {}
+
+}  // namespace
 
 TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   CapturedLog log;
@@ -123,4 +164,71 @@ TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
   EXPECT_EQ(io.socketHandle, -1);
   ::close(firstPeer);
   ::close(secondPeer);
+}
+
+TEST(SocketIOTest, CancelBeforeConnectingOpensNothing) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  rsync::cancelRequested = 1;
+  try {
+    io.connect("", nullptr);
+    FAIL() << "connected";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL");
+    EXPECT_EQ(e.message, "A operação foi cancelada pelo usuário");
+  }
+  EXPECT_EQ(io.socketHandle, -1);
+}
+
+TEST(SocketIOTest, CancelEndsTheConnectWait) {
+  CapturedLog log;
+  FullBacklog server;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = server.port();
+  // Whether the flag is set before or during the wait, the answer is the
+  // cancel, not the time-out ten seconds later.
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rsync::cancelRequested = 1;
+  });
+  try {
+    io.connect("", nullptr);
+    ADD_FAILURE() << "connected";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL") << e.message;
+  }
+  user.join();
+  EXPECT_EQ(io.socketHandle, -1);
+}
+
+TEST(SocketIOTest, SignalsDoNotRestartTheConnectWait) {
+  CapturedLog log;
+  FullBacklog server;
+  struct sigaction quiet {}, previous{};
+  quiet.sa_handler = ignoreSignal;  // no SA_RESTART: poll() ends with EINTR
+  ::sigaction(SIGUSR1, &quiet, &previous);
+  // Signals come far more often than the wait is long, until it ends.
+  std::atomic<bool> ended{false};
+  int sent = 0;
+  const int kMaxSignals = 1000;
+  pthread_t waiter = ::pthread_self();
+  std::thread signaller([&] {
+    for (; !ended && sent < kMaxSignals; ++sent) {
+      ::pthread_kill(waiter, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::ostringstream errorText;
+  int handle = rsync::connectTcp("127.0.0.1", server.port(), errorText, 300);
+  ended = true;
+  signaller.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(handle, -1);
+  EXPECT_EQ(errorText.str(), "Falha ao conectar com '127.0.0.1:" + std::to_string(server.port()) +
+                                 "': tempo esgotado ");
+  EXPECT_LT(sent, kMaxSignals);  // the wait kept its deadline
 }

@@ -8,6 +8,9 @@
 
 namespace rsync {
 
+// How long a connection attempt may take.
+constexpr int32_t kConnectTimeoutMs = 10000;
+
 class SocketIO : public IO {
  public:
   SocketIO() = default;
@@ -38,6 +41,9 @@ class SocketIO : public IO {
 };
 
 // A connected non-blocking socket, or -1 with the reason written to errorText.
-int connectTcp(const std::string& host, int32_t port, std::ostream& errorText);
+// The cancel flag is looked at before and after the name resolution and
+// every 100 ms of the connect wait (the fatal cancel record).
+int connectTcp(const std::string& host, int32_t port, std::ostream& errorText,
+               int32_t timeoutMs = kConnectTimeoutMs);
 
 }  // namespace rsync

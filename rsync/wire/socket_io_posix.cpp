@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
+#include "rsync/base/cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
@@ -19,32 +22,47 @@ namespace rsync {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 const int kSocketBufferSize = 1048576;
-const int kConnectTimeoutMs = 10000;
+// Long waits are cut into slices so that a cancel is seen in time.
+const auto kWaitSlice = std::chrono::milliseconds(100);
 
 void shutdownAndClose(int handle) {
   ::shutdown(handle, SHUT_RDWR);
   ::close(handle);
 }
 
-int pollOne(int handle, short events, int milliseconds) {
+// poll() until ready or the deadline; a signal does not restart the wait.
+int pollUntil(int handle, short events, SteadyClock::time_point deadline) {
   pollfd entry{handle, events, 0};
   for (;;) {
-    int result = ::poll(&entry, 1, milliseconds);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    int result = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left, 0)));
     if (result < 0 && errno == EINTR) continue;
     return result;
   }
 }
 
+void checkCancel() {
+  if (cancelRequested.load() != 0) raiseCancel();
+}
+
 }  // namespace
 
-int connectTcp(const std::string& host, int32_t port, std::ostream& errorText) {
+int connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
+  // Resolution cannot be interrupted: look at the flag on both sides of it.
+  checkCancel();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (cancelRequested.load() != 0) {
+    if (status == 0) ::freeaddrinfo(found);
+    raiseCancel();
+  }
   if (status != 0) {
     errorText << "Falha ao resolver o host '" << host << "': " << status;
     return -1;
@@ -97,7 +115,15 @@ int connectTcp(const std::string& host, int32_t port, std::ostream& errorText) {
   int noDelay = 1;
   ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   ::connect(handle, reinterpret_cast<sockaddr*>(&address), addressLength);
-  int ready = pollOne(handle, POLLOUT, kConnectTimeoutMs);
+  SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  int ready = 0;
+  while (ready == 0 && SteadyClock::now() < deadline) {
+    if (cancelRequested.load() != 0) {
+      shutdownAndClose(handle);
+      raiseCancel();
+    }
+    ready = pollUntil(handle, POLLOUT, std::min(deadline, SteadyClock::now() + kWaitSlice));
+  }
   if (ready < 0) {
     errorText << "Falha ao conectar com '" << host << ":" << port << "': código " << ready;
     shutdownAndClose(handle);
@@ -161,7 +187,7 @@ int32_t SocketIO::write(const uint8_t* data, int32_t size) {
 
 bool SocketIO::waitFor(short events, int32_t milliseconds) {
   // A failed wait counts as ready: the next read or write reports the error.
-  return pollOne(socketHandle, events, milliseconds) != 0;
+  return pollUntil(socketHandle, events, SteadyClock::now() + std::chrono::milliseconds(milliseconds)) != 0;
 }
 
 bool SocketIO::waitReadable(int32_t milliseconds) { return waitFor(POLLIN, milliseconds); }
