@@ -99,7 +99,7 @@ TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
     };
     FakeIO io;
     rsync::FileList list = receive(encode(entries, protocol), protocol, io);
-    EXPECT_EQ(names(list), (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin",
+    ASSERT_EQ(names(list), (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin",
                                                      "data/b.bin", "dev/"}))
         << protocol;
     const FileEntry& root = list[0];
@@ -126,7 +126,7 @@ TEST(FileListTest, ServerRootEntryBecomesTheRootAndPrefixLongerThanPreviousNameT
   wire.byte(0x20).byte(200).byte(1).bytes("x").varlong(1, 3).varlong(1, 4).int32(0x81A4).byte(0);
   FakeIO io;
   rsync::FileList list = receive(wire.str(), 30, io);
-  EXPECT_EQ(names(list), (std::vector<std::string>{"./", ".x"}));
+  ASSERT_EQ(names(list), (std::vector<std::string>{"./", ".x"}));
   EXPECT_EQ(list[0].mtime, 77);
   EXPECT_EQ(list[0].mode, 0x41EDu);
 }
@@ -148,27 +148,49 @@ TEST(FileListTest, IoErrorFlagIsLoggedAndTheEntryGoesOn) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"rsync remoto encontrou um erro na listagem de arquivos: 23"});
 }
 
-TEST(FileListTest, HostileLengthsAreRefusedBeforeAllocating) {
+// What no real server sends, refused when the list arrives.
+TEST(FileListTest, HostileListsAreRefused) {
   CapturedLog log;
+  const uint32_t kFile = 0x81A4, kLink = 0xA1FF;
   struct Case {
+    int protocol;
     std::string wire;
     std::string message;
+    rsync::FileListLimits limits = {};
   } cases[] = {
-      {Wire().byte(0x40).varint(1 << 30).str(), "Tamanho de nome inválido na lista de arquivos: 1073741824"},
-      {Wire().byte(0x40).varint(4097).str(), "Tamanho de nome inválido na lista de arquivos: 4097"},
-      {Wire().byte(1).byte(1).bytes("l").varlong(0, 3).varlong(0, 4).int32(0xA1FF).varint(-5).str(),
+      // Lengths, before anything is allocated.
+      {30, Wire().byte(0x40).varint(1 << 30).str(), "Tamanho de nome inválido na lista de arquivos: 1073741824"},
+      {30, Wire().byte(0x40).varint(4097).str(), "Tamanho de nome inválido na lista de arquivos: 4097"},
+      {30, Wire().byte(1).byte(1).bytes("l").varlong(0, 3).varlong(0, 4).int32(kLink).varint(-5).str(),
        "Tamanho de destino de link inválido na lista de arquivos: -5"},
+      // A zero byte in a name or a link target.
+      {30, encode({{0, std::string("..\0x", 4), 1, 1, kFile}}, 30),
+       "A lista de arquivos contém um nome com um byte nulo: '..'"},
+      {29, encode({{0, "l", 1, 1, kLink, std::string("t\0", 2)}}, 29),
+       "A lista de arquivos contém um destino de link com um byte nulo: 't'"},
+      // Negative sizes, in every size coding.
+      {30, encode({{0, "f", -1, 1, kFile}}, 30), "Tamanho negativo na lista de arquivos: -1 ('f')"},
+      {29, encode({{0, "f", INT32_MIN, 1, kFile}}, 29), "Tamanho negativo na lista de arquivos: -2147483648 ('f')"},
+      {29, encode({{0, "f", INT64_MIN + 5, 1, kFile}}, 29),
+       "Tamanho negativo na lista de arquivos: -9223372036854775803 ('f')"},
+      // The bounds on entries and on name bytes (link targets count).
+      {30, encode({{0, "a", 1, 1, kFile}, {0, "b", 1, 1, kFile}, {0, "c", 1, 1, kFile}}, 30),
+       "A lista de arquivos passa do limite de 2 entradas", {2, 100}},
+      {30, encode({{0, "abcdef", 1, 1, kFile}, {0, "ghijk", 1, 1, kFile}}, 30),
+       "A lista de arquivos passa do limite de 10 bytes de nomes", {100, 10}},
+      {30, encode({{0, "l", 9, 1, kLink, "123456789"}, {0, "x", 1, 1, kFile}}, 30),
+       "A lista de arquivos passa do limite de 10 bytes de nomes", {100, 10}},
   };
   for (const Case& c : cases) {
     FakeIO io;
     io.addInput(c.wire);
     rsync::Stream stream(&io);
     try {
-      rsync::receiveFileList(stream, 30);
-      ADD_FAILURE();
+      rsync::FileListReader(stream, c.protocol, c.limits).receiveList();
+      ADD_FAILURE() << "accepted: " << c.message;
     } catch (const rsync::Exception& e) {
       EXPECT_STREQ(e.code, "RSYNC_FLIST");
-      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+      EXPECT_EQ(e.message.substr(e.message.starts_with("\r\n") ? 2 : 0), c.message);
     }
   }
 }

@@ -28,6 +28,14 @@ void readPieces(Stream& stream, std::string& out, int32_t length, int32_t piece)
   }
 }
 
+void checkNoZeroByte(const std::string& text, const char* what) {
+  size_t zero = text.find('\0');
+  if (zero != std::string::npos) {
+    raiseFatal(LogRecord("RSYNC_FLIST", LOG_FATAL)
+               << "A lista de arquivos contém um " << what << " com um byte nulo: '" << text.substr(0, zero) << "'");
+  }
+}
+
 void checkLength(int32_t length, const char* what) {
   if (length < 0 || length > kMaxNameLength) {
     raiseFatal(LogRecord("RSYNC_FLIST", LOG_FATAL)
@@ -61,6 +69,9 @@ bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string&
   checkLength(length, "nome");
   std::string newName = lastName_.substr(0, std::min(shared, lastName_.size()));
   readPieces(stream, newName, length, 256);
+  // Names are C strings to the system: a zero byte would hide the rest of
+  // the name from the checks and break the list's order.
+  checkNoZeroByte(newName, "nome");
 
   if (protocol30) {
     size = stream.readVarlong(3);
@@ -73,6 +84,10 @@ bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string&
     } else {
       size = low;
     }
+  }
+  if (size < 0) {
+    raiseFatal(LogRecord("RSYNC_FLIST", LOG_FATAL)
+               << "Tamanho negativo na lista de arquivos: " << size << " ('" << newName << "')");
   }
   if (flags & XMIT_SAME_TIME) {
     mtime = lastModTime_;
@@ -88,6 +103,7 @@ bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string&
     checkLength(targetLength, "destino de link");
     linkTarget.clear();
     readPieces(stream, linkTarget, targetLength, 1024);
+    checkNoZeroByte(linkTarget, "destino de link");
   }
   name = newName;
   isDirectory = FileEntry::isDirectoryMode(mode);
@@ -103,8 +119,20 @@ FileList FileListReader::receiveList() {
   int64_t size = 0, mtime = 0;
   uint32_t mode = 0;
   std::string name, linkTarget;
+  int64_t entries = 0;
+  int64_t nameBytes = 0;
   while (receiveEntry(isDirectory, size, name, mtime, mode, linkTarget)) {
     stream_.checkCancel();
+    if (++entries > limits_.entries) {
+      raiseFatal(LogRecord("RSYNC_FLIST", LOG_FATAL)
+                 << "A lista de arquivos passa do limite de " << limits_.entries << " entradas");
+    }
+    nameBytes += static_cast<int64_t>(name.size());
+    if (FileEntry::isSymlinkMode(mode)) nameBytes += static_cast<int64_t>(linkTarget.size());
+    if (nameBytes > limits_.nameBytes) {
+      raiseFatal(LogRecord("RSYNC_FLIST", LOG_FATAL)
+                 << "A lista de arquivos passa do limite de " << limits_.nameBytes << " bytes de nomes");
+    }
     if (list.empty() && name != ".") list.push_back(FileEntry{"./", 0, 0, 0x4000, std::nullopt});
     FileEntry entry{name, size, mtime, mode, std::nullopt};
     if (isDirectory) {

@@ -14,22 +14,40 @@ class Stream;
 // The longest name or link target accepted from a server.
 const int32_t kMaxNameLength = 4096;
 
+// What a list may make us hold. A real game has tens of thousands of
+// entries and a few MiB of names; a shared name prefix costs one byte on the
+// wire, so an endless list would otherwise grow many times faster than it
+// arrives, until memory runs out.
+const int32_t kMaxFileListEntries = 1000000;
+// Names and link targets together.
+const int64_t kMaxFileListNameBytes = int64_t{256} * 1024 * 1024;
+
+struct FileListLimits {
+  int32_t entries = kMaxFileListEntries;
+  int64_t nameBytes = kMaxFileListNameBytes;
+};
+
 class FileListReader {
  public:
-  FileListReader(Stream& stream, int32_t protocolVersion) : stream_(stream), protocolVersion_(protocolVersion) {}
+  FileListReader(Stream& stream, int32_t protocolVersion, FileListLimits limits = {})
+      : stream_(stream), protocolVersion_(protocolVersion), limits_(limits) {}
 
   // Decodes one entry. False when the list's end marker was read (nothing
-  // changed then). linkTarget is replaced only for a link.
+  // changed then). linkTarget is replaced only for a link. A name or link
+  // target with a zero byte, and a negative size, are fatal ("RSYNC_FLIST"):
+  // no real server sends them.
   bool receiveEntry(bool& isDirectory, int64_t& size, std::string& name, int64_t& mtime, uint32_t& mode,
                     std::string& linkTarget);
 
   // The whole list, root first and sorted; reads the trailing word of
-  // protocol 29. Checks for cancel between entries.
+  // protocol 29. Checks for cancel between entries; a list beyond the
+  // limits is fatal ("RSYNC_FLIST").
   FileList receiveList();
 
  private:
   Stream& stream_;
   int32_t protocolVersion_;
+  FileListLimits limits_;
   std::string lastName_;
   int64_t lastModTime_ = 0;
   uint32_t lastMode_ = 0;
