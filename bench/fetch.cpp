@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   transport.password = password != nullptr ? password : "lamp";
   try {
     rsync::Client client(&transport);
-    int32_t rebuilt = client.download(argv[4], rsync::joinPath(argv[4], "sync.part"));
+    int32_t rebuilt = client.download(argv[4]);
     transport.close();
     std::cerr << "rebuilt " << rebuilt << "\n";
   } catch (const rsync::Exception& e) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "rsync/engine/client.h"
-#include "rsync/fs/file_util.h"
 #include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
 #include "tests/rsync_daemon.h"
@@ -62,13 +61,13 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
     client.receivedBytesCounter = &result.received;
     client.wireBytesCounter = &result.wire;
     client.deleteExtraneous = deleteExtraneous;
-    result.rebuilt = client.download(local.path(), local / "sync.part");
+    result.rebuilt = client.download(local.path());
     result.deleted = client.deletedNames;
     return result;
   }
 
   std::string moduleTree() { return testing_util::describeTree(daemon->module()); }
-  std::string localTree() { return testing_util::describeTree(local.path()); }
+  std::string localTree() { return testing_util::describeTree(local.path(), {".morvenly"}); }
 
   CapturedLog log;
   std::unique_ptr<RsyncDaemon> daemon;
@@ -101,7 +100,7 @@ TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADe
   std::string edited = big;
   for (size_t position : {size_t{1000}, size_t{9 << 20}, size_t{20 << 20}}) edited.replace(position, 5, "EDIT!");
   testing_util::writeFile(local / "data/big.pak", edited);
-  rsync::setModificationTime(local / "data/big.pak", 12345);  // surely not the server's time
+  testing_util::setModificationTime(local / "data/big.pak", 12345);  // surely not the server's time
   testing_util::writeFile(local / "medium.bin", "truncated");
   ::unlink((local / "small.txt").c_str());
   std::filesystem::remove_all(local / "data/maps");
@@ -132,7 +131,7 @@ TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUs
   EXPECT_TRUE(partialData == big.substr(0, partialData.size()));
   EXPECT_GT(partial, 1 << 20);
   EXPECT_FALSE(std::filesystem::exists(local / "zz.pak"));
-  EXPECT_FALSE(std::filesystem::exists(local / "sync.part"));
+  EXPECT_FALSE(std::filesystem::exists(local / ".morvenly/sync.part"));
 
   Result resumed = run();
   EXPECT_TRUE(testing_util::readFile(local / "zz.pak") == big);
@@ -160,7 +159,7 @@ TEST_P(DownloadDaemonTest, ReadOnlyOldCopyGetsTheServersTimeAndIsNotFetchedAgain
   run();
   testing_util::writeFile(daemon->module() + "/readonly.txt", "changed on the server\n");
   ::chmod((daemon->module() + "/readonly.txt").c_str(), 0444);
-  rsync::setModificationTime(daemon->module() + "/readonly.txt", 1500000000);
+  testing_util::setModificationTime(daemon->module() + "/readonly.txt", 1500000000);
   ASSERT_EQ(testing_util::permissionBits(local / "readonly.txt") & 0222, 0u);
   Result update = run();
   EXPECT_EQ(update.rebuilt, 1);

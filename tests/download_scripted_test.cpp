@@ -7,7 +7,6 @@
 
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
-#include "rsync/fs/file_util.h"
 #include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
@@ -51,7 +50,7 @@ class ScriptedDownloadTest : public ::testing::Test {
     io.addInput(script);
     rsync::Client client(&io);
     try {
-      return client.download(dir.path(), dir / "sync.part");
+      return client.download(dir.path());
     } catch (const rsync::Exception& e) {
       ADD_FAILURE() << e.code << ": " << e.message;
       return -1;
@@ -77,7 +76,7 @@ TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceThenLeftAsPartialFile) 
   // The larger of the two outputs, dated one second before 1970.
   EXPECT_EQ(testing_util::readFile(dir / "f.part"), "first try");
   EXPECT_EQ(testing_util::modificationTime(dir / "f.part"), -1);
-  EXPECT_FALSE(::access((dir / "sync.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(::access((dir / ".morvenly/sync.part").c_str(), F_OK) == 0);
   std::string text = log.joined();
   EXPECT_NE(text.find("Falha ao transferir 'f': erro de checksum\nTentando transferir 'f' novamente\n"),
             std::string::npos)
@@ -139,14 +138,14 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
   io.addInput(sessionOpening(entries) + testing_util::dataFrames(answers.str()));
   rsync::Client first(&io);
   try {
-    first.download(dir.path(), dir / "sync.part");
+    first.download(dir.path());
     FAIL();
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_INDEX");
     EXPECT_NE(e.message.find("Recebido um índice não solicitado: 3"), std::string::npos) << e.message;
   }
   EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
-  EXPECT_FALSE(::access((dir / "sync.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(::access((dir / ".morvenly/sync.part").c_str(), F_OK) == 0);
 
   FakeIO other;
   Wire beyond;
@@ -154,7 +153,7 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
   other.addInput(sessionOpening({{"ok", 0x81A4, 1}}) + testing_util::dataFrames(beyond.str()));
   rsync::Client client(&other);
   try {
-    client.download(dir.path(), dir / "sync.part");
+    client.download(dir.path());
     FAIL();
   } catch (const rsync::Exception& e) {
     EXPECT_NE(e.message.find("Recebido um índice acima do limite: 5"), std::string::npos) << e.message;
@@ -177,7 +176,7 @@ TEST_F(ScriptedDownloadTest, WaitingForASlowServerWaitsOnTheTransportInsteadOfSp
   answer.ndx(-1);
   io.addInput(testing_util::dataFrames(answer.str()));
   rsync::Client client(&io);
-  EXPECT_EQ(client.download(dir.path(), dir / "sync.part"), 1);
+  EXPECT_EQ(client.download(dir.path()), 1);
   EXPECT_GE(io.waitCalls, 50);  // every empty poll was followed by a wait
   EXPECT_EQ(testing_util::readFile(dir / "f"), "");
 }
@@ -197,7 +196,7 @@ TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCounts
   testing_util::writeFile(dir / "b", std::string(7, 'b'));
   testing_util::writeFile(dir / "d/a", std::string(5, 'a'));
   testing_util::writeFile(dir / "d/e/c", std::string(2, 'c'));
-  for (const char* name : {"b", "d/a", "d/e/c"}) rsync::setModificationTime(dir / name, 1000);
+  for (const char* name : {"b", "d/a", "d/e/c"}) testing_util::setModificationTime(dir / name, 1000);
   std::vector<Entry> entries = {{"b", 0x81A4, 7},  {"d", 0x41ED},         {"d/a", 0x81A4, 5},
                                 {"d/e", 0x41ED}, {"d/e/c", 0x81A4, 2}, {"d/l", 0xA1FF, 3, "a"}};
   io.addInput(sessionOpening(entries));
@@ -208,7 +207,7 @@ TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCounts
   };
   std::vector<std::string> status;
   client.statusHook = [&](const std::string& text) { status.push_back(text); };
-  EXPECT_EQ(client.download(dir.path(), dir / "sync.part"), 0);
+  EXPECT_EQ(client.download(dir.path()), 0);
   EXPECT_EQ(report, (std::vector<std::string>{"./ dir 17", "b 7", "d/ dir 10", "d/a 5", "d/l 3 -> a", "d/e/ dir 2",
                                               "d/e/c 2"}));
   EXPECT_EQ(status, (std::vector<std::string>{"Indexando diretório remoto ./",

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "rsync/base/cancel.h"
-#include "rsync/engine/client.h"
+#include "rsync/wire/stream.h"
 #include "rsync/list/local_index.h"
 #include "rsync/base/log.h"
 #include "tests/fake_io.h"
@@ -84,6 +84,14 @@ std::vector<Expected> buildRandomTree(const std::string& root, uint32_t seed) {
   return expected;
 }
 
+rsync::FileList indexOf(const std::string& path) {
+  FakeIO io;
+  rsync::Stream stream(&io);
+  auto folder = rsync::openLocalFolder(path);
+  if (!folder) return {};
+  return rsync::buildLocalIndex(*folder, stream);
+}
+
 }  // namespace
 
 TEST(LocalIndexTest, RandomTreesAreListedInRemoteOrder) {
@@ -91,9 +99,7 @@ TEST(LocalIndexTest, RandomTreesAreListedInRemoteOrder) {
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     ScopedTempDir dir;
     std::vector<Expected> expected = buildRandomTree(dir.path(), seed);
-    FakeIO io;
-    rsync::Client client(&io);
-    rsync::FileList index = rsync::buildLocalIndex(*client.stream, dir.path());
+    rsync::FileList index = indexOf(dir.path());
     ASSERT_EQ(index.size(), expected.size() + 1) << "seed " << seed;
     EXPECT_EQ(index[0].name, "./");
     EXPECT_EQ(index[0].mode, 0x4000u);
@@ -110,26 +116,24 @@ TEST(LocalIndexTest, RandomTreesAreListedInRemoteOrder) {
 TEST(LocalIndexTest, MissingOrEmptyFolderGivesOnlyTheRoot) {
   CapturedLog log;
   ScopedTempDir dir;
-  FakeIO io;
-  rsync::Client client(&io);
-  EXPECT_EQ(rsync::buildLocalIndex(*client.stream, dir / "missing").size(), 1u);
-  EXPECT_EQ(rsync::buildLocalIndex(*client.stream, dir.path()).size(), 1u);
+  EXPECT_EQ(indexOf(dir.path()).size(), 1u);
+  EXPECT_EQ(indexOf(dir / "missing").size(), 1u);  // made on the way
   EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(LocalIndexTest, UnreadableFolderContributesNothingButItself) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root can list any folder";
   CapturedLog log;
   ScopedTempDir dir;
   testing_util::makeDirectories(dir / "closed");
   testing_util::writeFile(dir / "closed/hidden", "x");
   ::chmod((dir / "closed").c_str(), 0);
-  FakeIO io;
-  rsync::Client client(&io);
-  rsync::FileList index = rsync::buildLocalIndex(*client.stream, dir.path());
+  ::chmod(dir.path().c_str(), 0755);  // the unprivileged user may look inside
+  // Root lists any folder: look as a player would.
+  EXPECT_TRUE(testing_util::runUnprivileged([&] {
+    rsync::FileList index = indexOf(dir.path());
+    return index.size() == 2 && index[1].name == "closed/";
+  }));
   ::chmod((dir / "closed").c_str(), 0755);
-  ASSERT_EQ(index.size(), 2u);
-  EXPECT_EQ(index[1].name, "closed/");
 }
 
 TEST(LocalIndexTest, CancelIsCheckedBetweenFolders) {
@@ -137,14 +141,16 @@ TEST(LocalIndexTest, CancelIsCheckedBetweenFolders) {
   ScopedTempDir dir;
   testing_util::makeDirectories(dir / "sub");
   FakeIO io;
-  rsync::Client client(&io);
+  rsync::Stream stream(&io, &rsync::cancelRequested);
   rsync::cancelRequested = 1;
   try {
-    rsync::buildLocalIndex(*client.stream, dir.path());
+    auto folder = rsync::openLocalFolder(dir.path());
+    rsync::buildLocalIndex(*folder, stream);
     FAIL();
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_CANCEL");
   }
   ScopedTempDir flat;  // no folder below the root: no check at all
-  EXPECT_EQ(rsync::buildLocalIndex(*client.stream, flat.path()).size(), 1u);
+  auto flatFolder = rsync::openLocalFolder(flat.path());
+  EXPECT_EQ(rsync::buildLocalIndex(*flatFolder, stream).size(), 1u);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,15 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 void makeDirectories(const std::string& path);
 int64_t modificationTime(const std::string& path);
+void setModificationTime(const std::string& path, int64_t seconds);
 uint32_t permissionBits(const std::string& path);
 bool isSymlink(const std::string& path);
+bool isDirectory(const std::string& path);
+// Runs check in a child process that, when this one is root, has become an
+// unprivileged user first (so that permission checks apply as they do for
+// players); true when check returned true. The child sees the tests'
+// folders only if they are open to others.
+bool runUnprivileged(const std::function<bool()>& check);
 // Deterministic pseudo-random bytes.
 std::string randomBytes(size_t size, uint32_t seed);
 // The whole tree below root as "name kind size mtime mode target" lines,

@@ -1,14 +1,18 @@
 // Receiving files and the transfer phases against a scripted server.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "rsync/base/cancel.h"
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
 #include "rsync/base/log.h"
-#include "rsync/engine/transfer.h"
+#include "rsync/engine/file_receiver.h"
+#include "rsync/engine/partial_file.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
 
@@ -47,19 +51,30 @@ void appendTokens(Wire& wire, const std::vector<std::pair<int32_t, std::string>>
   wire.int32(0);
 }
 
+// The folder's work file, where the receiver rebuilds.
+std::string workFileIn(const ScopedTempDir& dir) { return dir / rsync::kWorkFileName; }
+
+std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir) {
+  auto folder = rsync::openLocalFolder(dir.path());
+  folder->createDirectory(".morvenly");
+  return folder;
+}
+
 class ReceiverTest : public ::testing::Test {
  protected:
-  // Runs receiveFile over the given answer bytes.
+  // Runs the receiver over the given answer bytes; basis is a name in dir.
   bool receive(const std::string& answer, const std::string* basis, int protocol = 30, int32_t seed = 0) {
     io.addInput(answer);
     client = std::make_unique<rsync::Client>(&io);
     client->protocolVersion = protocol;
     client->checksumSeed = seed;
     client->receivedBytesCounter = &received;
-    return client->receiveFile(basis, "name", dir / "work", 0);
+    return rsync::FileReceiver(*client, *folder).receive(basis, "name", 0);
   }
+  std::string work() const { return testing_util::readFile(workFileIn(dir)); }
   CapturedLog log;
   ScopedTempDir dir;
+  std::unique_ptr<rsync::LocalFolder> folder = openWithWorkFolder(dir);
   FakeIO io;
   std::unique_ptr<rsync::Client> client;
   int64_t received = 0;
@@ -70,7 +85,7 @@ class ReceiverTest : public ::testing::Test {
 TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
   std::string basisData = testing_util::randomBytes(2500, 3);  // blocks of 1000: 1000, 1000, 500
   testing_util::writeFile(dir / "basis", basisData);
-  std::string basis = dir / "basis";
+  std::string basis = "basis";
   std::string expected = "head" + basisData.substr(0, 1000) + basisData.substr(1000, 1000) +
                          basisData.substr(2000) + basisData.substr(0, 1000) + "tail";
   for (int protocol : {29, 30}) {
@@ -79,7 +94,7 @@ TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
     appendTokens(wire, {{1, "head"}, {-1, ""}, {-2, ""}, {-3, ""}, {-1, ""}, {1, "tail"}});
     wire.bytes(digestOf(expected, protocol, 77));
     EXPECT_TRUE(receive(wire.str(), &basis, protocol, 77));
-    EXPECT_TRUE(testing_util::readFile(dir / "work") == expected);
+    EXPECT_TRUE(work() == expected);
     EXPECT_EQ(received, static_cast<int64_t>(expected.size()));
     received = 0;
   }
@@ -93,7 +108,20 @@ TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
   EXPECT_FALSE(receive(wire.str(), nullptr));
   EXPECT_EQ(log.lines, (std::vector<std::string>{"Atualizando name", "name 3/0", "name 3/0",
                                                  "Falha ao transferir 'name': erro de checksum"}));
-  EXPECT_EQ(testing_util::readFile(dir / "work"), "abc");  // kept for the partial file
+  EXPECT_EQ(work(), "abc");  // kept for the partial file
+}
+
+TEST_F(ReceiverTest, EveryByteOfTheChecksumCounts) {
+  std::string good = digestOf("abc", 30, 0);
+  for (size_t position : {size_t{0}, size_t{7}, size_t{8}, size_t{15}}) {
+    std::string bad = good;
+    bad[position] = static_cast<char>(bad[position] ^ 0x01);
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+    appendTokens(wire, {{1, "abc"}});
+    wire.bytes(bad);
+    EXPECT_FALSE(receive(wire.str(), nullptr)) << "byte " << position;
+  }
 }
 
 TEST_F(ReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
@@ -139,28 +167,38 @@ TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
     EXPECT_STREQ(e.code, "RSYNC_SOCKET");
   }
   EXPECT_EQ(client->blockBufferSize, 65536);
-  EXPECT_EQ(testing_util::readFile(dir / "work").size(), 3u * 65536u);  // whole pieces only
+  EXPECT_EQ(work().size(), 3u * 65536u);  // whole pieces only
 }
 
 TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
   appendTokens(wire, {{1, "abc"}});
   wire.bytes(digestOf("abc", 30, 0));
-  io.addInput(wire.str());
-  rsync::Client fullClient(&io);
-  EXPECT_FALSE(fullClient.receiveFile(nullptr, "name", "/dev/full", 3));
-  EXPECT_TRUE(log.contains("Falha ao escrever 3 bytes em '/dev/full': No space left on device"));
+  // A child whose files may not grow past 2 bytes: the disk is "full".
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {2, 2};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    bool received = receive(wire.str(), nullptr);
+    bool reported = log.contains("Falha ao escrever 3 bytes em '" + workFileIn(dir) + "': File too large");
+    ::_exit(!received && reported ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartialFile) {
   CapturedLog log;
   ScopedTempDir dir;
+  auto folder = openWithWorkFolder(dir);
   testing_util::makeDirectories(dir / "t/busy");  // a folder with contents holds the name
-  testing_util::writeFile(dir / "work", "rebuilt");
+  testing_util::writeFile(workFileIn(dir), "rebuilt");
   {
-    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x81A4, dir / "work");
+    rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
     update.mtime = 777;
     EXPECT_FALSE(update.commit());
   }
@@ -171,35 +209,59 @@ TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartia
 
 TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
   ScopedTempDir dir;
+  auto folder = openWithWorkFolder(dir);
   testing_util::writeFile(dir / "t", std::string(10, 't'));
   testing_util::writeFile(dir / "t.part", std::string(20, 'p'));
-  EXPECT_TRUE(rsync::isLargerFile(dir / "t.part", dir / "t"));
-  EXPECT_FALSE(rsync::isLargerFile(dir / "t", dir / "t.part"));
-  EXPECT_TRUE(rsync::isLargerFile(dir / "t", dir / "missing"));
-  EXPECT_FALSE(rsync::isLargerFile(dir / "missing", dir / "t"));
+  EXPECT_TRUE(rsync::isLargerFile(*folder, "t.part", "t"));
+  EXPECT_FALSE(rsync::isLargerFile(*folder, "t", "t.part"));
+  EXPECT_TRUE(rsync::isLargerFile(*folder, "t", "missing"));
+  EXPECT_FALSE(rsync::isLargerFile(*folder, "missing", "t"));
+  EXPECT_EQ(rsync::PendingUpdate(*folder, "t", 0x81A4, true).basisName(), "t.part");
   {
     // A failed transfer whose output is smaller keeps the old partial file.
-    testing_util::writeFile(dir / "work", std::string(5, 'w'));
-    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x81A4, dir / "work");
+    testing_util::writeFile(workFileIn(dir), std::string(5, 'w'));
+    rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
   }
   EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(20, 'p'));
-  EXPECT_FALSE(testing_util::readFile(dir / "work").size());
+  EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || ::access(workFileIn(dir).c_str(), F_OK) == 0);
   {
-    testing_util::writeFile(dir / "work", std::string(30, 'w'));
-    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x81A4, dir / "work");
+    testing_util::writeFile(workFileIn(dir), std::string(30, 'w'));
+    rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
   }
   EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(30, 'w'));
   EXPECT_EQ(testing_util::modificationTime(dir / "t.part"), -1);
   {
-    testing_util::writeFile(dir / "work", "new");
-    rsync::PendingUpdate update(dir / "t.part", dir / "t", 0x8124, dir / "work");
+    testing_util::writeFile(workFileIn(dir), "new");
+    rsync::PendingUpdate update(*folder, "t", 0x8124, true);
     update.mtime = 1234;
     EXPECT_TRUE(update.commit());
   }
   EXPECT_EQ(testing_util::readFile(dir / "t"), "new");
   EXPECT_EQ(testing_util::modificationTime(dir / "t"), 1234);
   EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
-  EXPECT_FALSE(testing_util::isSymlink(dir / "t.part") || ::access((dir / "t.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(::access((dir / "t.part").c_str(), F_OK) == 0);
+}
+
+TEST(PartialFileTest, APartialNameThatTheModuleListsIsNeverMadeUsedOrRemoved) {
+  ScopedTempDir dir;
+  auto folder = openWithWorkFolder(dir);
+  testing_util::writeFile(dir / "a", "old");
+  testing_util::writeFile(dir / "a.part", "the module's own file, larger than a");
+  EXPECT_EQ(rsync::PendingUpdate(*folder, "a", 0x81A4, false).basisName(), "a");
+  {
+    // A failed transfer: its data is dropped, not put on a.part.
+    testing_util::writeFile(workFileIn(dir), std::string(100, 'w'));
+    rsync::PendingUpdate update(*folder, "a", 0x81A4, false);
+  }
+  {
+    testing_util::writeFile(workFileIn(dir), "new");
+    rsync::PendingUpdate update(*folder, "a", 0x81A4, false);
+    update.mtime = 5;
+    EXPECT_TRUE(update.commit());
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "a"), "new");
+  EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
+  EXPECT_FALSE(::access(workFileIn(dir).c_str(), F_OK) == 0);
 }
 
 TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
@@ -214,5 +276,5 @@ TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_CANCEL");
   }
-  EXPECT_EQ(testing_util::readFile(dir / "work"), "data");  // stopped after the first token
+  EXPECT_EQ(work(), "data");  // stopped after the first token
 }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "rsync/list/file_entry.h"
 #include "rsync/wire/io.h"
 #include "rsync/wire/stream.h"
 
@@ -34,19 +33,10 @@ class Client {
   // The server command line for the current options.
   std::string buildCommandLine(const std::string& remotePath) const;
 
-  // Makes localFolder a copy of the module; returns the files rebuilt.
-  int32_t download(const std::string& localFolder, const std::string& workPath);
-
-  // One request: index, item flags, sum head and block checksums of the
-  // basis (none when basisPath is null or cannot be opened). Not flushed.
-  void sendBlockChecksums(const std::string* basisPath, int32_t fileIndex);
-  // Reads one answer after its index and rebuilds it into workPath. True
-  // when the rebuilt data matches the server's checksum and was all written.
-  bool receiveFile(const std::string* basisPath, const std::string& name, const std::string& workPath,
-                   int64_t fileSize);
-  // Requests and answers on one connection, a retry phase, end markers.
-  int32_t runTransferPhases(const FileList& remote, const std::vector<int32_t>& requests,
-                            const std::string& localRoot, const std::string& workPath);
+  // Makes the folder at localFolder (created when missing) a copy of the
+  // module; returns the files rebuilt. Every change to the folder goes
+  // through one LocalFolder; the work file is kWorkFileName inside it.
+  int32_t download(const std::string& localFolder);
 
   // Grows the shared block buffer to at least size bytes.
   void growBlockBuffer(int32_t size);

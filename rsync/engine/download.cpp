@@ -1,44 +1,17 @@
-// The download driver: one merge of the remote list with the local index
-// decides what to create, adjust or fetch.
-#include "rsync/engine/client.h"
-#include "rsync/fs/file.h"
-#include "rsync/fs/file_util.h"
-#include "rsync/list/file_list_reader.h"
-#include "rsync/list/file_name.h"
-#include "rsync/list/local_index.h"
+// The download driver: one session from the command line to the last end
+// marker, every change to the folder through one LocalFolder.
+#include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
-#include "rsync/fs/path_guard.h"
+#include "rsync/base/saturating.h"
+#include "rsync/engine/client.h"
+#include "rsync/engine/download_merge.h"
+#include "rsync/engine/transfer_phases.h"
+#include "rsync/list/file_list_reader.h"
+#include "rsync/list/local_index.h"
 
 namespace rsync {
 
-namespace {
-
-const std::string kReservedPrefix = std::string(kReservedName) + "/";
-
-// The entry's own path: a directory's without its trailing '/'.
-std::string entryPath(const std::string& folder, const std::string& name) {
-  std::string path = joinPath(folder, name);
-  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  return path;
-}
-
-// Directory sizes become the total of the non-directory entries below them.
-void computeDirectorySizes(FileList& remote) {
-  std::vector<size_t> stack{0};
-  for (size_t i = 1; i < remote.size(); ++i) {
-    FileEntry& entry = remote[i];
-    while (stack.size() > 1 && !entry.name.starts_with(remote[stack.back()].name)) stack.pop_back();
-    if (entry.isDirectory()) {
-      stack.push_back(i);
-    } else {
-      for (size_t position : stack) remote[position].size += entry.size;
-    }
-  }
-}
-
-}  // namespace
-
-int32_t Client::download(const std::string& localFolder, const std::string& workPath) {
+int32_t Client::download(const std::string& localFolder) {
   *totalSizeCounter = 0;
   *wireBytesCounter = 0;
   *receivedBytesCounter = 0;
@@ -47,67 +20,27 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
 
   std::string localRoot = localFolder;
   while (localRoot.size() > 1 && localRoot.ends_with('/')) localRoot.pop_back();
-  if (!pathExists(localRoot)) createDirectory(localRoot);
+  std::unique_ptr<LocalFolder> folder = openLocalFolder(localRoot);
+  if (!folder) {
+    raiseFatal(LogRecord("RSYNC_FOLDER", LOG_FATAL)
+               << "Não foi possível abrir a pasta '" << localRoot << "': " << lastErrorText());
+  }
 
   startSession("./");
   if (statusHook) statusHook("Indexando diretório remoto ./");
   FileList remote = receiveFileList(*stream, protocolVersion);
   if (remote.empty()) return 0;
   for (const FileEntry& entry : remote) {
-    if (!entry.isSymlink()) *totalSizeCounter += entry.size;
+    if (!entry.isSymlink()) *totalSizeCounter = saturatingAdd(*totalSizeCounter, entry.size);
   }
   if (statusHook) statusHook("Indexando diretório local " + localFolder);
-  FileList local = buildLocalIndex(*stream, localRoot);
+  FileList local = buildLocalIndex(*folder, *stream);
   if (statusHook) statusHook("Transferência iniciada...");
 
-  std::vector<int32_t> requests;
-  size_t j = 1;
-  for (size_t i = 1; i < remote.size(); ++i) {
-    const FileEntry& entry = remote[i];
-    while (j < local.size() && remoteOrderLess(local[j], entry)) ++j;
-    bool present = j < local.size() && !remoteOrderLess(entry, local[j]);
-    const FileEntry* old = present ? &local[j] : nullptr;
-    if (!isConfined(localRoot, entry.name)) continue;
-    std::string path = entryPath(localRoot, entry.name);
-    // A file where the server has a folder (or the reverse) has another name
-    // in the index ('x' against 'x/'): look at the disk for what is there.
-    // The reserved folder stays out of sight, as in the index.
-    FileEntry onDisk;
-    bool reserved = entry.name.starts_with(kReservedPrefix);
-    if (old == nullptr && !reserved && inspectLocalEntry(path, onDisk)) old = &onDisk;
-    auto request = [&] { requests.push_back(static_cast<int32_t>(i)); };
-
-    if (entry.isSymlink()) {
-      if (old != nullptr) removePath(true, path);
-      createSymlink(path, entry.linkTarget.value_or(""), false);
-    } else if (entry.isDirectory()) {
-      if (old == nullptr) {
-        createDirectory(path);
-      } else if (!old->isDirectory()) {
-        removePath(true, path);
-        createDirectory(path);
-        applyMode(path, entry.mode);
-      } else if (old->mode != entry.mode) {
-        applyMode(path, entry.mode);
-      }
-    } else if (old != nullptr && old->isDirectory()) {
-      removePath(true, path);
-      request();
-    } else if (entry.isRegular()) {
-      if (old == nullptr) {
-        if (isValidFileName(entry.name) && !reserved) request();
-      } else if (old->mtime == entry.mtime) {
-        *skippedBytesCounter += entry.size;
-        if (old->mode != entry.mode) applyMode(path, entry.mode);
-      } else if (isValidFileName(entry.name)) {
-        request();
-      }
-    } else if (old == nullptr) {
-      RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Arquivo não-regular ignorado '" << entry.name << "'";
-    }
-  }
-
-  int32_t rebuilt = runTransferPhases(remote, requests, localRoot, workPath);
+  std::vector<int32_t> requests = mergeLists(*this, *folder, remote, local);
+  // The work file's home; the module never names it.
+  folder->createDirectory(kReservedName);
+  int32_t rebuilt = TransferPhases(*this, *folder, remote).run(requests);
   filesNotUpdated = static_cast<int32_t>(requests.size()) - rebuilt;
 
   if (deleteExtraneous) {
@@ -115,9 +48,9 @@ int32_t Client::download(const std::string& localFolder, const std::string& work
     for (size_t position = local.size() - 1; position >= 1; --position) {
       const FileEntry& entry = local[position];
       while (k > 0 && remoteOrderLess(entry, remote[k])) --k;
-      if ((k == 0 || remoteOrderLess(remote[k], entry)) && hasNoLinkBelow(localRoot, entry.name)) {
+      if (k == 0 || remoteOrderLess(remote[k], entry)) {
         RSYNC_LOG(LOG_INFO, "RSYN_DELETE") << "Apagado " << entry.name;
-        removePath(true, entryPath(localFolder, entry.name));
+        folder->remove(entry.name, true);
         deletedNames.push_back(entry.name);
       }
     }

@@ -1,5 +1,7 @@
-// Local file access by UTF-8 path. A File closes itself for good after a
-// failed read, write or seek, so later calls do nothing and return 0.
+// An open file of the local folder, and path helpers. Files are opened only
+// by LocalFolder, which confines them to the game folder. A File closes
+// itself for good after a failed read, write or seek, so later calls do
+// nothing and return 0.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +16,25 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { close(); }
 
-  // Writing creates or truncates. Neither mode follows a final symbolic
-  // link. reportErrors logs "FILE_OPEN" on failure.
-  bool open(const std::string& path, bool forWriting, bool reportErrors);
   // Bytes read, short at the end of the file; 0 when closed or on error.
   int32_t read(void* buffer, int32_t count);
   // Bytes written; 0 when closed or on error (then the file is closed).
   int32_t write(const void* data, int32_t count);
   // New position, 0 on failure.
   int64_t seek(int64_t offset);
+  // Size of the open file; 0 when unknown.
+  int64_t size() const;
   void close();
-  bool isOpen() const { return handle_ != -1; }
+  bool isOpen() const { return handle_ != kNoHandle; }
+  // The path shown in messages.
   const std::string& path() const { return path_; }
 
+  // Takes ownership of a system handle (a descriptor, or a HANDLE on Win32).
+  void adopt(intptr_t handle, std::string displayPath);
+
  private:
-  int handle_ = -1;
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;
   std::string path_;
 };
 
@@ -36,10 +42,5 @@ class File {
 std::string joinPath(const std::string& folder, const std::string& name);
 // The process's current directory, or an empty string when it has none.
 std::string currentDirectory();
-// Size of the entry itself (links are not followed); 0 when unknown.
-int64_t getFileSize(const std::string& path);
-// False when the entry cannot be examined; outputs untouched then.
-bool getFileInfo(const std::string& path, bool& isDirectory, int64_t& mtime, int64_t& size);
-bool pathExists(const std::string& path);
 
 }  // namespace rsync

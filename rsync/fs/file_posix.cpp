@@ -12,28 +12,18 @@
 
 namespace rsync {
 
-bool File::open(const std::string& path, bool forWriting, bool reportErrors) {
+void File::adopt(intptr_t handle, std::string displayPath) {
   close();
-  path_ = path;
-  int flags = O_CLOEXEC | O_NOFOLLOW | (forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY);
-  do {
-    handle_ = ::open(path.c_str(), flags, 0666);
-  } while (handle_ == -1 && errno == EINTR);
-  if (handle_ == -1) {
-    if (reportErrors) {
-      RSYNC_LOG(LOG_ERROR, "FILE_OPEN") << "Falha ao abrir '" << path << "': " << lastErrorText();
-    }
-    return false;
-  }
-  return true;
+  handle_ = handle;
+  path_ = std::move(displayPath);
 }
 
 int32_t File::read(void* buffer, int32_t count) {
-  if (handle_ == -1 || count <= 0) return 0;
+  if (handle_ == kNoHandle || count <= 0) return 0;
   auto* out = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(handle_, out + done, static_cast<size_t>(count - done));
+    ssize_t n = ::read(static_cast<int>(handle_), out + done, static_cast<size_t>(count - done));
     if (n > 0) {
       done += static_cast<int32_t>(n);
       continue;
@@ -49,11 +39,11 @@ int32_t File::read(void* buffer, int32_t count) {
 }
 
 int32_t File::write(const void* data, int32_t count) {
-  if (handle_ == -1 || count <= 0) return 0;
+  if (handle_ == kNoHandle || count <= 0) return 0;
   const auto* in = static_cast<const char*>(data);
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(handle_, in + done, static_cast<size_t>(count - done));
+    ssize_t n = ::write(static_cast<int>(handle_), in + done, static_cast<size_t>(count - done));
     if (n > 0) {
       done += static_cast<int32_t>(n);
       continue;
@@ -69,8 +59,8 @@ int32_t File::write(const void* data, int32_t count) {
 }
 
 int64_t File::seek(int64_t offset) {
-  if (handle_ == -1) return 0;
-  off_t position = ::lseek(handle_, static_cast<off_t>(offset), SEEK_SET);
+  if (handle_ == kNoHandle) return 0;
+  off_t position = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (position == static_cast<off_t>(-1)) {
     std::string error = lastErrorText();
     RSYNC_LOG(LOG_ERROR, "FILE_SEEK") << "Falha ao avançar " << offset << " bytes pelo método " << 0 << " em '"
@@ -81,10 +71,16 @@ int64_t File::seek(int64_t offset) {
   return static_cast<int64_t>(position);
 }
 
+int64_t File::size() const {
+  struct stat info;
+  if (handle_ == kNoHandle || ::fstat(static_cast<int>(handle_), &info) != 0) return 0;
+  return static_cast<int64_t>(info.st_size);
+}
+
 void File::close() {
-  if (handle_ != -1) {
-    ::close(handle_);
-    handle_ = -1;
+  if (handle_ != kNoHandle) {
+    ::close(static_cast<int>(handle_));
+    handle_ = kNoHandle;
   }
 }
 
@@ -102,26 +98,6 @@ std::string currentDirectory() {
     if (errno != ERANGE) return std::string();
     buffer.resize(buffer.size() * 2);
   }
-}
-
-int64_t getFileSize(const std::string& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return 0;
-  return static_cast<int64_t>(info.st_size);
-}
-
-bool getFileInfo(const std::string& path, bool& isDirectory, int64_t& mtime, int64_t& size) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  isDirectory = S_ISDIR(info.st_mode);
-  mtime = static_cast<int64_t>(info.st_mtime);
-  size = static_cast<int64_t>(info.st_size);
-  return true;
-}
-
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace rsync

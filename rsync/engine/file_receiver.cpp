@@ -1,15 +1,15 @@
-// Reading one file's answer and rebuilding it into the work file from
-// literal data and blocks of the basis.
+#include "rsync/engine/file_receiver.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include <optional>
 
+#include "rsync/base/log.h"
 #include "rsync/engine/background_digest.h"
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
-#include "rsync/fs/file.h"
-#include "rsync/base/log.h"
+#include "rsync/engine/partial_file.h"
 
 namespace rsync {
 
@@ -56,8 +56,8 @@ void logProgress(const std::string& name, int64_t written, int64_t fileSize) {
 
 }  // namespace
 
-bool Client::receiveFile(const std::string* basisPath, const std::string& name, const std::string& workPath,
-                         int64_t fileSize) {
+bool FileReceiver::receive(const std::string* basisName, const std::string& name, int64_t fileSize) {
+  Stream* stream = client_.stream.get();
   auto itemFlags = static_cast<uint16_t>(stream->readInt16());
   if ((itemFlags & 0x8000) == 0) {
     raiseFatal(LogRecord("RSYNC_IFLAGS", LOG_FATAL)
@@ -73,23 +73,25 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
     raiseFatal(LogRecord("RSYNC_BLOCK", LOG_FATAL)
                << "Tamanho de bloco inválido recebido para '" << name << "': " << blockLength);
   }
-  growBlockBuffer(blockLength);
+  client_.growBlockBuffer(blockLength);
+  std::vector<uint8_t>& blockBuffer = client_.blockBuffer;
+  int32_t blockBufferSize = client_.blockBufferSize;
 
   File work;
-  if (!work.open(workPath, true, true)) {
+  if (!folder_.openForWriting(kWorkFileName, work)) {
     raiseFatal("RSYNC_OPEN", "Operação abortada devido a um erro de abertura");
   }
   File basis;
   if (blockCount != 0) {
-    if (basisPath == nullptr || !basis.open(*basisPath, false, false)) {
+    if (basisName == nullptr || !folder_.openForReading(*basisName, basis, false)) {
       raiseFatal(LogRecord("RSYNC_BASE", LOG_FATAL)
                  << "Arquivo local desapareceu enquanto era transferido '" << name << "'");
     }
   }
 
-  FileDigest digest(protocolVersion, checksumSeed);
+  FileDigest digest(client_.protocolVersion, client_.checksumSeed);
   std::optional<BackgroundDigest> background;
-  if (fileSize >= kBackgroundDigestMinimum) background.emplace(protocolVersion, checksumSeed);
+  if (fileSize >= kBackgroundDigestMinimum) background.emplace(client_.protocolVersion, client_.checksumSeed);
   int64_t written = 0;
   int64_t tokens = 0;
   int64_t previousBlock = -2;
@@ -103,7 +105,7 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
       digest.update(data, length);
     }
     written += length;
-    *receivedBytesCounter += length;
+    *client_.receivedBytesCounter += length;
   };
 
   int32_t token = stream->readInt32();
@@ -117,7 +119,7 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
         store(blockBuffer.data(), piece);
         left -= piece;
       }
-      *wireBytesCounter += static_cast<int64_t>(token) + 4;
+      *client_.wireBytesCounter += static_cast<int64_t>(token) + 4;
     } else {
       int64_t block = -(static_cast<int64_t>(token) + 1);
       if (basis.isOpen()) {
@@ -126,7 +128,7 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
         store(blockBuffer.data(), n);
         previousBlock = block;
       }
-      *wireBytesCounter += 4;
+      *client_.wireBytesCounter += 4;
     }
     if (tokens % 100 == 0) logProgress(name, written, fileSize);
     ++tokens;
@@ -146,7 +148,7 @@ bool Client::receiveFile(const std::string* basisPath, const std::string& name, 
   writer.flush();
   uint8_t remote[16];
   stream->read(remote, 16);
-  *wireBytesCounter += 16;
+  *client_.wireBytesCounter += 16;
   basis.close();
   work.close();
   if (std::memcmp(local, remote, 16) != 0) {

@@ -1,0 +1,100 @@
+#include "rsync/engine/download_merge.h"
+
+#include "rsync/base/log.h"
+#include "rsync/base/saturating.h"
+#include "rsync/engine/client.h"
+#include "rsync/list/file_name.h"
+#include "rsync/list/local_index.h"
+
+namespace rsync {
+
+namespace {
+
+// What the folder holds where the index had nothing of the same name: a
+// file where the server has a folder (or the reverse) has another name in
+// the index ('x' against 'x/'). False when the way there is closed.
+bool lookOnDisk(LocalFolder& folder, const FileEntry& remote, FileEntry& onDisk, bool& found) {
+  EntryInfo info;
+  Lookup lookup = folder.inspect(remote.name, info);
+  if (lookup == Lookup::kBlocked) {
+    RSYNC_LOG(LOG_ERROR, "RSYNC_UNSAFE_PATH")
+        << "Ignorado '" << remote.name << "' pois o caminho passa por um link simbólico";
+    return false;
+  }
+  found = lookup == Lookup::kFound;
+  if (found) onDisk = FileEntry{remote.name, info.size, info.mtime, info.mode, std::nullopt};
+  return true;
+}
+
+}  // namespace
+
+std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local) {
+  std::vector<int32_t> requests;
+  size_t j = 1;
+  for (size_t i = 1; i < remote.size(); ++i) {
+    const FileEntry& entry = remote[i];
+    while (j < local.size() && remoteOrderLess(local[j], entry)) ++j;
+    bool present = j < local.size() && !remoteOrderLess(entry, local[j]);
+    const FileEntry* old = present ? &local[j] : nullptr;
+    // The launcher's own folder is never the module's business.
+    if (isReservedName(entry.name)) continue;
+    // Only a folder's name ends in '/'.
+    if (!isSafeRelativeName(entry.name, entry.isDirectory())) {
+      logInvalidName(entry.name);
+      continue;
+    }
+    FileEntry onDisk;
+    if (old == nullptr) {
+      bool found = false;
+      if (!lookOnDisk(folder, entry, onDisk, found)) continue;
+      if (found) old = &onDisk;
+    }
+    const std::string& name = entry.name;
+    auto request = [&] { requests.push_back(static_cast<int32_t>(i)); };
+
+    if (entry.isSymlink()) {
+      if (old != nullptr) folder.remove(name, true);
+      folder.createSymlink(name, entry.linkTarget.value_or(""));
+    } else if (entry.isDirectory()) {
+      if (old == nullptr) {
+        folder.createDirectory(name);
+      } else if (!old->isDirectory()) {
+        folder.remove(name, true);
+        folder.createDirectory(name);
+        folder.applyMode(name, entry.mode);
+      } else if (old->mode != entry.mode) {
+        folder.applyMode(name, entry.mode);
+      }
+    } else if (old != nullptr && old->isDirectory()) {
+      folder.remove(name, true);
+      request();
+    } else if (entry.isRegular()) {
+      if (old == nullptr) {
+        if (isValidFileName(name)) request();
+      } else if (old->mtime == entry.mtime && old->size == entry.size) {
+        *client.skippedBytesCounter = saturatingAdd(*client.skippedBytesCounter, entry.size);
+        if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
+      } else if (isValidFileName(name)) {
+        request();
+      }
+    } else if (old == nullptr) {
+      RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Arquivo não-regular ignorado '" << name << "'";
+    }
+  }
+  return requests;
+}
+
+void computeDirectorySizes(FileList& remote) {
+  std::vector<size_t> stack{0};
+  for (size_t i = 1; i < remote.size(); ++i) {
+    FileEntry& entry = remote[i];
+    while (stack.size() > 1 && !entry.name.starts_with(remote[stack.back()].name)) stack.pop_back();
+    if (entry.isDirectory()) {
+      stack.push_back(i);
+    } else {
+      for (size_t position : stack) remote[position].size = saturatingAdd(remote[position].size, entry.size);
+    }
+  }
+}
+
+}  // namespace rsync

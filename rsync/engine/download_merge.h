@@ -1,0 +1,27 @@
+// The download driver's one pass over the remote list and the local index:
+// creates directories and links, adjusts modes, and decides what to fetch.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rsync/fs/local_folder.h"
+#include "rsync/list/file_entry.h"
+
+namespace rsync {
+
+class Client;
+
+// Both lists in remote order, root first. Returns the positions in remote
+// of the files to fetch, in list order. Names that the folder refuses get
+// the invalid-name record, names whose way passes through a link a level-4
+// record, and the reserved folder is passed over; none of them is touched.
+// Adds the sizes of files found up to date (same time and size) to the
+// skipped-bytes counter.
+std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local);
+
+// Directory sizes become the total of the non-directory entries below them
+// (links included); sums stop at the largest 64-bit value.
+void computeDirectorySizes(FileList& remote);
+
+}  // namespace rsync

@@ -1,0 +1,52 @@
+#include "rsync/engine/partial_file.h"
+
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
+
+namespace rsync {
+
+const char* const kWorkFileName = ".morvenly/sync.part";
+
+std::string partialNameOf(const std::string& target) { return target + ".part"; }
+
+bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& b) {
+  EntryInfo infoA, infoB;
+  if (folder.inspect(a, infoA) != Lookup::kFound) return false;
+  if (folder.inspect(b, infoB) != Lookup::kFound) return true;
+  return infoA.size > infoB.size;
+}
+
+PendingUpdate::PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed)
+    : folder_(folder),
+      target_(std::move(target)),
+      partial_(partialNameOf(target_)),
+      mode_(mode),
+      partialAllowed_(partialAllowed) {}
+
+std::string PendingUpdate::basisName() const {
+  return partialAllowed_ && isLargerFile(folder_, partial_, target_) ? partial_ : target_;
+}
+
+bool PendingUpdate::commit() {
+  if (!folder_.replace(kWorkFileName, target_)) {
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "RSYNC_REPLACE") << "Falha ao substituir '" << folder_.displayPath(target_)
+                                          << "': " << error;
+    return false;
+  }
+  folder_.setModificationTime(target_, mtime);
+  folder_.applyMode(target_, mode_);
+  EntryInfo info;
+  if (partialAllowed_ && folder_.inspect(partial_, info) == Lookup::kFound) folder_.remove(partial_, false);
+  return true;
+}
+
+PendingUpdate::~PendingUpdate() {
+  if (partialAllowed_ && isLargerFile(folder_, kWorkFileName, partial_) && folder_.replace(kWorkFileName, partial_)) {
+    folder_.setModificationTime(partial_, mtime);
+    folder_.applyMode(partial_, mode_);
+  }
+  folder_.remove(kWorkFileName, false);
+}
+
+}  // namespace rsync

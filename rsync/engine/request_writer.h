@@ -1,0 +1,18 @@
+// Requests: the file index, the item flags and the block checksums of a
+// local basis file, written to the client's stream (not flushed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rsync/fs/local_folder.h"
+
+namespace rsync {
+
+class Client;
+
+// basisName null, or a basis that cannot be opened, gives the empty sum
+// head (the whole file is asked for). Checks for cancel before each block.
+void sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex);
+
+}  // namespace rsync

@@ -1,0 +1,137 @@
+#include "rsync/engine/transfer_phases.h"
+
+#include <algorithm>
+
+#include "rsync/base/log.h"
+#include "rsync/engine/client.h"
+#include "rsync/engine/file_receiver.h"
+#include "rsync/engine/partial_file.h"
+#include "rsync/engine/request_writer.h"
+
+namespace rsync {
+
+bool TransferPhases::partialAllowed(const FileEntry& entry) const {
+  std::string partial = partialNameOf(entry.name);
+  auto listed = [&](const std::string& name) {
+    return std::binary_search(remote_.begin() + 1, remote_.end(), FileEntry{name, 0, 0, 0, std::nullopt},
+                              remoteOrderLess);
+  };
+  return !listed(partial) && !listed(partial + "/");
+}
+
+void TransferPhases::writeEndMarker() {
+  if (client_.protocolVersion >= 30) {
+    client_.stream->writeNdx(-1);
+  } else {
+    client_.stream->writeInt32(-1);
+  }
+}
+
+int32_t TransferPhases::readFileIndex() {
+  return client_.protocolVersion >= 30 ? client_.stream->readNdx() : client_.stream->readInt32();
+}
+
+void TransferPhases::sendRequest(int32_t index, int phase) {
+  const FileEntry& entry = remote_[static_cast<size_t>(index)];
+  if ((entry.mode & 0x100) == 0) {
+    RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Ignorado arquivo ilegível '" << entry.name << "'";
+    return;
+  }
+  const std::string& target = entry.name;
+  std::string partial = partialNameOf(target);
+  std::string basis;
+  EntryInfo info;
+  if (phase == 0 && folder_.inspect(target, info) == Lookup::kFound) basis = target;
+  if (partialAllowed(entry) && isLargerFile(folder_, partial, target)) basis = partial;
+  sendBlockChecksums(client_, folder_, basis.empty() ? nullptr : &basis, index);
+}
+
+bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
+  const FileEntry& entry = remote_[static_cast<size_t>(index)];
+  if (phase == 1) {
+    RSYNC_LOG(LOG_INFO, "RSYNC_RETRY") << "Tentando transferir '" << entry.name << "' novamente";
+  }
+  PendingUpdate update(folder_, entry.name, entry.mode, partialAllowed(entry));
+  int64_t receivedBefore = *client_.receivedBytesCounter;
+  std::string basis = update.basisName();
+  FileReceiver receiver(client_, folder_);
+  if (!receiver.receive(&basis, entry.name, entry.size)) {
+    *client_.receivedBytesCounter = receivedBefore;
+    return false;
+  }
+  update.mtime = entry.mtime;
+  if (update.commit()) {
+    ++rebuilt;
+    client_.updatedPaths.push_back(folder_.displayPath(entry.name));
+  }
+  return true;
+}
+
+int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
+  Stream& stream = *client_.stream;
+  stream.startUnboundedOutput();
+  int32_t rebuilt = 0;
+  std::vector<int32_t> requests = initialRequests;
+  std::vector<int32_t> retries;
+  // The server answers only what was asked in the current phase, once.
+  std::vector<uint8_t> requested(remote_.size(), 0);
+
+  for (int phase = 0; phase < 2 && !requests.empty(); ++phase) {
+    size_t sent = 0;
+    size_t unanswered = 0;
+    bool mayWrite = true;
+    for (;;) {
+      if (mayWrite && sent < requests.size()) {
+        int32_t index = requests[sent];
+        sendRequest(index, phase);
+        if (remote_[static_cast<size_t>(index)].mode & 0x100) {
+          requested[static_cast<size_t>(index)] = 1;
+          ++unanswered;
+        }
+        ++sent;
+        if (sent == requests.size()) writeEndMarker();
+      }
+      mayWrite = stream.tryFlush();
+      if (!stream.pollData()) {
+        bool moreToProduce = mayWrite && sent < requests.size();
+        // Nothing arrived and nothing to produce: wait on the transport
+        // instead of spinning.
+        if (!moreToProduce) stream.waitForTransport("transfer", !mayWrite, true);
+        continue;
+      }
+      int32_t index = readFileIndex();
+      if (index == -1) break;
+      if (index < 0 || static_cast<size_t>(index) >= remote_.size()) {
+        raiseFatal(LogRecord("RSYNC_INDEX", LOG_FATAL) << "Recebido um índice acima do limite: " << index);
+      }
+      if (!requested[static_cast<size_t>(index)]) {
+        raiseFatal(LogRecord("RSYNC_INDEX", LOG_FATAL) << "Recebido um índice não solicitado: " << index);
+      }
+      requested[static_cast<size_t>(index)] = 0;
+      --unanswered;
+      if (!receiveAnswer(index, phase, rebuilt)) retries.push_back(index);
+    }
+    if (sent < requests.size()) {
+      // Our end marker is not out yet, so the two sides no longer agree on
+      // where the phase ends.
+      raiseFatal("RSYNC_PHASE", "O servidor encerrou a fase de transferência antes de receber todos os pedidos");
+    }
+    if (unanswered > 0) {
+      RSYNC_LOG(LOG_ERROR, "RSYNC_PHASE") << "O servidor encerrou a fase de transferência sem enviar " << unanswered
+                                          << " arquivo(s) pedido(s)";
+      std::fill(requested.begin(), requested.end(), 0);
+    }
+    requests.swap(retries);
+    retries.clear();
+    // A half-sent frame goes out before the server may end the phase.
+    stream.finishHalfSentFrame();
+  }
+
+  stream.finishHalfSentFrame();
+  for (int i = 0; i < 4; ++i) writeEndMarker();
+  stream.flush();
+  client_.io->onIdle();
+  return rebuilt;
+}
+
+}  // namespace rsync

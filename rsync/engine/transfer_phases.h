@@ -1,0 +1,41 @@
+// Requests and answers interleaved on one connection, the retry phase and
+// the end markers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rsync/fs/local_folder.h"
+#include "rsync/list/file_entry.h"
+
+namespace rsync {
+
+class Client;
+
+class TransferPhases {
+ public:
+  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote)
+      : client_(client), folder_(folder), remote_(remote) {}
+
+  // Fetches the files at the given positions of the remote list: a phase of
+  // requests, a phase that retries the files whose checksum failed, and the
+  // end markers that close the exchange (also when requests is empty).
+  // Returns the number of files rebuilt and put in place.
+  int32_t run(const std::vector<int32_t>& requests);
+
+ private:
+  // Writes the request for one file, or logs why there is none.
+  void sendRequest(int32_t index, int phase);
+  // Reads and commits the answer for index; false when it must be retried.
+  bool receiveAnswer(int32_t index, int phase, int32_t& rebuilt);
+  // False when the module itself lists the file's partial name.
+  bool partialAllowed(const FileEntry& entry) const;
+  void writeEndMarker();
+  int32_t readFileIndex();
+
+  Client& client_;
+  LocalFolder& folder_;
+  const FileList& remote_;
+};
+
+}  // namespace rsync

@@ -1,0 +1,392 @@
+// The game folder on Linux: every name is resolved beneath the folder's
+// descriptor, with openat2 where the kernel has it and component by
+// component with O_NOFOLLOW where it does not, and every operation acts on
+// the final component through its parent's descriptor without following it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
+#include "rsync/fs/local_folder.h"
+
+namespace rsync {
+
+namespace {
+
+// Set once the kernel (or a sandbox) has refused openat2.
+std::atomic<bool> openat2Unavailable{false};
+
+// A directory descriptor that closes itself, unless it is the folder's own.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  Descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      owned_ = other.owned_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over; the folder's own is duplicated first.
+  int release() {
+    int fd = owned_ ? fd_ : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  void reset() {
+    if (owned_ && fd_ >= 0) {
+      int saved = errno;  // keep the error that the caller will report
+      ::close(fd_);
+      errno = saved;
+    }
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+uint32_t modeOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return 0xA1ED;
+  if (S_ISDIR(info.st_mode)) return 0x41ED;
+  if (S_ISREG(info.st_mode)) return 0x8000 | (static_cast<uint32_t>(info.st_mode) & 0777);
+  return 0;
+}
+
+EntryInfo infoOf(const struct stat& info) {
+  EntryInfo entry;
+  entry.mode = modeOf(info);
+  entry.mtime = static_cast<int64_t>(info.st_mtime);
+  entry.size = S_ISDIR(info.st_mode) ? 0 : static_cast<int64_t>(info.st_size);
+  return entry;
+}
+
+// Errors that mean the way to a name is closed rather than empty.
+bool isBlockedError(int error) { return error == ELOOP || error == ENOTDIR || error == EXDEV || error == EINVAL; }
+
+bool readLinkAt(int directory, const char* leaf, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(directory, leaf, buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+class PosixFolder : public LocalFolder {
+ public:
+  PosixFolder(int rootFd, std::string path, PathResolution resolution, mode_t umask)
+      : rootFd_(rootFd), path_(std::move(path)), resolution_(resolution), umask_(umask) {}
+  ~PosixFolder() override { ::close(rootFd_); }
+
+  const std::string& path() const override { return path_; }
+
+  bool openForReading(const std::string& name, File& file, bool reportErrors) override {
+    Descriptor parent;
+    std::string leaf;
+    int fd = -1;
+    if (resolve(name, false, parent, leaf)) {
+      fd = openRegular(parent.get(), leaf, O_RDONLY);
+    }
+    if (fd < 0) {
+      if (reportErrors) reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(fd, displayPath(name));
+    return true;
+  }
+
+  bool openForWriting(const std::string& name, File& file) override {
+    Descriptor parent;
+    std::string leaf;
+    int fd = -1;
+    if (resolve(name, false, parent, leaf)) {
+      fd = openRegular(parent.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    if (fd < 0) {
+      reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(fd, displayPath(name));
+    return true;
+  }
+
+  Lookup inspect(const std::string& name, EntryInfo& info) override {
+    struct stat status;
+    if (isRoot(name)) {
+      if (::fstat(rootFd_, &status) != 0) return Lookup::kMissing;
+      info = infoOf(status);
+      return Lookup::kFound;
+    }
+    Descriptor parent;
+    std::string leaf;
+    if (!resolve(name, true, parent, leaf)) return isBlockedError(errno) ? Lookup::kBlocked : Lookup::kMissing;
+    if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Lookup::kMissing;
+    info = infoOf(status);
+    return Lookup::kFound;
+  }
+
+  bool list(const std::string& directory, std::vector<FolderItem>& items) override {
+    std::string relative;
+    if (!isRoot(directory)) {
+      if (!isSafeRelativeName(directory, true)) return false;
+      relative = directory;
+      if (relative.ends_with('/')) relative.pop_back();
+    }
+    Descriptor opened = openDirectory(relative, O_RDONLY);
+    if (!opened.valid()) return false;
+    int fd = opened.release();
+    if (fd < 0) return false;
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    int streamFd = ::dirfd(stream);
+    while (dirent* item = ::readdir(stream)) {
+      std::string_view itemName = item->d_name;
+      if (itemName == "." || itemName == "..") continue;
+      struct stat status;
+      if (::fstatat(streamFd, item->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      FolderItem entry{std::string(itemName), infoOf(status), std::nullopt};
+      if (S_ISLNK(status.st_mode)) {
+        std::string target;
+        if (readLinkAt(streamFd, item->d_name, target)) entry.linkTarget = std::move(target);
+      }
+      items.push_back(std::move(entry));
+    }
+    ::closedir(stream);
+    return true;
+  }
+
+  bool remove(const std::string& name, bool reportErrors) override {
+    Descriptor parent;
+    std::string leaf;
+    bool isDirectory = true;  // what a missing entry is reported as
+    bool removed = false;
+    if (resolve(name, true, parent, leaf)) {
+      struct stat status;
+      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        isDirectory = S_ISDIR(status.st_mode);
+      }
+      removed = ::unlinkat(parent.get(), leaf.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
+    }
+    if (removed || !reportErrors) return removed;
+    std::string error = lastErrorText();
+    if (isDirectory) {
+      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover diretório '" << displayPath(name) << "': " << error;
+    } else {
+      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover arquivo '" << displayPath(name) << "': " << error;
+    }
+    return false;
+  }
+
+  bool replace(const std::string& source, const std::string& target) override {
+    Descriptor sourceParent, targetParent;
+    std::string sourceLeaf, targetLeaf;
+    if (!resolve(source, false, sourceParent, sourceLeaf) || !resolve(target, false, targetParent, targetLeaf)) {
+      return false;
+    }
+    struct stat status;
+    if (::fstatat(targetParent.get(), targetLeaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(status.st_mode)) {
+      if (::unlinkat(targetParent.get(), targetLeaf.c_str(), AT_REMOVEDIR) != 0) return false;
+    }
+    return ::renameat(sourceParent.get(), sourceLeaf.c_str(), targetParent.get(), targetLeaf.c_str()) == 0;
+  }
+
+  bool createDirectory(const std::string& name) override {
+    Descriptor parent;
+    std::string leaf;
+    if (!resolve(name, true, parent, leaf)) return false;
+    return ::mkdirat(parent.get(), leaf.c_str(), 0777) == 0 || errno == EEXIST;
+  }
+
+  bool setModificationTime(const std::string& name, int64_t seconds) override {
+    Descriptor parent;
+    std::string leaf;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    if (resolve(name, true, parent, leaf) &&
+        ::utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
+      return true;
+    }
+    if (errno == ENOENT) return false;
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME")
+        << "Falha ao atualizar o tempo de modificação de '" << displayPath(name) << "': " << error;
+    return false;
+  }
+
+  bool applyMode(const std::string& name, uint32_t mode) override {
+    if ((mode & 0x8000) == 0) return true;
+    Descriptor parent;
+    std::string leaf;
+    if (resolve(name, true, parent, leaf)) {
+      struct stat status;
+      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
+        return true;
+      }
+      mode_t bits = static_cast<mode_t>(mode & 0777) & ~umask_;
+      // The entry was a regular file an instant ago, and only this process
+      // writes the folder's names.
+      if (::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;
+    }
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "RSYNC_CHMOD") << "Chmod falhou para '" << displayPath(name) << "': " << error;
+    return false;
+  }
+
+  bool createSymlink(const std::string& name, const std::string& target) override {
+    Descriptor parent;
+    std::string leaf;
+    if (resolve(name, false, parent, leaf) && ::symlinkat(target.c_str(), parent.get(), leaf.c_str()) == 0) {
+      return true;
+    }
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "RSYNC_SYMLINK")
+        << "Não foi possível criar o link simbólico '" << displayPath(name) << "': " << error;
+    return false;
+  }
+
+  bool readLinkTarget(const std::string& name, std::string& target) override {
+    Descriptor parent;
+    std::string leaf;
+    if (resolve(name, false, parent, leaf) && readLinkAt(parent.get(), leaf.c_str(), target)) return true;
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "RSYNC_REPARSE_POINT")
+        << "Não foi possível obter o destino do link simbólico '" << displayPath(name) << "': " << error;
+    return false;
+  }
+
+ private:
+  static bool isRoot(const std::string& name) { return name.empty() || name == "./"; }
+
+  void reportOpenFailure(const std::string& name) {
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILE_OPEN") << "Falha ao abrir '" << displayPath(name) << "': " << error;
+  }
+
+  // Opens the final component as a regular file, never following it and
+  // never blocking on a FIFO or a device that may sit there.
+  static int openRegular(int parent, const std::string& leaf, int access) {
+    int fd;
+    do {
+      fd = ::openat(parent, leaf.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+
+  // Splits a name into its parent, opened beneath the folder, and its last
+  // component. False with errno set when the name is refused or the way to
+  // it is closed.
+  bool resolve(const std::string& name, bool directoryAllowed, Descriptor& parent, std::string& leaf) {
+    if (!isSafeRelativeName(name, directoryAllowed)) {
+      errno = EINVAL;
+      return false;
+    }
+    std::string_view path = name;
+    if (path.ends_with('/')) path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    leaf = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::string_view parentPath = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+    parent = openDirectory(std::string(parentPath), O_PATH);
+    return parent.valid();
+  }
+
+  // The directory at relative ("" for the folder itself), opened with
+  // access (O_PATH or O_RDONLY).
+  Descriptor openDirectory(const std::string& relative, int access) {
+    if (relative.empty()) {
+      if (access == O_PATH) return Descriptor(rootFd_, false);
+      return Descriptor(::openat(rootFd_, ".", access | O_DIRECTORY | O_CLOEXEC), true);
+    }
+    if (resolution_ == PathResolution::kBest && !openat2Unavailable.load(std::memory_order_relaxed)) {
+      struct open_how how {};
+      how.flags = static_cast<uint64_t>(access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      long fd;
+      int attempts = 0;
+      do {
+        fd = ::syscall(SYS_openat2, rootFd_, relative.c_str(), &how, sizeof how);
+        // EAGAIN: a rename raced with the lookup; it is safe to try again.
+      } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++attempts < 8)));
+      if (fd >= 0) return Descriptor(static_cast<int>(fd), true);
+      if (errno != ENOSYS && errno != EPERM) return Descriptor();
+      openat2Unavailable.store(true, std::memory_order_relaxed);
+    }
+    return walk(relative, access);
+  }
+
+  Descriptor walk(const std::string& relative, int access) {
+    Descriptor current(rootFd_, false);
+    size_t start = 0;
+    for (;;) {
+      size_t end = relative.find('/', start);
+      bool last = end == std::string::npos;
+      std::string component = relative.substr(start, last ? std::string::npos : end - start);
+      int flags = (last ? access : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      int fd;
+      do {
+        fd = ::openat(current.get(), component.c_str(), flags);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return Descriptor();
+      current = Descriptor(fd, true);
+      if (last) return current;
+      start = end + 1;
+    }
+  }
+
+  int rootFd_;
+  std::string path_;
+  PathResolution resolution_;
+  mode_t umask_;
+};
+
+}  // namespace
+
+std::unique_ptr<LocalFolder> openLocalFolder(const std::string& path, PathResolution resolution) {
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return std::make_unique<PosixFolder>(fd, path, resolution, mask);
+}
+
+}  // namespace rsync
