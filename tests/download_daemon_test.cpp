@@ -108,6 +108,10 @@ TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADe
   ::unlink((local / "run.sh").c_str());
   testing_util::makeDirectories(local / "run.sh/inside");  // a folder where a file was: not empty
   ::rmdir((local / "run.sh/inside").c_str());               // empty: it can be replaced
+  // Cut short with its time kept (a crash, a full disk, a restore tool).
+  int64_t kept = testing_util::modificationTime(local / "name with space.txt");
+  testing_util::writeFile(local / "name with space.txt", "cut");
+  testing_util::setModificationTime(local / "name with space.txt", kept);
 
   Result repair = run();
   EXPECT_EQ(localTree(), moduleTree());
@@ -137,6 +141,23 @@ TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUs
   EXPECT_TRUE(testing_util::readFile(local / "zz.pak") == big);
   EXPECT_FALSE(std::filesystem::exists(local / "zz.pak.part"));
   EXPECT_LT(resumed.wire, static_cast<int64_t>(big.size()) - partial + (1 << 20));
+}
+
+TEST_P(DownloadDaemonTest, ModuleFilesNamedLikeScratchFilesAreKept) {
+  testing_util::writeFile(daemon->module() + "/a", "first a");
+  testing_util::writeFile(daemon->module() + "/a.part", "the module's own a.part");
+  testing_util::writeFile(daemon->module() + "/sync.part", "the module's own sync.part");
+  testing_util::makeDirectories(daemon->module() + "/.morvenly");
+  testing_util::writeFile(daemon->module() + "/.morvenly/sync.part", "never fetched");
+  run();
+  EXPECT_EQ(localTree(), testing_util::describeTree(daemon->module(), {".morvenly"}));
+  testing_util::writeFile(daemon->module() + "/a", "second a, longer");
+  Result second = run();
+  EXPECT_EQ(second.rebuilt, 1);
+  EXPECT_EQ(localTree(), testing_util::describeTree(daemon->module(), {".morvenly"}));
+  EXPECT_EQ(testing_util::readFile(local / "a.part"), "the module's own a.part");
+  EXPECT_EQ(testing_util::readFile(local / "sync.part"), "the module's own sync.part");
+  EXPECT_FALSE(std::filesystem::exists(local / ".morvenly/sync.part"));
 }
 
 TEST_P(DownloadDaemonTest, ExtraLocalFilesStayUnlessDeletionIsOn) {

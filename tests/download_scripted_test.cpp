@@ -232,3 +232,143 @@ TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
   std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
   EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
+
+namespace {
+
+std::string digestOf(const std::string& data) {
+  rsync::FileDigest digest(30, 0);
+  digest.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  uint8_t sum[16];
+  digest.finish(sum);
+  return std::string(reinterpret_cast<char*>(sum), 16);
+}
+
+}  // namespace
+
+TEST_F(ScriptedDownloadTest, AFileNameEndingInSlashIsRefusedAndNothingOutsideChanges) {
+  testing_util::writeFile(outside / "victim", "safe");
+  std::string before = testing_util::describeTree(outside.path());
+  std::vector<Entry> entries = {{"f", 0xA1FF, 0, outside.path()}, {"f/", 0x81A4, 4}};
+  EXPECT_EQ(download(sessionOpening(entries)), 0);
+  EXPECT_EQ(testing_util::describeTree(outside.path()), before);
+  EXPECT_TRUE(log.contains("Ignorado arquivo 'f/' pois o nome contém caracteres inválidos"));
+  std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
+  EXPECT_TRUE(io.written.ends_with(nothingBetween));
+}
+
+TEST_F(ScriptedDownloadTest, ModuleFilesNamedLikeScratchFilesAreNeverUsedAsScratch) {
+  // In the module: a (changed), a.part, b (fails twice), b.part, sync.part.
+  testing_util::writeFile(dir / "a", "old a");
+  testing_util::writeFile(dir / "a.part", "module a.part");
+  testing_util::writeFile(dir / "b.part", "x");
+  for (const char* name : {"a.part", "b.part"}) testing_util::setModificationTime(dir / name, 1000);
+  std::vector<Entry> entries = {{"a", 0x81A4, 5},    {"a.part", 0x81A4, 13},   {"b", 0x81A4, 20},
+                                {"b.part", 0x81A4, 1}, {"sync.part", 0x81A4, 4}};
+  // Each answer after a pause, so that its request has gone out first.
+  io.addInput(sessionOpening(entries));
+  std::string wrong(16, '\0');
+  std::vector<std::pair<int32_t, std::string>> script = {{1, "new a"}, {3, std::string(20, 'b')}, {5, "mine"},
+                                                         {-1, ""}, {3, std::string(20, 'b')}, {-1, ""}};
+  Wire wire;
+  for (const auto& [index, data] : script) {
+    for (int i = 0; i < 4; ++i) io.addPause();
+    size_t before = wire.str().size();
+    if (index == -1) {
+      wire.ndx(-1);
+    } else {
+      literalAnswer(wire, index, data, index == 3 ? wrong : digestOf(data));
+    }
+    io.addInput(testing_util::dataFrames(wire.str().substr(before)));
+  }
+  rsync::Client client(&io);
+  EXPECT_EQ(client.download(dir.path()), 2) << log.joined();
+  EXPECT_EQ(testing_util::readFile(dir / "a"), "new a");
+  EXPECT_EQ(testing_util::readFile(dir / "a.part"), "module a.part");  // not removed as a's partial file
+  EXPECT_EQ(testing_util::readFile(dir / "b.part"), "x");              // not overwritten by b's failed data
+  EXPECT_EQ(testing_util::readFile(dir / "sync.part"), "mine");        // not lost to the work file
+  EXPECT_FALSE(::access((dir / ".morvenly/sync.part").c_str(), F_OK) == 0);
+}
+
+TEST_F(ScriptedDownloadTest, ChecksumDifferingOnlyInItsLastByteIsRefusedAndRetried) {
+  std::string almost = digestOf("data");
+  almost[15] = static_cast<char>(almost[15] ^ 0x80);
+  Wire answers;
+  literalAnswer(answers, 1, "data", almost);
+  answers.ndx(-1);
+  literalAnswer(answers, 1, "data", digestOf("data"));
+  answers.ndx(-1);
+  EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
+  EXPECT_TRUE(log.contains("Falha ao transferir 'f': erro de checksum"));
+  EXPECT_TRUE(log.contains("Tentando transferir 'f' novamente"));
+  EXPECT_EQ(testing_util::readFile(dir / "f"), "data");
+}
+
+TEST_F(ScriptedDownloadTest, TheSameFileAnsweredTwiceInOnePhaseIsFatal) {
+  Wire answers;
+  literalAnswer(answers, 1, "data", digestOf("data"));
+  literalAnswer(answers, 1, "evil", digestOf("evil"));
+  io.addInput(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str()));
+  rsync::Client client(&io);
+  try {
+    client.download(dir.path());
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_INDEX");
+    EXPECT_NE(e.message.find("Recebido um índice não solicitado: 1"), std::string::npos) << e.message;
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "f"), "data");
+}
+
+TEST_F(ScriptedDownloadTest, HugeSizesFromTheServerSaturateAndUnansweredFilesAreReported) {
+  log.lines.clear();
+  rsync::logThreshold = rsync::LOG_DEBUG;
+  const int64_t huge = 0x7000000000000000;
+  std::vector<Entry> entries = {{"d", 0x41ED},
+                                {"d/l1", 0xA1FF, huge, "x"},
+                                {"d/l2", 0xA1FF, huge, "y"},
+                                {"f1", 0x81A4, huge},
+                                {"f2", 0x81A4, huge}};
+  io.addInput(sessionOpening(entries));
+  for (int i = 0; i < 4; ++i) io.addPause();  // the requests go out
+  io.addInput(testing_util::dataFrames(Wire().ndx(-1).str()));  // and the server answers neither file
+  rsync::Client client(&io);
+  std::vector<int64_t> directorySizes;
+  client.entryHook = [&](const std::string&, bool isDirectory, int64_t size, int64_t, const std::string*) {
+    if (isDirectory) directorySizes.push_back(size);
+  };
+  try {
+    EXPECT_EQ(client.download(dir.path()), 0);
+  } catch (const rsync::Exception& e) {
+    FAIL() << e.message;
+  }
+  EXPECT_EQ(directorySizes, (std::vector<int64_t>{INT64_MAX, INT64_MAX}));
+  EXPECT_EQ(client.filesNotUpdated, 2);
+  EXPECT_TRUE(log.contains("O servidor encerrou a fase de transferência sem enviar 2 arquivo(s) pedido(s)"));
+  EXPECT_TRUE(log.contains("total 9223372036854775807 bytes")) << log.joined();
+}
+
+TEST_F(ScriptedDownloadTest, TheReservedFolderIsNeverTouchedWhateverTheModuleCallsIt) {
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(dir / ".morvenly/launcher.conf", "host = mine");
+  std::vector<Entry> entries = {{".morvenly", 0xA1FF, 0, outside.path()},
+                                {".morvenly/launcher.conf", 0x81A4, 4},
+                                {".morvenly/sub", 0x41ED}};
+  EXPECT_EQ(download(sessionOpening(entries)), 0);
+  EXPECT_FALSE(testing_util::isSymlink(dir / ".morvenly"));
+  EXPECT_EQ(testing_util::readFile(dir / ".morvenly/launcher.conf"), "host = mine");
+  EXPECT_FALSE(testing_util::isDirectory(dir / ".morvenly/sub"));
+}
+
+TEST_F(ScriptedDownloadTest, AnEndMarkerBeforeOurRequestsWentOutIsFatal) {
+  // The server ends the phase while the requests are still on our side.
+  io.addInput(sessionOpening({{"f1", 0x81A4, 1}, {"f2", 0x81A4, 1}}) + testing_util::dataFrames(Wire().ndx(-1).str()));
+  rsync::Client client(&io);
+  try {
+    client.download(dir.path());
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_PHASE");
+    EXPECT_NE(e.message.find("O servidor encerrou a fase de transferência antes de receber todos os pedidos"),
+              std::string::npos);
+  }
+}
