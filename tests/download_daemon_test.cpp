@@ -54,6 +54,7 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
     testing_util::connectTo(*daemon, transport);
     transport.limit = cutAfter;
     rsync::Client client(&transport);
+    client.stream->setStallTimeout(10);  // a desynchronised stream fails fast
     Result result;
     int64_t total = 0, skipped = 0;
     client.totalSizeCounter = &total;
