@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/display_text.h"
 #include "app/user_interface.h"
 
 namespace launcher {
@@ -38,12 +39,6 @@ class ConsoleInterface : public UserInterface {
 };
 
 }  // namespace
-
-std::string displayText(const std::string& line) {
-  std::string text = line;
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  return text;
-}
 
 std::unique_ptr<UserInterface> createConsoleInterface() { return std::make_unique<ConsoleInterface>(); }
 

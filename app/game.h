@@ -1,4 +1,4 @@
-// The game's processes and files, and the single-instance lock.
+// The game's processes and files.
 #pragma once
 
 #include <string>
@@ -7,10 +7,6 @@ namespace launcher {
 
 const char* const kGameExecutable = "Jogo.exe";
 const char* const kGameData = "data.qar";
-
-// Holds an exclusive lock for the life of the process. False when another
-// launcher holds it.
-bool acquireSingleInstanceLock();
 
 // SIGKILL to every process of this user whose command name or executable
 // file name contains "Jogo.exe"; others are left alone.

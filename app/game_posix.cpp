@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,19 +11,12 @@
 #include <string>
 
 #include "app/game.h"
-#include "rsync/base/log.h"
 
 extern char** environ;
 
 namespace launcher {
 
 namespace {
-
-std::string lockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/Launcher.lock";
-  return "/tmp/Launcher-" + std::to_string(::getuid()) + ".lock";
-}
 
 std::string readSmallFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,13 +28,6 @@ std::string readSmallFile(const std::string& path) {
 }
 
 }  // namespace
-
-bool acquireSingleInstanceLock() {
-  // Kept open, and so locked, until the process ends; not inherited by the game.
-  int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return true;  // no place for a lock: do not keep the player out
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
 
 void killRunningGame() {
   DIR* proc = ::opendir("/proc");

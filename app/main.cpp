@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "app/game.h"
+#include "app/single_instance.h"
 #include "app/sync_job.h"
 #include "app/user_interface.h"
+#include "app/user_locale.h"
 #include "rsync/base/log.h"
 
 namespace {
@@ -33,6 +35,8 @@ void checkFilesAndStartGame(launcher::UserInterface& ui) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before GTK and the worker: neither may see the global locale change.
+  launcher::installUserLocale();
   std::unique_ptr<launcher::UserInterface> ui = launcher::createWindowInterface(&argc, &argv);
   if (!ui) ui = launcher::createConsoleInterface();
 

@@ -5,7 +5,6 @@
 
 #include "rsync/base/error_text.h"
 #include "rsync/fs/file.h"
-#include "rsync/base/log.h"
 
 #ifndef LAUNCHER_HOST
 #define LAUNCHER_HOST "127.0.0.1"
@@ -31,7 +30,7 @@ Settings defaultSettings() {
 }
 
 bool loadSettings(const std::string& folder, Settings& settings, std::string& error) {
-  std::string path = rsync::joinPath(folder, kSettingsFileName);
+  std::string path = rsync::joinPath(folder, kSettingsPath);
   std::ifstream in(path);
   if (!in) {
     if (errno == ENOENT) return true;  // no file: the defaults stand

@@ -1,6 +1,8 @@
-// Connection settings: compiled-in defaults, optionally overridden by
-// "launcher.conf" in the game folder (one "key = value" a line, '#' starts
-// a comment; keys host, port, user, password, module).
+// Connection settings: compiled-in defaults, optionally overridden by the
+// settings file ".morvenly/launcher.conf" in the game folder (one
+// "key = value" a line, '#' starts a comment; keys host, port, user,
+// password, module). The reserved folder ".morvenly/" is never touched by
+// the sync, so the module can neither ship, change nor remove the settings.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +18,15 @@ struct Settings {
   std::string module = "rs_kelmo";
 };
 
-const char* const kSettingsFileName = "launcher.conf";
+// Relative to the game folder.
+const char* const kSettingsPath = ".morvenly/launcher.conf";
 
 Settings defaultSettings();
 
-// Applies the settings file of folder, if there is one. On a file that
-// cannot be read or a bad line, false and error names the file, the line
-// and the problem (never a value, which may be the password).
+// Applies the settings file of folder, if there is one (a missing file, or
+// a missing ".morvenly", leaves the defaults). On a file that cannot be read
+// or a bad line, false and error names the file, the line and the problem
+// (never a value, which may be the password).
 bool loadSettings(const std::string& folder, Settings& settings, std::string& error);
 
 }  // namespace launcher

@@ -2,16 +2,14 @@
 
 #include <signal.h>
 
-#include <locale>
-#include <stdexcept>
+#include <exception>
+#include <new>
 
-#include "app/settings.h"
-#include "rsync/base/error_text.h"
 #include "rsync/base/cancel.h"
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
-#include "rsync/fs/file_util.h"
-#include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
 
 namespace launcher {
@@ -20,8 +18,13 @@ namespace {
 
 void onSigint(int) { rsync::cancelRequested.store(1); }
 
-// Everything that can fail with the client's exception.
-void runUpdate(const Settings& settings, const std::string& localFolder, const std::string& workPath) {
+void logFailure(const std::string& reason) {
+  RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << reason;
+}
+
+}  // namespace
+
+int32_t runUpdate(const Settings& settings, const std::string& folder) {
   rsync::SocketIO transport;
   transport.host = settings.host;
   transport.port = settings.port;
@@ -29,11 +32,10 @@ void runUpdate(const Settings& settings, const std::string& localFolder, const s
   transport.password = settings.password;
   transport.module = settings.module;
   rsync::Client client(&transport);
-  client.download(localFolder, workPath);
+  client.download(folder);
   transport.close();
+  return client.filesNotUpdated;
 }
-
-}  // namespace
 
 void installCtrlCHandler() {
   struct sigaction action {};
@@ -42,22 +44,11 @@ void installCtrlCHandler() {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-void installUserLocale() {
-  try {
-    std::locale::global(std::locale(""));
-  } catch (const std::runtime_error&) {
-    std::locale::global(std::locale::classic());
-  }
-}
-
-void syncWorker(SyncState& state) {
+void syncWorker(SyncState& state, const UpdateFunction& update) {
   state.syncRunning = 1;
   state.workerStarted = true;
-  installUserLocale();
   installCtrlCHandler();
-  rsync::initUmask();
   std::string localFolder = rsync::currentDirectory();
-  std::string workPath = rsync::joinPath(localFolder, "sync.part");
   rsync::logThreshold = rsync::LOG_INFO;
 
   Settings settings = defaultSettings();
@@ -71,12 +62,22 @@ void syncWorker(SyncState& state) {
 
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
   if (!ready) {
-    RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << problem;
+    logFailure(problem);
   } else {
     try {
-      runUpdate(settings, localFolder, workPath);
-    } catch (const rsync::Exception& e) {
-      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << e.message;
+      int32_t notUpdated = update(settings, localFolder);
+      if (notUpdated > 0) {
+        RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << notUpdated << " arquivo(s) não puderam ser atualizados";
+      }
+    } catch (const rsync::Exception&) {
+      // Its fatal record has been shown: that line is the failure line.
+    } catch (const std::bad_alloc&) {
+      logFailure("memória insuficiente");
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      logFailure(what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")");
+    } catch (...) {
+      logFailure("erro inesperado");
     }
   }
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";

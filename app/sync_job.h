@@ -3,30 +3,29 @@
 // interface that it has finished.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <string>
+
+#include "app/settings.h"
+#include "app/sync_state.h"
 
 namespace launcher {
 
-// Shared between the user interface's thread and the worker; single words.
-struct SyncState {
-  std::atomic<int32_t> syncRunning{0};
-  // Set with syncRunning and never cleared, so that a job that ends at once
-  // is not waited for forever.
-  std::atomic<bool> workerStarted{false};
-  std::atomic<int32_t> startGameOnExit{1};
-  // Called on the worker at the very end; must not wait for the UI thread.
-  std::function<void()> notifyFinished;
-};
+// Makes folder a copy of the module named by settings; returns the files it
+// meant to fetch and did not put in place. Throws what the client throws.
+int32_t runUpdate(const Settings& settings, const std::string& folder);
 
-// The body of the worker thread. Never throws.
-void syncWorker(SyncState& state);
+using UpdateFunction = std::function<int32_t(const Settings& settings, const std::string& folder)>;
+
+// The body of the worker thread, on the current folder. Reads the settings,
+// runs update and logs the outcome: a failure line unless the client's own
+// fatal record has already said it, the files not updated, then always
+// "Fim da atualização". Any exception ends the update; nothing escapes.
+// Takes the process-wide locale as it is (installUserLocale runs before).
+void syncWorker(SyncState& state, const UpdateFunction& update = runUpdate);
 
 // SIGINT sets the cancel flag (the console's Ctrl+C).
 void installCtrlCHandler();
-
-// The user's default locale for numbers, or the classic one when the
-// environment names a locale that is not installed.
-void installUserLocale();
 
 }  // namespace launcher

@@ -7,9 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/display_text.h"
 #include "app/user_interface.h"
-#include "rsync/base/cancel.h"
 #include "app/window_layout.h"
+#include "rsync/base/cancel.h"
 
 namespace launcher {
 
@@ -148,7 +149,11 @@ class WindowInterface : public UserInterface {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
     gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    if (answer == GTK_RESPONSE_YES) {
+    // The job may have ended while the question was open: its quitLoop then
+    // ran inside the dialog's own loop and gtk_main returns once we do. A
+    // "Sim" that comes after the end has nothing to cancel and must not keep
+    // the game from starting.
+    if (answer == GTK_RESPONSE_YES && state_->syncRunning.load() != 0) {
       rsync::cancelRequested = 1;
       state_->startGameOnExit = 0;
     }

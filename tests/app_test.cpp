@@ -1,22 +1,60 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <locale>
+#include <new>
+#include <stdexcept>
+
+#include "app/display_text.h"
 #include "app/settings.h"
+#include "app/single_instance.h"
+#include "app/sync_job.h"
 #include "app/window_layout.h"
 #include "tests/test_util.h"
 
 using testing_util::ScopedTempDir;
 
-TEST(SettingsTest, DefaultsStandWithoutAFileAndTheFileOverridesThem) {
+namespace {
+
+const std::string kSettingsFile = ".morvenly/launcher.conf";
+
+// Digit grouping with '.', as a Brazilian locale has, whatever is installed.
+struct DotGrouping : std::numpunct<char> {
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// Runs body in a child process; its exit code.
+template <typename Body>
+int inChild(Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(AppSettingsTest, DefaultsStandWithoutAFileAndTheFileOverridesThem) {
   ScopedTempDir dir;
+  // A file at the folder's root is the module's, not the settings.
+  testing_util::writeFile(dir / "launcher.conf", "port = 1\n");
   launcher::Settings settings = launcher::defaultSettings();
   std::string error;
-  EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error));
+  EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
   EXPECT_EQ(settings.port, 12001);
   EXPECT_EQ(settings.user, "user");
   EXPECT_EQ(settings.password, "lamp");
   EXPECT_EQ(settings.module, "rs_kelmo");
 
-  testing_util::writeFile(dir / "launcher.conf",
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(dir / kSettingsFile,
                           "# comment\n\nhost = example.org  # trailing comment\n port=873\nuser = a\npassword = b c\n"
                           "module = m\n");
   EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
@@ -27,8 +65,9 @@ TEST(SettingsTest, DefaultsStandWithoutAFileAndTheFileOverridesThem) {
   EXPECT_EQ(settings.module, "m");
 }
 
-TEST(SettingsTest, BadLinesNameTheFileAndLine) {
+TEST(AppSettingsTest, BadLinesNameTheFileAndLine) {
   ScopedTempDir dir;
+  testing_util::makeDirectories(dir / ".morvenly");
   const std::pair<std::string, std::string> cases[] = {
       {"port = 0\n", "linha 1: porta inválida"},
       {"\nport = 70000\n", "linha 2: porta inválida"},
@@ -37,15 +76,15 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
       {"host =\n", "linha 1: valor vazio para 'host'"},
   };
   for (const auto& [text, problem] : cases) {
-    testing_util::writeFile(dir / "launcher.conf", text);
+    testing_util::writeFile(dir / kSettingsFile, text);
     launcher::Settings settings = launcher::defaultSettings();
     std::string error;
     EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
-    EXPECT_EQ(error, "Erro em '" + (dir / "launcher.conf") + "', " + problem);
+    EXPECT_EQ(error, "Erro em '" + (dir / kSettingsFile) + "', " + problem);
   }
 }
 
-TEST(WindowLayoutTest, CentersAndKeepsTheWindowOnScreen) {
+TEST(AppWindowLayoutTest, CentersAndKeepsTheWindowOnScreen) {
   int x = 0, y = 0;
   launcher::centeredPosition(450, 240, 1920, 1080, x, y);
   EXPECT_EQ(x, 735);
@@ -57,4 +96,177 @@ TEST(WindowLayoutTest, CentersAndKeepsTheWindowOnScreen) {
   launcher::centeredPosition(800, 700, 640, 480, x, y);
   EXPECT_EQ(x, -160);
   EXPECT_EQ(y, -220);
+}
+
+TEST(AppDisplayTextTest, InvalidUtf8BecomesReplacementCharactersAndLineBreaksArePlain) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"Atualizando ação/日本/😀", "Atualizando ação/日本/😀"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\rb\nc", "a\rb\nc"},
+      {"caf\xE9.txt", "caf" + r + ".txt"},                // Latin-1
+      {"\x80\xBF", r + r},                                 // lone continuation bytes
+      {"\xC0\xAF\xC1\xBF", r + r + r + r},                 // overlong two-byte forms
+      {"\xE0\x80\xAF", r + r + r},                         // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                         // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                 // above U+10FFFF
+      {"\xF5\xFF", r + r},                                 // bytes never used
+      {"\xE6\x97x", r + "x"},                              // cut short: one replacement
+      {"\xF0\x9F\x98", r},                                 // cut short at the end
+      {std::string("a\0b", 3), "a" + r + "b"},             // GTK refuses NUL too
+  };
+  for (const auto& [raw, shown] : cases) {
+    EXPECT_EQ(launcher::displayText(raw), shown) << raw;
+  }
+}
+
+// A program the launcher starts (the game) must not inherit the lock, or the
+// next launcher would take itself for a second instance.
+TEST(AppSingleInstanceTest, LockIsHeldButNotInheritedByAProgramTheLauncherStarts) {
+  ScopedTempDir runtime;
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string savedValue = saved != nullptr ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+
+  int report[2], go[2], output[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    char held = launcher::acquireSingleInstanceLock() ? '1' : '0';
+    if (::write(report[1], &held, 1) != 1) ::_exit(126);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(126);
+    ::dup2(output[1], 1);
+    // "ready" is written once the new program runs, after the kernel has
+    // closed the close-on-exec descriptors.
+    ::execl("/bin/sh", "sh", "-c", "echo ready; exec sleep 60", nullptr);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  ::close(output[1]);
+  char held = 0;
+  ASSERT_EQ(::read(report[0], &held, 1), 1);
+  EXPECT_EQ(held, '1');
+  EXPECT_EQ(inChild([] { return launcher::acquireSingleInstanceLock() ? 0 : 1; }), 1) << "the lock is not held";
+
+  char byte = 'g';
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  char ready[6] = {};
+  ASSERT_EQ(::read(output[0], ready, 5), 5);
+  EXPECT_STREQ(ready, "ready");
+  EXPECT_EQ(inChild([] { return launcher::acquireSingleInstanceLock() ? 0 : 1; }), 0)
+      << "the started program holds the lock";
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  for (int fd : {report[0], go[1], output[0]}) ::close(fd);
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+// The job in a game folder with a stand-in for the download.
+class AppSyncJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char* current = ::getcwd(nullptr, 0);
+    saved_ = current;
+    std::free(current);
+    ASSERT_EQ(::chdir(game.path().c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(::chdir(saved_.c_str()), 0);
+    std::locale::global(std::locale::classic());
+  }
+
+  // The job's lines; checks that it ended as a job must.
+  std::vector<std::string> run(const launcher::UpdateFunction& update) {
+    testing_util::CapturedLog log;
+    launcher::SyncState state;
+    int finished = 0;
+    state.notifyFinished = [&] {
+      EXPECT_EQ(state.syncRunning.load(), 0);
+      ++finished;
+    };
+    launcher::syncWorker(state, update);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(state.workerStarted.load());
+    return log.lines;
+  }
+
+  ScopedTempDir game;
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(AppSyncJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
+  using Lines = std::vector<std::string>;
+  const std::string start = "Conectando ao servidor de arquivos...";
+  const std::string end = "Fim da atualização";
+  const std::pair<launcher::UpdateFunction, Lines> cases[] = {
+      {[](const launcher::Settings&, const std::string&) { return 0; }, {start, end}},
+      {[](const launcher::Settings&, const std::string&) { return 2; },
+       {start, "2 arquivo(s) não puderam ser atualizados", end}},
+      // The client's fatal record is the failure line; nothing repeats it.
+      {[](const launcher::Settings&, const std::string&) -> int32_t {
+         rsync::raiseFatal("RSYNC_ERROR", "Erro ao ler do socket: Connection reset by peer");
+       },
+       {start, "Erro ao ler do socket: Connection reset by peer", end}},
+      {[](const launcher::Settings&, const std::string&) -> int32_t {
+         RSYNC_LOG(rsync::LOG_FATAL, "RSYNC_ERROR") << "A operação foi cancelada pelo usuário";
+         return 0;
+       },
+       {start, "A operação foi cancelada pelo usuário", end}},
+      {[](const launcher::Settings&, const std::string&) -> int32_t { throw std::bad_alloc(); },
+       {start, "Sincronização falhou: memória insuficiente", end}},
+      {[](const launcher::Settings&, const std::string&) -> int32_t { throw std::length_error("lista"); },
+       {start, "Sincronização falhou: erro inesperado (lista)", end}},
+      {[](const launcher::Settings&, const std::string&) -> int32_t { throw 7; },
+       {start, "Sincronização falhou: erro inesperado", end}},
+  };
+  for (const auto& [update, lines] : cases) EXPECT_EQ(run(update), lines);
+}
+
+TEST_F(AppSyncJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdate) {
+  testing_util::makeDirectories(game / ".morvenly");
+  testing_util::writeFile(game / kSettingsFile, "port = 873\n");
+  testing_util::writeFile(game / "launcher.conf", "port = 1\n");  // the module's file
+  int32_t port = 0;
+  std::string folder;
+  run([&](const launcher::Settings& settings, const std::string& where) {
+    port = settings.port;
+    folder = where;
+    return 0;
+  });
+  EXPECT_EQ(port, 873);
+  EXPECT_EQ(folder, game.path());
+
+  testing_util::writeFile(game / kSettingsFile, "port = x\n");
+  bool ran = false;
+  EXPECT_EQ(run([&](const launcher::Settings&, const std::string&) {
+              ran = true;
+              return 0;
+            }),
+            (std::vector<std::string>{"Conectando ao servidor de arquivos...",
+                                      "Sincronização falhou: Erro em '" + (game / kSettingsFile) +
+                                          "', linha 1: porta inválida",
+                                      "Fim da atualização"}));
+  EXPECT_FALSE(ran);
+}
+
+// main installs the locale before the worker starts; the job formats its
+// numbers with it and never replaces it from its own thread.
+TEST_F(AppSyncJobTest, NumbersTakeTheLocaleInstalledBeforeTheJob) {
+  std::locale grouped(std::locale::classic(), new DotGrouping);
+  std::locale::global(grouped);
+  std::vector<std::string> lines = run([](const launcher::Settings&, const std::string&) { return 1234567; });
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "1.234.567 arquivo(s) não puderam ser atualizados");
+  EXPECT_TRUE(std::locale() == grouped);
 }

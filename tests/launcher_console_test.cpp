@@ -19,6 +19,7 @@ using testing_util::ScopedTempDir;
 namespace {
 
 const char* const kGameScript = "#!/bin/sh\necho started > jogo.mark\n";
+const std::string kSettingsFile = ".morvenly/launcher.conf";
 
 // One run of build/Launcher in a game folder, with its own lock folder.
 class LauncherProcess {
@@ -90,7 +91,11 @@ bool waitForFile(const std::string& path, int seconds = 10) {
 class LauncherConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override { testing_util::makeDirectories(game / ""); }
-  void useServerPort(int port) { testing_util::writeFile(game / "launcher.conf", "port = " + std::to_string(port) + "\n"); }
+  void writeSettings(const std::string& text) {
+    testing_util::makeDirectories(game / ".morvenly");
+    testing_util::writeFile(game / kSettingsFile, text);
+  }
+  void useServerPort(int port) { writeSettings("port = " + std::to_string(port) + "\n"); }
   void addGameFiles() {
     testing_util::writeFile(game / "data.qar", "archive");
     testing_util::writeFile(game / "Jogo.exe", kGameScript);
@@ -109,18 +114,28 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(100000, 4));
   testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
   ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  // A module that ships settings must not redirect or stop later runs.
+  testing_util::writeFile(daemon.module() + "/launcher.conf", "port = 1\n");
+  testing_util::makeDirectories(daemon.module() + "/.morvenly");
+  testing_util::writeFile(daemon.module() + "/" + kSettingsFile, "port = banana\n");
+  // Latin-1, not UTF-8: shown replaced, kept raw on the disk.
+  testing_util::writeFile(daemon.module() + "/caf\xE9.txt", "latin");
   ASSERT_TRUE(daemon.start());
   useServerPort(daemon.port());
+  std::string settings = testing_util::readFile(game / kSettingsFile);
 
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
   std::string out = launcher.out();
   EXPECT_TRUE(out.starts_with("Conectando ao servidor de arquivos...\n")) << out;
-  EXPECT_TRUE(out.ends_with("Fim da atualização\n")) << out;
-  EXPECT_NE(out.find("Atualizando data.qar\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\nFim da atualização\n")) << out;
+  EXPECT_NE(out.find("\nAtualizando data.qar\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nAtualizando caf\xEF\xBF\xBD.txt\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("falhou"), std::string::npos) << out;
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
-  EXPECT_EQ(testing_util::readFile(game / "data.qar"), testing_util::readFile(daemon.module() + "/data.qar"));
+  EXPECT_TRUE(testing_util::readFile(game / "data.qar") == testing_util::readFile(daemon.module() + "/data.qar"));
+  EXPECT_EQ(testing_util::readFile(game / "caf\xE9.txt"), "latin");
+  EXPECT_EQ(testing_util::readFile(game / kSettingsFile), settings);
 
   LauncherProcess again(game.path(), runtime.path());
   EXPECT_EQ(again.wait(), 0);
@@ -132,40 +147,69 @@ TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
   useServerPort(RsyncDaemon::freePort());
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
+  // The client's record is the one failure line.
   EXPECT_EQ(launcher.out(),
             "Conectando ao servidor de arquivos...\n"
-            "Erro ao escrever no socket: Connection refused\n"
-            "Sincronização falhou: \n"
             "Erro ao escrever no socket: Connection refused\n"
             "Fim da atualização\n");
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
 }
 
-TEST_F(LauncherConsoleTest, MissingArchiveGivesOnlyItsMessage) {
-  useServerPort(RsyncDaemon::freePort());  // and no Jogo.exe either
+TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {
+  useServerPort(RsyncDaemon::freePort());
+  struct Case {
+    bool archive, game, executable;
+    std::string err;
+  };
+  const Case cases[] = {
+      {false, false, false,
+       "Arquivo data.qar ausente: O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo "
+       "funcione normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.\n"},
+      {true, false, false,
+       "Arquivo executável ausente: O arquivo executável do jogo não foi encontrado.\nCaso não tenha o arquivo, "
+       "baixe o jogo completo do site.\n"},
+      {true, true, false, "Erro ao iniciar: Houve um erro ao iniciar o aplicativo do jogo.\n"},
+      {true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    ::unlink((game / "data.qar").c_str());
+    ::unlink((game / "Jogo.exe").c_str());
+    if (c.archive) testing_util::writeFile(game / "data.qar", "x");
+    if (c.game) testing_util::writeFile(game / "Jogo.exe", kGameScript);
+    ::chmod((game / "Jogo.exe").c_str(), c.executable ? 0755 : 0644);
+    LauncherProcess launcher(game.path(), runtime.path());
+    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_EQ(launcher.err(), c.err);
+  }
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+}
+
+TEST_F(LauncherConsoleTest, AnUpdateThatMissedFilesSaysHowManyBeforeItsEnd) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  // Listed without the owner's read bit: the client does not ask for it.
+  testing_util::writeFile(daemon.module() + "/trancado.bin", "locked");
+  ::chmod((daemon.module() + "/trancado.bin").c_str(), 0200);
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
-  EXPECT_EQ(launcher.err(),
-            "Arquivo data.qar ausente: O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que "
-            "o jogo funcione normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.\n");
-
-  testing_util::writeFile(game / "data.qar", "x");
-  LauncherProcess second(game.path(), runtime.path());
-  EXPECT_EQ(second.wait(), 0);
-  EXPECT_NE(second.err().find("O arquivo executável do jogo não foi encontrado."), std::string::npos);
+  std::string out = launcher.out();
+  EXPECT_TRUE(out.ends_with("\n1 arquivo(s) não puderam ser atualizados\nFim da atualização\n")) << out;
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the game still starts
 }
 
 TEST_F(LauncherConsoleTest, BadSettingsFileStopsTheUpdateWithoutShowingValues) {
   addGameFiles();
-  testing_util::writeFile(game / "launcher.conf", "# test\npassword = s3cret\nport = banana\n");
+  writeSettings("# test\npassword = s3cret\nport = banana\n");
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
-  std::string out = launcher.out();
-  EXPECT_NE(out.find("Sincronização falhou: Erro em '" + (game / "launcher.conf") + "', linha 3: porta inválida"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("s3cret"), std::string::npos);
-  EXPECT_EQ(out.find("banana"), std::string::npos);
+  EXPECT_EQ(launcher.out(), "Conectando ao servidor de arquivos...\nSincronização falhou: Erro em '" +
+                                (game / kSettingsFile) + "', linha 3: porta inválida\nFim da atualização\n");
 }
 
 TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirst) {
@@ -183,8 +227,6 @@ TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirs
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(first.out(),
             "Conectando ao servidor de arquivos...\n"
-            "A operação foi cancelada pelo usuário\n"
-            "Sincronização falhou: \n"
             "A operação foi cancelada pelo usuário\n"
             "Fim da atualização\n");
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the console's cancel still starts the game

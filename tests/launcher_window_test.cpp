@@ -1,6 +1,7 @@
 // The launcher's window under Xvfb, driven with xdotool.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +32,8 @@ pid_t spawn(const std::vector<std::string>& words, const std::string& folder, co
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("LC_ALL", "C", 1);
+    // A GTK critical (such as a line GTK refuses to show) ends the launcher.
+    ::setenv("G_DEBUG", "fatal-criticals", 1);
     int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
@@ -70,6 +73,28 @@ bool requestClose(const std::string& display, const std::string& window) {
   return true;
 }
 
+// Threads of pid that carry the given name (a thread takes its creator's).
+int threadsNamed(pid_t pid, const std::string& name) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = ::opendir(tasks.c_str());
+  if (folder == nullptr) return 0;
+  int count = 0;
+  while (dirent* item = ::readdir(folder)) {
+    if (item->d_name[0] == '.') continue;
+    if (testing_util::readFile(tasks + "/" + item->d_name + "/comm") == name + "\n") ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+bool waitForFile(const std::string& path, int seconds = 10) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 bool exited(pid_t pid, int seconds, int* code) {
   for (int i = 0; i < seconds * 50; ++i) {
     int status = 0;
@@ -95,25 +120,35 @@ class LauncherWindowTest : public ::testing::Test {
     ASSERT_TRUE(displayReady());
 
     // The server takes the connection and never answers: the update waits.
-    testing_util::writeFile(game / "launcher.conf", "port = " + std::to_string(server.port()) + "\n");
+    writeSettings(game.path(), "port = " + std::to_string(server.port()) + "\n");
     testing_util::writeFile(game / "data.qar", "x");
     testing_util::writeFile(game / "Jogo.exe", "#!/bin/sh\necho started > jogo.mark\n");
     ::chmod((game / "Jogo.exe").c_str(), 0755);
-
-    launcher = spawn({LAUNCHER_BINARY}, game.path(), display, runtime.path());
-    window = xdotool("search --sync --name 'Launcher do Kelmo'");
-    ASSERT_FALSE(window.empty());
   }
 
   void TearDown() override {
-    if (launcher > 0) {
-      ::kill(launcher, SIGKILL);
-      ::waitpid(launcher, nullptr, 0);
+    for (pid_t pid : {second, launcher}) {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
     }
     if (xvfb > 0) {
       ::kill(xvfb, SIGTERM);
       ::waitpid(xvfb, nullptr, 0);
     }
+  }
+
+  static void writeSettings(const std::string& folder, const std::string& text) {
+    testing_util::makeDirectories(folder + "/.morvenly");
+    testing_util::writeFile(folder + "/.morvenly/launcher.conf", text);
+  }
+
+  // Starts the launcher in folder and waits for its window.
+  void launch(const std::string& folder) {
+    launcher = spawn({LAUNCHER_BINARY}, folder, display, runtime.path());
+    window = xdotool("search --sync --name 'Launcher do Kelmo'");
+    ASSERT_FALSE(window.empty());
   }
 
   bool displayReady() {
@@ -124,12 +159,20 @@ class LauncherWindowTest : public ::testing::Test {
     return capture("DISPLAY=" + display + " timeout 20 xdotool " + arguments + " 2>/dev/null");
   }
 
+  // One of the values that "getwindowgeometry --shell" prints.
+  int geometryValue(const std::string& window, const std::string& key) {
+    std::string text = "\n" + xdotool("getwindowgeometry --shell " + window) + "\n";
+    size_t at = text.find("\n" + key + "=");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 2);
+  }
+
   // Presses "Cancelar" and waits for the question.
   void pressCancel() {
     xdotool("windowfocus --sync " + window);
     xdotool("key alt+c");
     question = xdotool("search --sync --name 'Cancelar atualização'");
     ASSERT_FALSE(question.empty());
+    EXPECT_EQ(xdotool("getwindowname " + question), "Cancelar atualização");
     xdotool("windowfocus --sync " + question);
   }
 
@@ -144,23 +187,28 @@ class LauncherWindowTest : public ::testing::Test {
 
   ScopedTempDir runtime, game;
   std::string display, window, question;
-  pid_t xvfb = -1, launcher = -1;
+  pid_t xvfb = -1, launcher = -1, second = -1;
   testing_util::LoopbackListener server;
 };
 
 }  // namespace
 
-TEST_F(LauncherWindowTest, ShowsTheNoticeTheLogAndTheButton) {
+TEST_F(LauncherWindowTest, ShowsItsTitleSizeAndSitsInTheMiddleOfTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window.png";
   ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
-  EXPECT_GT(testing_util::readFile(shot).size(), 1000u);
-  // The window has a sensible size and sits in the middle of the screen.
-  std::string geometry = xdotool("getwindowgeometry " + window);
-  EXPECT_NE(geometry.find("Geometry: "), std::string::npos) << geometry;
+  EXPECT_EQ(xdotool("getwindowname " + window), "Launcher do Kelmo");
+  // The size the window asks for, centred on the 1024x768 screen.
+  int width = geometryValue(window, "WIDTH"), height = geometryValue(window, "HEIGHT");
+  EXPECT_EQ(width, 450);
+  EXPECT_EQ(height, 240);
+  EXPECT_EQ(geometryValue(window, "X"), (1024 - width) / 2);
+  EXPECT_EQ(geometryValue(window, "Y"), (768 - height) / 2);
 }
 
 TEST_F(LauncherWindowTest, CancelThenNoChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   pressCancel();
   xdotool("key Return");  // "Não" is the default
   ASSERT_TRUE(questionClosed());
@@ -170,6 +218,7 @@ TEST_F(LauncherWindowTest, CancelThenNoChangesNothing) {
 }
 
 TEST_F(LauncherWindowTest, ClosingTheWindowAsksTheSameQuestionAndNeverCloses) {
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   ASSERT_TRUE(requestClose(display, window));
   question = xdotool("search --sync --name 'Cancelar atualização'");
   ASSERT_FALSE(question.empty());
@@ -182,6 +231,7 @@ TEST_F(LauncherWindowTest, ClosingTheWindowAsksTheSameQuestionAndNeverCloses) {
 }
 
 TEST_F(LauncherWindowTest, CancelThenYesStopsTheUpdateAndNoGameStarts) {
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   pressCancel();
   xdotool("key alt+s");
   ASSERT_TRUE(questionClosed());
@@ -191,4 +241,59 @@ TEST_F(LauncherWindowTest, CancelThenYesStopsTheUpdateAndNoGameStarts) {
   EXPECT_EQ(code, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_NE(::access((game / "jogo.mark").c_str(), F_OK), 0);
+}
+
+TEST_F(LauncherWindowTest, YesAfterTheUpdateEndedStillStartsTheGame) {
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
+  pressCancel();
+  int threads = threadsNamed(launcher, "Launcher");
+  ASSERT_GE(threads, 2);  // the main thread and the job
+  // The server goes away: the job fails and ends while the question is open.
+  ::close(server.accept());
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = threadsNamed(launcher, "Launcher") < threads;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(xdotool("search --name 'Cancelar atualização'").empty());
+  xdotool("key alt+s");
+  ASSERT_TRUE(questionClosed());
+  int code = -1;
+  ASSERT_TRUE(exited(launcher, 10, &code));
+  launcher = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+}
+
+TEST_F(LauncherWindowTest, SecondLauncherShowsTheRunningBoxWithItsWholeTitle) {
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
+  second = spawn({LAUNCHER_BINARY}, game.path(), display, runtime.path());
+  std::string box = xdotool("search --sync --name 'Launcher em'");
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(xdotool("getwindowname " + box), "Launcher em execução");
+  xdotool("windowfocus --sync " + box);
+  xdotool("key Return");
+  int code = -1;
+  ASSERT_TRUE(exited(second, 10, &code));
+  second = -1;
+  EXPECT_EQ(code, 1);
+}
+
+// A line GTK cannot take (here a folder name in Latin-1, quoted by the
+// settings failure) is shown with replacement characters; the error box that
+// follows has its whole title.
+TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheErrorBoxFollows) {
+  std::string folder = game / "caf\xE9";
+  writeSettings(folder, "port = 0\n");  // and no data.qar
+  ASSERT_NO_FATAL_FAILURE(launch(folder));
+  std::string box = xdotool("search --sync --name 'Arquivo data.qar ausente'");
+  ASSERT_FALSE(box.empty()) << "the launcher ended before its error box";
+  EXPECT_EQ(xdotool("getwindowname " + box), "Arquivo data.qar ausente");
+  xdotool("windowfocus --sync " + box);
+  xdotool("key Return");
+  int code = -1;
+  ASSERT_TRUE(exited(launcher, 10, &code));
+  launcher = -1;
+  EXPECT_EQ(code, 0);
 }

@@ -1,0 +1,14 @@
+// One launcher at a time for each user.
+#pragma once
+
+namespace launcher {
+
+// Takes an exclusive flock on $XDG_RUNTIME_DIR/Launcher.lock (else
+// /tmp/Launcher-<uid>.lock) and holds it for the life of the process. The
+// lock file is close-on-exec: a program the launcher starts (the game) does
+// not inherit the lock. False only when another process holds the lock;
+// true also when there is no place for a lock, so that the player is never
+// kept out.
+bool acquireSingleInstanceLock();
+
+}  // namespace launcher

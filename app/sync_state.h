@@ -1,0 +1,24 @@
+// What the user interface's thread and the update's worker share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace launcher {
+
+// Single words, each read and written whole by either thread.
+struct SyncState {
+  // 1 while the job runs; set by the worker at its start and cleared at its
+  // end, before notifyFinished.
+  std::atomic<int32_t> syncRunning{0};
+  // Set with syncRunning and never cleared, so that a job that ends at once
+  // is not waited for forever.
+  std::atomic<bool> workerStarted{false};
+  // Cleared by a cancel the user confirmed while the job was running.
+  std::atomic<int32_t> startGameOnExit{1};
+  // Called on the worker at the very end; must not wait for the UI thread.
+  std::function<void()> notifyFinished;
+};
+
+}  // namespace launcher
