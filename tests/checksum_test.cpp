@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "rsync/base/cancel.h"
 #include "rsync/engine/background_digest.h"
 #include "rsync/engine/checksum.h"
@@ -139,7 +141,13 @@ TEST(ChecksumTest, BackgroundDigestEqualsTheDirectDigestForAnySizeAndPieces) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 16), std::string(reinterpret_cast<char*>(b), 16)) << size;
     }
   }
-  // Abandoned half-way (an interrupted transfer): the helper stops.
-  rsync::BackgroundDigest abandoned(30, 0);
-  abandoned.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  // Abandoned half-way (an interrupted transfer): the helper thread ends.
+  auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
+  auto before = threads();
+  {
+    rsync::BackgroundDigest abandoned(30, 0);
+    abandoned.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(threads(), before + 1);
+  }
+  EXPECT_EQ(threads(), before);
 }

@@ -223,6 +223,24 @@ TEST_P(LocalFolderTest, ReplaceMovesOntoReadOnlyTargetsEmptyDirectoriesAndMissin
   EXPECT_TRUE(log.lines.empty());
 }
 
+TEST_P(LocalFolderTest, ReadOnlyFilesAreReplacedAndGetTheirTimeAsForAPlayer) {
+  // Root may write anything: look as the player's own account would.
+  ::chmod(dir.path().c_str(), 0777);
+  rsync::PathResolution resolution = GetParam();
+  std::string path = dir.path();
+  EXPECT_TRUE(testing_util::runUnprivileged([&] {
+    auto own = rsync::openLocalFolder(path + "/player", resolution);
+    if (!own) return false;
+    testing_util::writeFile(path + "/player/target", "old");
+    testing_util::writeFile(path + "/player/work", "new");
+    ::chmod((path + "/player/target").c_str(), 0444);
+    ::chmod((path + "/player/work").c_str(), 0444);
+    return own->replace("work", "target") && testing_util::readFile(path + "/player/target") == "new" &&
+           own->setModificationTime("target", 1234) && testing_util::modificationTime(path + "/player/target") == 1234 &&
+           own->applyMode("target", 0x81A4) && (testing_util::permissionBits(path + "/player/target") & 0200) != 0;
+  }));
+}
+
 TEST_P(LocalFolderTest, CreateDirectoryMakesOnlyTheLastComponent) {
   testing_util::writeFile(at("file"), "");
   EXPECT_TRUE(folder->createDirectory("new/"));
