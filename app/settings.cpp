@@ -1,10 +1,11 @@
 #include "app/settings.h"
 
 #include <cerrno>
-#include <fstream>
+#include <memory>
+#include <sstream>
 
 #include "rsync/base/error_text.h"
-#include "rsync/fs/file.h"
+#include "rsync/fs/local_folder.h"
 
 #ifndef LAUNCHER_HOST
 #define LAUNCHER_HOST "127.0.0.1"
@@ -13,6 +14,9 @@
 namespace launcher {
 
 namespace {
+
+// Far more than a few settings; a larger file is not ours.
+const size_t kMaxSettingsBytes = 64 * 1024;
 
 std::string trim(const std::string& text) {
   size_t start = text.find_first_not_of(" \t\r");
@@ -31,12 +35,28 @@ Settings defaultSettings() {
 
 bool loadSettings(const std::string& folder, Settings& settings, std::string& error) {
   std::string path = rsync::joinPath(folder, kSettingsPath);
-  std::ifstream in(path);
-  if (!in) {
+  // Through the game folder, so that a link in its place is never followed.
+  std::unique_ptr<rsync::LocalFolder> gameFolder = rsync::openLocalFolder(folder);
+  rsync::File file;
+  if (!gameFolder || !gameFolder->openForReading(kSettingsPath, file, false)) {
     if (errno == ENOENT) return true;  // no file: the defaults stand
     error = "Não foi possível ler '" + path + "': " + rsync::lastErrorText();
     return false;
   }
+  std::string contents;
+  char buffer[4096];
+  while (int32_t n = file.read(buffer, sizeof buffer)) {
+    contents.append(buffer, static_cast<size_t>(n));
+    if (contents.size() > kMaxSettingsBytes) {
+      error = "Erro em '" + path + "': arquivo grande demais";
+      return false;
+    }
+  }
+  if (!file.isOpen()) {
+    error = "Não foi possível ler '" + path + "'";
+    return false;
+  }
+  std::istringstream in(contents);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -75,10 +95,6 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
       error = where + "valor vazio para '" + key + "'";
       return false;
     }
-  }
-  if (in.bad()) {
-    error = "Não foi possível ler '" + path + "'";
-    return false;
   }
   return true;
 }

@@ -84,6 +84,21 @@ TEST(AppSettingsTest, BadLinesNameTheFileAndLine) {
   }
 }
 
+TEST(AppSettingsTest, ALinkOrAFolderInPlaceOfTheFileIsNotRead) {
+  ScopedTempDir dir, elsewhere;
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(elsewhere / "other.conf", "host = evil.example\n");
+  ASSERT_EQ(::symlink((elsewhere / "other.conf").c_str(), (dir / kSettingsFile).c_str()), 0);
+  launcher::Settings settings = launcher::defaultSettings();
+  std::string error;
+  EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
+  EXPECT_EQ(error.rfind("Não foi possível ler '" + (dir / kSettingsFile) + "': ", 0), 0u) << error;
+  EXPECT_EQ(settings.host, launcher::defaultSettings().host);
+  ::unlink((dir / kSettingsFile).c_str());
+  testing_util::makeDirectories(dir / kSettingsFile);
+  EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
+}
+
 TEST(AppWindowLayoutTest, CentersAndKeepsTheWindowOnScreen) {
   int x = 0, y = 0;
   launcher::centeredPosition(450, 240, 1920, 1080, x, y);
