@@ -22,4 +22,8 @@ if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
   export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
   (cd build-sanitize && ctest --output-on-failure -j "$jobs")
 fi
+# The fuzz harnesses, a minute each (a longer run: scripts/fuzz.sh 600).
+if [ "${SKIP_FUZZ:-0}" != "1" ]; then
+  scripts/fuzz.sh 60
+fi
 echo "All tests passed."

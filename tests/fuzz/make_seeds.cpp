@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
+#include "rsync/engine/checksum.h"
+#include "rsync/list/file_entry.h"
 #include "tests/fake_io.h"
 #include "tests/fuzz/replay_io.h"
+#include "tests/fuzz/scratch_folder.h"
 
 using testing_util::Wire;
 
@@ -138,6 +143,201 @@ void fileListSeeds() {
                              frame(0, encodeList(sampleEntries(), 30)));
 }
 
+std::string digest(const std::string& data, int protocol, int32_t seed) {
+  rsync::FileDigest sum(protocol, seed);
+  sum.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  uint8_t out[16];
+  sum.finish(out);
+  return std::string(reinterpret_cast<char*>(out), 16);
+}
+
+// One answer after its index: item flags, sum head, tokens (a literal run
+// as a string, a block as its number), the end token and the checksum.
+struct Token {
+  std::string literal;
+  int32_t block = -1;
+};
+
+std::string answerBody(int32_t count, int32_t blockLength, int32_t remainder, const std::vector<Token>& tokens,
+                       const std::string& checksum) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(count).int32(blockLength).int32(count ? 16 : 0).int32(remainder);
+  for (const Token& token : tokens) {
+    if (token.block >= 0) {
+      wire.int32(-(token.block + 1));
+    } else {
+      wire.int32(static_cast<int32_t>(token.literal.size())).bytes(token.literal);
+    }
+  }
+  wire.int32(0).bytes(checksum);
+  return wire.str();
+}
+
+// What the tokens rebuild from basis.
+std::string rebuild(const std::string& basis, int32_t blockLength, const std::vector<Token>& tokens) {
+  std::string out;
+  for (const Token& token : tokens) {
+    out += token.block >= 0 ? basis.substr(static_cast<size_t>(token.block) * blockLength, blockLength) : token.literal;
+  }
+  return out;
+}
+
+// The receiver's basis: 47 * 64 bytes, as the harness writes it.
+const size_t kReceiverBasisUnits = 47;
+
+void receiverSeeds() {
+  const std::string h = "file_receiver_fuzzer";
+  const int32_t seeds[] = {0, 1, 0x12345678, -1};
+  std::string basis = fuzzing::patternBytes(kReceiverBasisUnits * 64, 7);
+  std::string units(1, static_cast<char>(kReceiverBasisUnits));
+  for (int protocol : {30, 29}) {
+    std::string p = std::to_string(protocol);
+    uint8_t version = protocol == 29 ? 0x01 : 0x00;
+    uint8_t seedChoice = protocol == 29 ? 1 : 0;
+    int32_t seed = seeds[seedChoice];
+    std::vector<Token> literal = {{"hello world"}};
+    std::string answer = answerBody(0, 0, 0, literal, digest("hello world", protocol, seed));
+    writeSeed(h, "literal" + p, opt(version | seedChoice << 6) + units + transport(0) + frame(0, answer));
+    std::vector<Token> delta = {{"", 0}, {"new"}, {"", 2}, {"", 3}, {"", 4}};
+    std::string rebuilt = rebuild(basis, 700, delta);
+    answer = answerBody(5, 700, 8, delta, digest(rebuilt, protocol, seed));
+    writeSeed(h, "delta" + p, opt(version | 0x02 | 7 << 3 | seedChoice << 6) + units + transport(0) + frame(0, answer));
+  }
+  std::vector<Token> literal = {{"hello world"}};
+  std::string good = answerBody(0, 0, 0, literal, digest("hello world", 30, 0));
+  writeSeed(h, "paced30", opt(0) + units +
+                              transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kVerboseLog, 5) +
+                              frame(0, good.substr(0, 9)) + frame(2, "progresso\n") + frame(0, good.substr(9)));
+  writeSeed(h, "bad_checksum30", opt(0x01 << 3) + units + transport(0) +
+                                     frame(0, answerBody(0, 0, 0, literal, std::string(16, '\0'))));
+  writeSeed(h, "background30", opt(4 << 3) + units + transport(0) + frame(0, good));
+  writeSeed(h, "escape30", opt(0x04) + units + transport(0) +
+                               frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
+  writeSeed(h, "missing30", opt(0x06) + units + transport(0) +
+                                frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
+  std::vector<Token> many(150, Token{"x"});
+  writeSeed(h, "many_tokens30", opt(3 << 3) + units + transport(fuzzing::kVerboseLog) +
+                                    frame(0, answerBody(0, 0, 0, many, digest(std::string(150, 'x'), 30, 0))));
+  writeSeed(h, "silent30", opt(0) + units + transport(fuzzing::kSilentAtEnd | 0x40) + frame(0, good.substr(0, 30)));
+}
+
+struct Item {
+  std::string name;
+  uint32_t mode;
+  int64_t size = 0;
+  int64_t mtime = 2000;
+  std::string target = "";
+};
+
+std::string downloadOpening(int protocol) {
+  return "@RSYNCD: " + std::to_string(protocol) + ".0\n@RSYNCD: OK\n" + (protocol >= 30 ? std::string(1, '\0') : "") +
+         Wire().int32(0).str();
+}
+
+std::string downloadList(const std::vector<Item>& items, int protocol) {
+  std::vector<WireEntry> entries;
+  for (const Item& item : items) entries.push_back({0, item.name, item.size, item.mtime, item.mode, item.target});
+  return frame(0, encodeList(entries, protocol));
+}
+
+// The position of name in the list the client builds: the root first, then
+// the remote order, folders with their '/'.
+int32_t indexOf(const std::vector<Item>& items, const std::string& name) {
+  std::vector<std::string> names;
+  for (const Item& item : items) {
+    if (item.name != ".") names.push_back(item.name + ((item.mode & 0xF000) == 0x4000 ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end(), rsync::remoteNameLess);
+  return static_cast<int32_t>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
+}
+
+// Answers of one phase, in data frames, with the end marker.
+class Answers {
+ public:
+  explicit Answers(int protocol) : protocol_(protocol) {}
+  void add(int32_t index, const std::string& body) {
+    protocol_ >= 30 ? wire_.ndx(index) : wire_.int32(index);
+    wire_.bytes(body);
+  }
+  std::string endPhase() {
+    protocol_ >= 30 ? wire_.ndx(-1) : wire_.int32(-1);
+    std::string bytes = testing_util::dataFrames(wire_.str().substr(taken_), 1000);
+    taken_ = wire_.str().size();
+    return bytes;
+  }
+
+ private:
+  int protocol_;
+  Wire wire_;  // the index coding runs on across phases
+  size_t taken_ = 0;
+};
+
+std::string literalBody(const std::string& data, int protocol) {
+  return answerBody(0, 0, 0, {{data}}, digest(data, protocol, 0));
+}
+
+void downloadSeeds() {
+  const std::string h = "download_fuzzer";
+  const std::string turn = fuzzing::kTurnMark;
+  std::vector<Item> fresh = {{".", 0x41ED, 0, 1000}, {"a", 0x81A4, 5}, {"d", 0x41ED}, {"d/b", 0x81ED, 3},
+                             {"link", 0xA1FF, 0, 2000, "a"}};
+  for (int protocol : {30, 29}) {
+    std::string p = std::to_string(protocol);
+    uint8_t version = protocol == 29 ? 0x01 : 0x00;
+    Answers answers(protocol);
+    answers.add(indexOf(fresh, "a"), literalBody("hello", protocol));
+    answers.add(indexOf(fresh, "d/b"), literalBody("bee", protocol));
+    std::string conversation = downloadOpening(protocol) + downloadList(fresh, protocol) + turn + answers.endPhase();
+    writeSeed(h, "fresh" + p, opt(version) + transport(0) + conversation);
+    writeSeed(h, "paced" + p,
+              opt(version) +
+                  transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kPartialWrites | fuzzing::kVerboseLog,
+                            protocol) +
+                  conversation);
+    writeSeed(h, "shell" + p, opt(version | 0x10) + transport(0) + Wire().int32(protocol).str() +
+                                  conversation.substr(downloadOpening(protocol).size() - 4 - (protocol >= 30)));
+  }
+
+  // Over a populated folder: a delta against the old "a", a link that the
+  // module makes a file, a name through a link, and deletions.
+  std::vector<Item> update = {{"a", 0x81A4, 2103}, {"Jogo.exe", 0x81ED, 2, 1000}, {"victim", 0x81A4, 4},
+                              {"escape/victim", 0x81A4, 4}, {"new", 0x41ED}};
+  std::string old = fuzzing::patternBytes(3000, 1);
+  std::vector<Token> delta = {{"", 0}, {"new"}, {"", 2}, {"", 3}};
+  Answers answers(30);
+  answers.add(indexOf(update, "a"), answerBody(5, 700, 200, delta, digest(rebuild(old, 700, delta), 30, 0)));
+  answers.add(indexOf(update, "victim"), literalBody("mine", 30));
+  writeSeed(h, "update30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(update, 30) + turn +
+                               answers.endPhase());
+
+  // A checksum that fails, then the retry.
+  Answers retry(30);
+  retry.add(indexOf(fresh, "a"), answerBody(0, 0, 0, {{"hellp"}}, digest("hello", 30, 0)));
+  retry.add(indexOf(fresh, "d/b"), literalBody("bee", 30));
+  std::string first = retry.endPhase();
+  retry.add(indexOf(fresh, "a"), literalBody("hello", 30));
+  writeSeed(h, "retry30", opt(0x04) + transport(0) + downloadOpening(30) + downloadList(fresh, 30) + turn + first +
+                              turn + retry.endPhase());
+
+  // Names no module may use.
+  std::vector<Item> hostile = {{"../x", 0x81A4, 1}, {"/abs", 0x81A4, 1}, {"f/", 0x81A4, 1}, {"x", 0x81A4, 1},
+                               {"x.part", 0x81A4, 1}, {".morvenly/sync.part", 0x81A4, 1}, {"escape/y", 0x81A4, 1},
+                               {"escape/dir", 0x41ED}, {"up/z", 0xA1FF, 0, 2000, "/etc"}};
+  Answers refused(30);
+  refused.add(indexOf(hostile, "x"), literalBody("x", 30));
+  refused.add(indexOf(hostile, "x.part"), literalBody("y", 30));
+  writeSeed(h, "hostile30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(hostile, 30) + turn +
+                                refused.endPhase());
+
+  Answers cut(30);
+  cut.add(indexOf(fresh, "a"), literalBody("hello", 30));
+  std::string partly = cut.endPhase();
+  writeSeed(h, "silent30", opt(0) + transport(fuzzing::kSilentAtEnd) + downloadOpening(30) + downloadList(fresh, 30) +
+                               turn + partly.substr(0, partly.size() - 10));
+  writeSeed(h, "cancel30", opt(0x04) + transport(fuzzing::kCancel, 1, 30) + downloadOpening(30) +
+                               downloadList(fresh, 30) + turn + partly);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,5 +348,7 @@ int main(int argc, char** argv) {
   outputRoot = argv[1];
   sessionSeeds();
   fileListSeeds();
+  receiverSeeds();
+  downloadSeeds();
   return 0;
 }
