@@ -7,14 +7,16 @@
 //
 // Besides the sanitizers: after every input nothing outside the game folder
 // has changed (a sibling folder with files, a folder and a link, compared
-// with contents and times to the nanosecond, and the parent's listing), and
-// no work file is left behind.
+// with contents and times to the nanosecond, and the parent's listing), the
+// launcher's own files in the reserved folder are as they were, and no work
+// file is left behind.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "rsync/base/exception.h"
 #include "rsync/engine/client.h"
 #include "rsync/engine/partial_file.h"
+#include "rsync/list/local_index.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
 
@@ -82,10 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::ReplayScript script(input);
   script.turns = true;
 
+  const std::string reserved = scratch.game + "/" + rsync::kReservedName;
+  std::string reservedBefore;
   if (options & 0x08) {
     ::rmdir(scratch.game.c_str());
-  } else if (options & 0x04) {
-    populate(scratch);
+  } else {
+    if (::mkdir(reserved.c_str(), 0755) != 0) fuzzing::fail("cannot make the reserved folder");
+    fuzzing::writeFileAt(reserved + "/launcher.conf", "host = 127.0.0.1\n", 1000000000);
+    fuzzing::writeFileAt(reserved + "/launcher.log", "Fim da atualização\n", 1000000000);
+    reservedBefore = fuzzing::describeTree(reserved, "sync.part");
+    if (options & 0x04) populate(scratch);
   }
   if (options & 0x10) {
     download<rsync::SSHIO>(script, options, scratch);
@@ -95,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (fuzzing::describeTree(scratch.parent, "game") != scratch.outsideBefore) {
     fuzzing::fail("the download changed something outside the game folder");
+  }
+  if (!(options & 0x08) && fuzzing::describeTree(reserved, "sync.part") != reservedBefore) {
+    fuzzing::fail("the download changed the launcher's own files");
   }
   struct stat info;
   if (::lstat((scratch.game + "/" + rsync::kWorkFileName).c_str(), &info) == 0) {

@@ -321,7 +321,8 @@ void downloadSeeds() {
 
   // Names no module may use.
   std::vector<Item> hostile = {{"../x", 0x81A4, 1}, {"/abs", 0x81A4, 1}, {"f/", 0x81A4, 1}, {"x", 0x81A4, 1},
-                               {"x.part", 0x81A4, 1}, {".morvenly/sync.part", 0x81A4, 1}, {"escape/y", 0x81A4, 1},
+                               {"x.part", 0x81A4, 1}, {".morvenly/sync.part", 0x81A4, 1}, {".morvenly/launcher.conf", 0x81A4, 1},
+                               {"d/.morvenly", 0xA1FF, 0, 2000, ".."}, {"escape/y", 0x81A4, 1},
                                {"escape/dir", 0x41ED}, {"up/z", 0xA1FF, 0, 2000, "/etc"}};
   Answers refused(30);
   refused.add(indexOf(hostile, "x"), literalBody("x", 30));
