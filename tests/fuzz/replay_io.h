@@ -1,8 +1,8 @@
 // What the fuzz harnesses share: a transport that replays the input as the
 // server's bytes, a stream clock that jumps forward, and the quiet log.
 //
-// Every input starts with three transport bytes, then the harness's own
-// option bytes, then what the server sends:
+// Every input starts with the harness's own option bytes, then three
+// transport bytes, then what the server sends:
 //   flags   ReplayFlags below
 //   seed    picks the sizes of short reads and partial writes
 //   cancel  with kCancel, the transport call at which the user cancels
