@@ -15,7 +15,8 @@ harnesses=("$@")
 build=${FUZZ_BUILD:-build-fuzz}
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${harnesses[@]}"
+# The seed writer too, so that it keeps building as the library moves.
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${harnesses[@]}" make_fuzz_seeds
 
 mkdir -p "$build/findings"
 failed=()
