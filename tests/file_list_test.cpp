@@ -131,6 +131,24 @@ TEST(FileListTest, ServerRootEntryBecomesTheRootAndPrefixLongerThanPreviousNameT
   EXPECT_EQ(list[0].mode, 0x41EDu);
 }
 
+TEST(FileListTest, ARootEntryThatClaimsToBeAFileOrALinkIsStillTheRootFolder) {
+  for (uint32_t mode : {0x81A4u, 0xA1FFu}) {
+    Wire wire;
+    wire.byte(0x01).byte(1).bytes(".").varlong(5, 3).varlong(77, 4).int32(static_cast<int32_t>(mode));
+    if (mode == 0xA1FFu) wire.varint(4).bytes("/etc");
+    wire.byte(0x02).byte(1).bytes("f").varlong(1, 3).varlong(1, 4);  // same mode as "."
+    if (mode == 0xA1FFu) wire.varint(1).bytes("x");
+    wire.byte(0);
+    FakeIO io;
+    rsync::FileList list = receive(wire.str(), 30, io);
+    ASSERT_EQ(names(list), (std::vector<std::string>{"./", "f"})) << std::hex << mode;
+    EXPECT_TRUE(list[0].isDirectory());
+    EXPECT_EQ(list[0].size, 0);
+    EXPECT_FALSE(list[0].linkTarget.has_value());
+    EXPECT_EQ(list[1].mode, mode);  // the next entry still shares the mode the server sent
+  }
+}
+
 TEST(FileListTest, EmptyListHasNoRootAndProtocol29StillReadsTheTrailer) {
   FakeIO io;
   EXPECT_TRUE(receive(encode({}, 29), 29, io).empty());

@@ -133,7 +133,13 @@ FileList FileListReader::receiveList() {
       raiseFatal(LogRecord("RSYNC_FLIST", LOG_FATAL)
                  << "A lista de arquivos passa do limite de " << limits_.nameBytes << " bytes de nomes");
     }
-    if (list.empty() && name != ".") list.push_back(FileEntry{"./", 0, 0, 0x4000, std::nullopt});
+    bool isRoot = list.empty() && name == ".";
+    if (list.empty() && !isRoot) list.push_back(FileEntry{"./", 0, 0, 0x4000, std::nullopt});
+    // The server's "." is the root, which is a folder whatever mode it claims.
+    if (isRoot && !isDirectory) {
+      isDirectory = true;
+      mode = 0x4000;
+    }
     FileEntry entry{name, size, mtime, mode, std::nullopt};
     if (isDirectory) {
       entry.size = 0;

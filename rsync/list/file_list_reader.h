@@ -11,7 +11,8 @@ namespace rsync {
 
 class Stream;
 
-// The longest name or link target accepted from a server.
+// The longest name length or link-target length accepted in one entry (a
+// name may add up to 255 bytes shared with the previous one).
 const int32_t kMaxNameLength = 4096;
 
 // What a list may make us hold. A real game has tens of thousands of
