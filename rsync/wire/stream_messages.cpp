@@ -63,8 +63,15 @@ void Stream::handleFrame(uint32_t header, const char* label) {
 }
 
 std::string Stream::readMessageText(int32_t length) {
-  std::string payload(static_cast<size_t>(length), '\0');
-  receiveExact(reinterpret_cast<uint8_t*>(payload.data()), length, false);
+  // In pieces: a header alone must not make us hold 16 MiB.
+  std::string payload;
+  uint8_t piece[4096];
+  while (length > 0) {
+    int32_t n = std::min(length, static_cast<int32_t>(sizeof piece));
+    receiveExact(piece, n, false);
+    payload.append(reinterpret_cast<const char*>(piece), static_cast<size_t>(n));
+    length -= n;
+  }
   payload.resize(std::strlen(payload.c_str()));
   std::replace(payload.begin(), payload.end(), '\n', ' ');
   return payload;
