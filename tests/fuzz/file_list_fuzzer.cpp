@@ -15,7 +15,8 @@
 
 namespace {
 
-std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion) {
+std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion,
+                                       bool& timedOut) {
   fuzzing::ReplayIO<rsync::IO> io(script);
   fuzzing::resetGlobals(script.flags);
   // One stream for all inputs, back to its first state each time as a
@@ -29,7 +30,8 @@ std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int3
   std::optional<rsync::FileList> list;
   try {
     list = rsync::receiveFileList(stream, protocolVersion);
-  } catch (const rsync::Exception&) {
+  } catch (const rsync::Exception& e) {
+    timedOut = fuzzing::isTimeOut(e);
   }
   forwarding.target = nullptr;
   return list;
@@ -65,13 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InputCursor input(data, size);
   int32_t protocolVersion = (input.take() & 0x01) ? 29 : 30;
   fuzzing::ReplayScript paced(input);
-  std::optional<rsync::FileList> list = receive(paced, protocolVersion);
+  bool pacedTimedOut = false, plainTimedOut = false;
+  std::optional<rsync::FileList> list = receive(paced, protocolVersion, pacedTimedOut);
   if (list) checkShape(*list);
   if (paced.flags & fuzzing::kCancel) return 0;
-  fuzzing::ReplayScript plain;
-  plain.bytes = paced.bytes;
-  plain.byteByByte = true;
-  std::optional<rsync::FileList> expected = receive(plain, protocolVersion);
+  fuzzing::ReplayScript plain = fuzzing::byteByByteCopy(paced);
+  std::optional<rsync::FileList> expected = receive(plain, protocolVersion, plainTimedOut);
+  // How long a stall lasts depends on the pace (the clock jumps per wait).
+  if (pacedTimedOut || plainTimedOut) return 0;
   if (list.has_value() != expected.has_value() || (list && !sameEntries(*list, *expected))) {
     fuzzing::fail("the transport's pace changed the list");
   }

@@ -44,6 +44,7 @@ std::string workName() { return std::string("game/") + rsync::kWorkFileName; }
 struct Outcome {
   std::optional<bool> received;  // empty when the answer was fatal
   std::string work;
+  bool timedOut = false;
 };
 
 Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scratch& scratch,
@@ -70,7 +71,8 @@ Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scra
     rsync::FileReceiver receiver(client, *folder);
     try {
       outcome.received = receiver.receive(basis.empty() ? nullptr : &basis, "f", kSizes[(options >> 3) & 0x07]);
-    } catch (const rsync::Exception&) {
+    } catch (const rsync::Exception& e) {
+      outcome.timedOut = fuzzing::isTimeOut(e);
     }
   }
   forwarding.target = nullptr;
@@ -111,10 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Outcome outcome = receive(paced, options, scratch, before);
   if (paced.flags & fuzzing::kCancel) return 0;
-  fuzzing::ReplayScript plain;
-  plain.bytes = paced.bytes;
-  plain.byteByByte = true;
+  fuzzing::ReplayScript plain = fuzzing::byteByByteCopy(paced);
   Outcome expected = receive(plain, options, scratch, before);
+  // How long a stall lasts depends on the pace (the clock jumps per wait).
+  if (outcome.timedOut || expected.timedOut) return 0;
   if (outcome.received != expected.received || outcome.work != expected.work) {
     fuzzing::fail("the transport's pace changed the received file");
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
@@ -118,5 +119,15 @@ void resetGlobals(uint8_t replayFlags) {
   rsync::logFirstLine = false;
   rsync::logThreshold = (replayFlags & kVerboseLog) ? rsync::LOG_DEBUG : rsync::LOG_FATAL + 1;
 }
+
+ReplayScript byteByByteCopy(const ReplayScript& script) {
+  ReplayScript copy;
+  copy.bytes = script.bytes;
+  copy.flags = script.flags & (kSilentAtEnd | kKeepWaiting);
+  copy.byteByByte = true;
+  return copy;
+}
+
+bool isTimeOut(const rsync::Exception& e) { return std::string_view(e.code) == "STREAM_TIMEOUT"; }
 
 }  // namespace fuzzing

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "rsync/base/exception.h"
 #include "rsync/wire/io.h"
 #include "rsync/wire/stream.h"
 
@@ -83,6 +84,14 @@ struct ReplayScript {
   // out is what the client has taken.
   bool byteByByte = false;
 };
+
+// The same server bytes, ends and stall extensions as script, delivered a
+// byte at a time with no empty reads or refused writes.
+ReplayScript byteByByteCopy(const ReplayScript& script);
+
+// True for the stall time-out, whose moment depends on how often the
+// client waited.
+bool isTimeOut(const rsync::Exception& e);
 
 // Replays the server's bytes. Never waits. A read right after an accepted
 // write finds nothing, once, so that a client that has more to say says it

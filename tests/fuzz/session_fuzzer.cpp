@@ -18,6 +18,7 @@ struct Outcome {
   int32_t checksumSeed = 0;
   std::string written;
   size_t delivered = 0;
+  bool timedOut = false;
 };
 
 template <class Base>
@@ -36,7 +37,8 @@ Outcome start(const fuzzing::ReplayScript& script, uint8_t options) {
   try {
     client.startSession("./");
     outcome.started = true;
-  } catch (const rsync::Exception&) {
+  } catch (const rsync::Exception& e) {
+    outcome.timedOut = fuzzing::isTimeOut(e);
   }
   outcome.protocolVersion = client.protocolVersion;
   outcome.checksumSeed = client.checksumSeed;
@@ -53,9 +55,7 @@ void run(fuzzing::InputCursor& input, uint8_t options) {
     start<Base>(paced, options);
     return;
   }
-  fuzzing::ReplayScript plain;
-  plain.bytes = paced.bytes;
-  plain.byteByByte = true;
+  fuzzing::ReplayScript plain = fuzzing::byteByByteCopy(paced);
   Outcome expected = start<Base>(plain, options);
   if (expected.started) {
     // A session only ever goes on in a version it speaks.
@@ -65,6 +65,8 @@ void run(fuzzing::InputCursor& input, uint8_t options) {
     paced.flags |= fuzzing::kSilentAtEnd;
   }
   Outcome outcome = start<Base>(paced, options);
+  // How long a stall lasts depends on the pace (the clock jumps per wait).
+  if (outcome.timedOut || expected.timedOut) return;
   if (outcome.started != expected.started) fuzzing::fail("the transport's pace decided whether the session started");
   if (expected.started && (outcome.protocolVersion != expected.protocolVersion ||
                            outcome.checksumSeed != expected.checksumSeed || outcome.written != expected.written)) {
