@@ -132,4 +132,40 @@ std::string dataFrames(const std::string& payload, size_t frameSize) {
   return out;
 }
 
+std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol) {
+  Wire wire;
+  for (const ListEntry& e : entries) {
+    std::string sent = e.shared >= 0 ? e.name.substr(std::min(static_cast<size_t>(e.shared), e.name.size())) : e.name;
+    int flags = e.flags | (e.shared >= 0 ? 0x20 : 0) | (sent.size() > 255 ? 0x40 : 0) | (e.extended ? 0x04 : 0);
+    if ((flags & 0xFF) == 0) flags |= 0x01;
+    wire.byte(static_cast<uint8_t>(flags));
+    if (e.extended) wire.byte(static_cast<uint8_t>(e.extended));
+    if (e.extended & 0x10) wire.int32(5);  // the error code after the io-error flag
+    if (e.shared >= 0) wire.byte(static_cast<uint8_t>(e.shared));
+    if (flags & 0x40) {
+      protocol >= 30 ? wire.varint(static_cast<int32_t>(sent.size())) : wire.int32(static_cast<int32_t>(sent.size()));
+    } else {
+      wire.byte(static_cast<uint8_t>(sent.size()));
+    }
+    wire.bytes(sent);
+    if (protocol >= 30) {
+      wire.varlong(e.size, 3);
+    } else if (e.size > INT32_MAX || e.size < INT32_MIN) {
+      wire.int32(-1).int32(static_cast<int32_t>(e.size & 0xFFFFFFFF)).int32(static_cast<int32_t>(e.size >> 32));
+    } else {
+      wire.int32(static_cast<int32_t>(e.size));
+    }
+    if (!(flags & 0x80)) protocol >= 30 ? wire.varlong(e.mtime, 4) : wire.int32(static_cast<int32_t>(e.mtime));
+    if (!(flags & 0x02)) wire.int32(static_cast<int32_t>(e.mode));
+    if ((e.mode & 0xA000) == 0xA000) {
+      protocol >= 30 ? wire.varint(static_cast<int32_t>(e.target.size()))
+                     : wire.int32(static_cast<int32_t>(e.target.size()));
+      wire.bytes(e.target);
+    }
+  }
+  wire.byte(0);
+  if (protocol < 30) wire.int32(0);
+  return wire.str();
+}
+
 }  // namespace testing_util

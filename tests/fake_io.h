@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "rsync/wire/io.h"
 
@@ -74,6 +75,23 @@ class Wire {
   std::string data_;
   int32_t prevPositive_ = -1, prevNegative_ = 1;
 };
+
+// One file-list entry as a server encodes it: flags are the low flag byte
+// (the long-name, shared-name and extended bits are added as needed), the
+// name is sent whole unless shared is given, extended is the second flag
+// byte (0x10 adds an error code).
+struct ListEntry {
+  int flags;
+  std::string name;
+  int64_t size;
+  int64_t mtime;
+  uint32_t mode;
+  std::string target = "";
+  int shared = -1;
+  int extended = 0;
+};
+// The entries and the list's end (with protocol 29's trailing word).
+std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol);
 
 // One frame: header (7 + code in the top byte, 24-bit length) and payload.
 std::string frame(int code, const std::string& payload);

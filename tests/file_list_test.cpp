@@ -16,50 +16,10 @@ using testing_util::Wire;
 
 namespace {
 
-// One entry on the wire. flags are the low byte; the name is sent whole
-// unless shared is given.
-struct WireEntry {
-  int flags;
-  std::string name;
-  int64_t size;
-  int64_t mtime;
-  uint32_t mode;
-  std::string target = "";
-  int shared = -1;
-};
+using WireEntry = testing_util::ListEntry;
 
 std::string encode(const std::vector<WireEntry>& entries, int protocol) {
-  Wire wire;
-  for (const WireEntry& e : entries) {
-    std::string sent = e.shared >= 0 ? e.name.substr(std::min<size_t>(static_cast<size_t>(e.shared), e.name.size())) : e.name;
-    int flags = e.flags | (e.shared >= 0 ? 0x20 : 0) | (sent.size() > 255 ? 0x40 : 0);
-    if (flags == 0) flags = 0x01;  // a zero byte would end the list; 0x01 is ignored
-    wire.byte(static_cast<uint8_t>(flags));
-    if (e.shared >= 0) wire.byte(static_cast<uint8_t>(e.shared));
-    if (flags & 0x40) {
-      protocol >= 30 ? wire.varint(static_cast<int32_t>(sent.size())) : wire.int32(static_cast<int32_t>(sent.size()));
-    } else {
-      wire.byte(static_cast<uint8_t>(sent.size()));
-    }
-    wire.bytes(sent);
-    if (protocol >= 30) {
-      wire.varlong(e.size, 3);
-    } else if (e.size > INT32_MAX || e.size < INT32_MIN) {
-      wire.int32(-1).int32(static_cast<int32_t>(e.size & 0xFFFFFFFF)).int32(static_cast<int32_t>(e.size >> 32));
-    } else {
-      wire.int32(static_cast<int32_t>(e.size));
-    }
-    if (!(flags & 0x80)) protocol >= 30 ? wire.varlong(e.mtime, 4) : wire.int32(static_cast<int32_t>(e.mtime));
-    if (!(flags & 0x02)) wire.int32(static_cast<int32_t>(e.mode));
-    if ((e.mode & 0xA000) == 0xA000) {
-      protocol >= 30 ? wire.varint(static_cast<int32_t>(e.target.size()))
-                     : wire.int32(static_cast<int32_t>(e.target.size()));
-      wire.bytes(e.target);
-    }
-  }
-  wire.byte(0);
-  if (protocol < 30) wire.int32(0);
-  return wire.str();
+  return testing_util::encodeFileList(entries, protocol);
 }
 
 rsync::FileList receive(const std::string& bytes, int protocol, FakeIO& io) {

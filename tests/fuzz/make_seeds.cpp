@@ -35,53 +35,6 @@ std::string transport(uint8_t flags, uint8_t seed = 1, uint8_t cancelAt = 0) {
 
 std::string opt(uint8_t value) { return std::string(1, static_cast<char>(value)); }
 
-struct WireEntry {
-  int flags;  // low byte; 0x20, 0x40 are added as needed
-  std::string name;
-  int64_t size;
-  int64_t mtime;
-  uint32_t mode;
-  std::string target = "";
-  int shared = -1;
-  int extended = 0;  // second flag byte
-};
-
-std::string encodeList(const std::vector<WireEntry>& entries, int protocol) {
-  Wire wire;
-  for (const WireEntry& e : entries) {
-    std::string sent = e.shared >= 0 ? e.name.substr(static_cast<size_t>(e.shared)) : e.name;
-    int flags = e.flags | (e.shared >= 0 ? 0x20 : 0) | (sent.size() > 255 ? 0x40 : 0) | (e.extended ? 0x04 : 0);
-    if ((flags & 0xFF) == 0) flags |= 0x01;
-    wire.byte(static_cast<uint8_t>(flags));
-    if (e.extended) wire.byte(static_cast<uint8_t>(e.extended));
-    if (e.extended & 0x10) wire.int32(5);  // the error code after the io-error flag
-    if (e.shared >= 0) wire.byte(static_cast<uint8_t>(e.shared));
-    if (flags & 0x40) {
-      protocol >= 30 ? wire.varint(static_cast<int32_t>(sent.size())) : wire.int32(static_cast<int32_t>(sent.size()));
-    } else {
-      wire.byte(static_cast<uint8_t>(sent.size()));
-    }
-    wire.bytes(sent);
-    if (protocol >= 30) {
-      wire.varlong(e.size, 3);
-    } else if (e.size > INT32_MAX) {
-      wire.int32(-1).int32(static_cast<int32_t>(e.size & 0xFFFFFFFF)).int32(static_cast<int32_t>(e.size >> 32));
-    } else {
-      wire.int32(static_cast<int32_t>(e.size));
-    }
-    if (!(flags & 0x80)) protocol >= 30 ? wire.varlong(e.mtime, 4) : wire.int32(static_cast<int32_t>(e.mtime));
-    if (!(flags & 0x02)) wire.int32(static_cast<int32_t>(e.mode));
-    if ((e.mode & 0xA000) == 0xA000) {
-      protocol >= 30 ? wire.varint(static_cast<int32_t>(e.target.size()))
-                     : wire.int32(static_cast<int32_t>(e.target.size()));
-      wire.bytes(e.target);
-    }
-  }
-  wire.byte(0);
-  if (protocol < 30) wire.int32(0);
-  return wire.str();
-}
-
 std::string frame(int code, const std::string& payload) { return testing_util::frame(code, payload); }
 
 void sessionSeeds() {
@@ -104,7 +57,7 @@ void sessionSeeds() {
   writeSeed(h, "shell29", opt(0x03) + transport(fuzzing::kShortReads, 9) + Wire().int32(29).str() + seed);
 }
 
-std::vector<WireEntry> sampleEntries() {
+std::vector<testing_util::ListEntry> sampleEntries() {
   return {
       {0x01, ".", 0, 1000, 0x41ED},
       {0x00, "data", 0, 1000, 0x41ED},
@@ -121,7 +74,7 @@ std::vector<WireEntry> sampleEntries() {
 void fileListSeeds() {
   const std::string h = "file_list_fuzzer";
   for (int protocol : {30, 29}) {
-    std::string list = encodeList(sampleEntries(), protocol);
+    std::string list = testing_util::encodeFileList(sampleEntries(), protocol);
     std::string p = std::to_string(protocol);
     uint8_t version = protocol == 29 ? 0x01 : 0x00;
     writeSeed(h, "list" + p, opt(version) + transport(0) + frame(0, list));
@@ -132,15 +85,15 @@ void fileListSeeds() {
     writeSeed(h, "mixed" + p, opt(version) + transport(fuzzing::kShortReads | fuzzing::kEmptyReads, 11) + mixed);
   }
   writeSeed(h, "large_size29",
-            opt(0x01) + transport(0) + frame(0, encodeList({{0, "big", int64_t{1} << 40, 1000, 0x81A4}}, 29)));
+            opt(0x01) + transport(0) + frame(0, testing_util::encodeFileList({{0, "big", int64_t{1} << 40, 1000, 0x81A4}}, 29)));
   writeSeed(h, "empty30", opt(0) + transport(0) + frame(0, std::string(1, '\0')));
   writeSeed(h, "error_midway",
-            opt(0) + transport(0) + frame(0, encodeList(sampleEntries(), 30).substr(0, 40)) +
+            opt(0) + transport(0) + frame(0, testing_util::encodeFileList(sampleEntries(), 30).substr(0, 40)) +
                 frame(1, "erro no servidor\n"));
   writeSeed(h, "silent_midway",
-            opt(0) + transport(fuzzing::kSilentAtEnd, 1) + frame(0, encodeList(sampleEntries(), 30).substr(0, 40)));
+            opt(0) + transport(fuzzing::kSilentAtEnd, 1) + frame(0, testing_util::encodeFileList(sampleEntries(), 30).substr(0, 40)));
   writeSeed(h, "cancel", opt(0) + transport(fuzzing::kCancel | fuzzing::kShortReads, 2, 10) +
-                             frame(0, encodeList(sampleEntries(), 30)));
+                             frame(0, testing_util::encodeFileList(sampleEntries(), 30)));
 }
 
 std::string digest(const std::string& data, int protocol, int32_t seed) {
@@ -235,9 +188,9 @@ std::string downloadOpening(int protocol) {
 }
 
 std::string downloadList(const std::vector<Item>& items, int protocol) {
-  std::vector<WireEntry> entries;
+  std::vector<testing_util::ListEntry> entries;
   for (const Item& item : items) entries.push_back({0, item.name, item.size, item.mtime, item.mode, item.target});
-  return frame(0, encodeList(entries, protocol));
+  return frame(0, testing_util::encodeFileList(entries, protocol));
 }
 
 // The position of name in the list the client builds: the root first, then
