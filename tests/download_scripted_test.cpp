@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
 #include "rsync/base/log.h"
 #include "tests/fake_io.h"
@@ -14,6 +13,7 @@
 using testing_util::CapturedLog;
 using testing_util::FakeIO;
 using testing_util::ScopedTempDir;
+using testing_util::fileChecksum;
 using testing_util::Wire;
 
 namespace {
@@ -91,11 +91,7 @@ TEST_F(ScriptedDownloadTest, RetrySucceedsWithThePartialFileAsBasis) {
   Wire answers;
   literalAnswer(answers, 1, "bad", std::string(16, '\0'));
   answers.ndx(-1);
-  rsync::FileDigest digest(30, 0);
-  digest.update(reinterpret_cast<const uint8_t*>("good"), 4);
-  uint8_t sum[16];
-  digest.finish(sum);
-  literalAnswer(answers, 1, "good", std::string(reinterpret_cast<char*>(sum), 16));
+  literalAnswer(answers, 1, "good", fileChecksum("good"));
   answers.ndx(-1);
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
   EXPECT_EQ(testing_util::readFile(dir / "f"), "good");
@@ -162,17 +158,14 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
 
 TEST_F(ScriptedDownloadTest, WaitingForASlowServerWaitsOnTheTransportInsteadOfSpinning) {
   Wire answers;
-  rsync::FileDigest digest(30, 0);
-  uint8_t sum[16];
-  digest.finish(sum);
-  literalAnswer(answers, 1, "", std::string(reinterpret_cast<char*>(sum), 16));
+  std::string sum = fileChecksum("");
+  literalAnswer(answers, 1, "", sum);
   std::string script = sessionOpening({{"f", 0x81A4, 0}});
   io.addInput(script);
   for (int i = 0; i < 50; ++i) io.addPause();  // the server takes its time
   // An empty literal token is not sent by real servers: drop it.
   Wire answer;
-  answer.ndx(1).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0).bytes(
-      std::string(reinterpret_cast<char*>(sum), 16));
+  answer.ndx(1).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0).bytes(sum);
   answer.ndx(-1);
   io.addInput(testing_util::dataFrames(answer.str()));
   rsync::Client client(&io);
@@ -233,18 +226,6 @@ TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
   EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
 
-namespace {
-
-std::string digestOf(const std::string& data) {
-  rsync::FileDigest digest(30, 0);
-  digest.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
-  uint8_t sum[16];
-  digest.finish(sum);
-  return std::string(reinterpret_cast<char*>(sum), 16);
-}
-
-}  // namespace
-
 TEST_F(ScriptedDownloadTest, AFileNameEndingInSlashIsRefusedAndNothingOutsideChanges) {
   testing_util::writeFile(outside / "victim", "safe");
   std::string before = testing_util::describeTree(outside.path());
@@ -276,7 +257,7 @@ TEST_F(ScriptedDownloadTest, ModuleFilesNamedLikeScratchFilesAreNeverUsedAsScrat
     if (index == -1) {
       wire.ndx(-1);
     } else {
-      literalAnswer(wire, index, data, index == 3 ? wrong : digestOf(data));
+      literalAnswer(wire, index, data, index == 3 ? wrong : fileChecksum(data));
     }
     io.addInput(testing_util::dataFrames(wire.str().substr(before)));
   }
@@ -290,12 +271,12 @@ TEST_F(ScriptedDownloadTest, ModuleFilesNamedLikeScratchFilesAreNeverUsedAsScrat
 }
 
 TEST_F(ScriptedDownloadTest, ChecksumDifferingOnlyInItsLastByteIsRefusedAndRetried) {
-  std::string almost = digestOf("data");
+  std::string almost = fileChecksum("data");
   almost[15] = static_cast<char>(almost[15] ^ 0x80);
   Wire answers;
   literalAnswer(answers, 1, "data", almost);
   answers.ndx(-1);
-  literalAnswer(answers, 1, "data", digestOf("data"));
+  literalAnswer(answers, 1, "data", fileChecksum("data"));
   answers.ndx(-1);
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
   EXPECT_TRUE(log.contains("Falha ao transferir 'f': erro de checksum"));
@@ -305,8 +286,8 @@ TEST_F(ScriptedDownloadTest, ChecksumDifferingOnlyInItsLastByteIsRefusedAndRetri
 
 TEST_F(ScriptedDownloadTest, TheSameFileAnsweredTwiceInOnePhaseIsFatal) {
   Wire answers;
-  literalAnswer(answers, 1, "data", digestOf("data"));
-  literalAnswer(answers, 1, "evil", digestOf("evil"));
+  literalAnswer(answers, 1, "data", fileChecksum("data"));
+  literalAnswer(answers, 1, "evil", fileChecksum("evil"));
   io.addInput(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str()));
   rsync::Client client(&io);
   try {

@@ -1,5 +1,7 @@
 #include "tests/fake_io.h"
 
+#include "rsync/engine/checksum.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -166,6 +168,14 @@ std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol) 
   wire.byte(0);
   if (protocol < 30) wire.int32(0);
   return wire.str();
+}
+
+std::string fileChecksum(const std::string& data, int protocol, int32_t seed) {
+  rsync::FileDigest digest(protocol, seed);
+  digest.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
+  uint8_t sum[16];
+  digest.finish(sum);
+  return std::string(reinterpret_cast<char*>(sum), 16);
 }
 
 }  // namespace testing_util

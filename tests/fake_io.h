@@ -93,6 +93,10 @@ struct ListEntry {
 // The entries and the list's end (with protocol 29's trailing word).
 std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol);
 
+// The whole-file checksum a server sends after a file's tokens: MD5 under
+// protocol 30, MD4 seeded first under 29.
+std::string fileChecksum(const std::string& data, int protocol = 30, int32_t seed = 0);
+
 // One frame: header (7 + code in the top byte, 24-bit length) and payload.
 std::string frame(int code, const std::string& payload);
 // The payload cut into data frames of at most frameSize bytes.

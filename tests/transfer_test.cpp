@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "rsync/base/cancel.h"
-#include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/file_receiver.h"
@@ -19,17 +18,10 @@
 using testing_util::CapturedLog;
 using testing_util::FakeIO;
 using testing_util::ScopedTempDir;
+using testing_util::fileChecksum;
 using testing_util::Wire;
 
 namespace {
-
-std::string digestOf(const std::string& data, int protocol, int32_t seed) {
-  rsync::FileDigest digest(protocol, seed);
-  digest.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
-  uint8_t out[16];
-  digest.finish(out);
-  return std::string(reinterpret_cast<char*>(out), 16);
-}
 
 // The server's answer after the index: flags, echoed sum head, tokens, checksum.
 struct Answer {
@@ -92,7 +84,7 @@ TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
     Wire wire;
     wire.int16(static_cast<int16_t>(0x8000)).int32(3).int32(1000).int32(16).int32(500);
     appendTokens(wire, {{1, "head"}, {-1, ""}, {-2, ""}, {-3, ""}, {-1, ""}, {1, "tail"}});
-    wire.bytes(digestOf(expected, protocol, 77));
+    wire.bytes(fileChecksum(expected, protocol, 77));
     EXPECT_TRUE(receive(wire.str(), &basis, protocol, 77));
     EXPECT_TRUE(work() == expected);
     EXPECT_EQ(received, static_cast<int64_t>(expected.size()));
@@ -112,7 +104,7 @@ TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
 }
 
 TEST_F(ReceiverTest, EveryByteOfTheChecksumCounts) {
-  std::string good = digestOf("abc", 30, 0);
+  std::string good = fileChecksum("abc", 30, 0);
   for (size_t position : {size_t{0}, size_t{7}, size_t{8}, size_t{15}}) {
     std::string bad = good;
     bad[position] = static_cast<char>(bad[position] ^ 0x01);
@@ -128,7 +120,7 @@ TEST_F(ReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
   for (int protocol : {29, 30}) {
     Wire wire;
     wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0);
-    wire.bytes(digestOf("", protocol, 5));
+    wire.bytes(fileChecksum("", protocol, 5));
     EXPECT_TRUE(receive(wire.str(), nullptr, protocol, 5));
   }
 }
@@ -174,7 +166,7 @@ TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
   appendTokens(wire, {{1, "abc"}});
-  wire.bytes(digestOf("abc", 30, 0));
+  wire.bytes(fileChecksum("abc", 30, 0));
   // A child whose files may not grow past 2 bytes: the disk is "full".
   pid_t child = ::fork();
   ASSERT_GE(child, 0);

@@ -10,12 +10,12 @@
 
 #include <algorithm>
 
-#include "rsync/engine/checksum.h"
 #include "rsync/list/file_entry.h"
 #include "tests/fake_io.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
 
+using testing_util::fileChecksum;
 using testing_util::Wire;
 
 namespace {
@@ -96,14 +96,6 @@ void fileListSeeds() {
                              frame(0, testing_util::encodeFileList(sampleEntries(), 30)));
 }
 
-std::string digest(const std::string& data, int protocol, int32_t seed) {
-  rsync::FileDigest sum(protocol, seed);
-  sum.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
-  uint8_t out[16];
-  sum.finish(out);
-  return std::string(reinterpret_cast<char*>(out), 16);
-}
-
 // One answer after its index: item flags, sum head, tokens (a literal run
 // as a string, a block as its number), the end token and the checksum.
 struct Token {
@@ -149,15 +141,15 @@ void receiverSeeds() {
     uint8_t seedChoice = protocol == 29 ? 1 : 0;
     int32_t seed = seeds[seedChoice];
     std::vector<Token> literal = {{"hello world"}};
-    std::string answer = answerBody(0, 0, 0, literal, digest("hello world", protocol, seed));
+    std::string answer = answerBody(0, 0, 0, literal, fileChecksum("hello world", protocol, seed));
     writeSeed(h, "literal" + p, opt(version | seedChoice << 6) + units + transport(0) + frame(0, answer));
     std::vector<Token> delta = {{"", 0}, {"new"}, {"", 2}, {"", 3}, {"", 4}};
     std::string rebuilt = rebuild(basis, 700, delta);
-    answer = answerBody(5, 700, 8, delta, digest(rebuilt, protocol, seed));
+    answer = answerBody(5, 700, 8, delta, fileChecksum(rebuilt, protocol, seed));
     writeSeed(h, "delta" + p, opt(version | 0x02 | 7 << 3 | seedChoice << 6) + units + transport(0) + frame(0, answer));
   }
   std::vector<Token> literal = {{"hello world"}};
-  std::string good = answerBody(0, 0, 0, literal, digest("hello world", 30, 0));
+  std::string good = answerBody(0, 0, 0, literal, fileChecksum("hello world", 30, 0));
   writeSeed(h, "paced30", opt(0) + units +
                               transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kVerboseLog, 5) +
                               frame(0, good.substr(0, 9)) + frame(2, "progresso\n") + frame(0, good.substr(9)));
@@ -170,7 +162,7 @@ void receiverSeeds() {
                                 frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
   std::vector<Token> many(150, Token{"x"});
   writeSeed(h, "many_tokens30", opt(3 << 3) + units + transport(fuzzing::kVerboseLog) +
-                                    frame(0, answerBody(0, 0, 0, many, digest(std::string(150, 'x'), 30, 0))));
+                                    frame(0, answerBody(0, 0, 0, many, fileChecksum(std::string(150, 'x'), 30, 0))));
   writeSeed(h, "silent30", opt(0) + units + transport(fuzzing::kSilentAtEnd | 0x40) + frame(0, good.substr(0, 30)));
 }
 
@@ -226,7 +218,7 @@ class Answers {
 };
 
 std::string literalBody(const std::string& data, int protocol) {
-  return answerBody(0, 0, 0, {{data}}, digest(data, protocol, 0));
+  return answerBody(0, 0, 0, {{data}}, fileChecksum(data, protocol, 0));
 }
 
 void downloadSeeds() {
@@ -258,14 +250,14 @@ void downloadSeeds() {
   std::string old = fuzzing::patternBytes(3000, 1);
   std::vector<Token> delta = {{"", 0}, {"new"}, {"", 2}, {"", 3}};
   Answers answers(30);
-  answers.add(indexOf(update, "a"), answerBody(5, 700, 200, delta, digest(rebuild(old, 700, delta), 30, 0)));
+  answers.add(indexOf(update, "a"), answerBody(5, 700, 200, delta, fileChecksum(rebuild(old, 700, delta), 30, 0)));
   answers.add(indexOf(update, "victim"), literalBody("mine", 30));
   writeSeed(h, "update30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(update, 30) + turn +
                                answers.endPhase());
 
   // A checksum that fails, then the retry.
   Answers retry(30);
-  retry.add(indexOf(fresh, "a"), answerBody(0, 0, 0, {{"hellp"}}, digest("hello", 30, 0)));
+  retry.add(indexOf(fresh, "a"), answerBody(0, 0, 0, {{"hellp"}}, fileChecksum("hello", 30, 0)));
   retry.add(indexOf(fresh, "d/b"), literalBody("bee", 30));
   std::string first = retry.endPhase();
   retry.add(indexOf(fresh, "a"), literalBody("hello", 30));
