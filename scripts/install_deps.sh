@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# Debian packages needed to build, test and demo the launcher.
+# Debian packages needed to build, test and demo the launcher, for Linux and
+# for the Windows cross build under Wine. One apt-get update at most.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
-          rsync xvfb xdotool imagemagick procps
-          clang libclang-rt-14-dev)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
+linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
+                rsync xvfb xdotool imagemagick procps
+                clang libclang-rt-14-dev)
+# Wine's recommendations (fonts, media, ...) are not needed for the tests.
+win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+
+missing() {
+  for package in "$@"; do
+    dpkg -s "$package" >/dev/null 2>&1 || echo "$package"
+  done
+}
+mapfile -t linux_missing < <(missing "${linux_packages[@]}")
+mapfile -t win32_missing < <(missing "${win32_packages[@]}")
+[ "${#linux_missing[@]}" -eq 0 ] && [ "${#win32_missing[@]}" -eq 0 ] && exit 0
+
+sudo_cmd=""
+[ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo_cmd apt-get update
+if [ "${#linux_missing[@]}" -gt 0 ]; then
+  $sudo_cmd apt-get install -y "${linux_missing[@]}"
+fi
+if [ "${#win32_missing[@]}" -gt 0 ]; then
+  $sudo_cmd apt-get install -y --no-install-recommends "${win32_missing[@]}"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs, builds, and runs every test:
-# once normally and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once normally, the library's tests cross-built for Windows under Wine, once
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,11 @@ export REQUIRE_RSYNC_DAEMON=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# The library for Windows, under Wine (its daemons come from build/).
+if [ "${SKIP_WIN32:-0}" != "1" ]; then
+  LINUX_BUILD="$(pwd)/build" scripts/test_win32.sh
+fi
 
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_TESTS=ON

@@ -1,8 +1,6 @@
 // Whole downloads against a real rsync daemon, in both protocol versions.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -103,12 +101,12 @@ TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADe
   testing_util::writeFile(local / "data/big.pak", edited);
   testing_util::setModificationTime(local / "data/big.pak", 12345);  // surely not the server's time
   testing_util::writeFile(local / "medium.bin", "truncated");
-  ::unlink((local / "small.txt").c_str());
+  testing_util::removeFile(local / "small.txt");
   std::filesystem::remove_all(local / "data/maps");
   testing_util::writeFile(local / "data/maps", "a file where a folder was");
-  ::unlink((local / "run.sh").c_str());
+  testing_util::removeFile(local / "run.sh");
   testing_util::makeDirectories(local / "run.sh/inside");  // a folder where a file was: not empty
-  ::rmdir((local / "run.sh/inside").c_str());               // empty: it can be replaced
+  testing_util::removeDirectory(local / "run.sh/inside");               // empty: it can be replaced
   // Cut short with its time kept (a crash, a full disk, a restore tool).
   int64_t kept = testing_util::modificationTime(local / "name with space.txt");
   testing_util::writeFile(local / "name with space.txt", "cut");
@@ -180,7 +178,7 @@ TEST_P(DownloadDaemonTest, ExtraLocalFilesStayUnlessDeletionIsOn) {
 TEST_P(DownloadDaemonTest, ReadOnlyOldCopyGetsTheServersTimeAndIsNotFetchedAgain) {
   run();
   testing_util::writeFile(daemon->module() + "/readonly.txt", "changed on the server\n");
-  ::chmod((daemon->module() + "/readonly.txt").c_str(), 0444);
+  testing_util::setReadOnly(daemon->module() + "/readonly.txt");
   testing_util::setModificationTime(daemon->module() + "/readonly.txt", 1500000000);
   ASSERT_EQ(testing_util::permissionBits(local / "readonly.txt") & 0222, 0u);
   Result update = run();

@@ -2,8 +2,6 @@
 // wrong checksums, hostile file lists, answers nobody asked for.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "rsync/engine/client.h"
 #include "rsync/base/log.h"
@@ -72,11 +70,11 @@ TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceThenLeftAsPartialFile) 
   literalAnswer(answers, 1, "second", wrong);
   answers.ndx(-1);
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 9}}) + testing_util::dataFrames(answers.str())), 0);
-  EXPECT_FALSE(::access((dir / "f").c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(dir / "f"));
   // The larger of the two outputs, dated one second before 1970.
   EXPECT_EQ(testing_util::readFile(dir / "f.part"), "first try");
   EXPECT_EQ(testing_util::modificationTime(dir / "f.part"), -1);
-  EXPECT_FALSE(::access((dir / ".morvenly/sync.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(dir / ".morvenly/sync.part"));
   std::string text = log.joined();
   EXPECT_NE(text.find("Falha ao transferir 'f': erro de checksum\nTentando transferir 'f' novamente\n"),
             std::string::npos)
@@ -96,7 +94,7 @@ TEST_F(ScriptedDownloadTest, RetrySucceedsWithThePartialFileAsBasis) {
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
   EXPECT_EQ(testing_util::readFile(dir / "f"), "good");
   EXPECT_EQ(testing_util::modificationTime(dir / "f"), 1000);
-  EXPECT_FALSE(::access((dir / "f.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(dir / "f.part"));
 }
 
 TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
@@ -141,7 +139,7 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
     EXPECT_NE(e.message.find("Recebido um índice não solicitado: 3"), std::string::npos) << e.message;
   }
   EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
-  EXPECT_FALSE(::access((dir / ".morvenly/sync.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(dir / ".morvenly/sync.part"));
 
   FakeIO other;
   Wire beyond;
@@ -267,7 +265,7 @@ TEST_F(ScriptedDownloadTest, ModuleFilesNamedLikeScratchFilesAreNeverUsedAsScrat
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "module a.part");  // not removed as a's partial file
   EXPECT_EQ(testing_util::readFile(dir / "b.part"), "x");              // not overwritten by b's failed data
   EXPECT_EQ(testing_util::readFile(dir / "sync.part"), "mine");        // not lost to the work file
-  EXPECT_FALSE(::access((dir / ".morvenly/sync.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(dir / ".morvenly/sync.part"));
 }
 
 TEST_F(ScriptedDownloadTest, ChecksumDifferingOnlyInItsLastByteIsRefusedAndRetried) {

@@ -3,6 +3,8 @@
 // never answers.
 #pragma once
 
+#include <cstdint>
+
 namespace testing_util {
 
 class LoopbackListener {
@@ -11,11 +13,12 @@ class LoopbackListener {
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
-  int accept();
+  // A connected socket handle, -1 on failure.
+  intptr_t accept();
   int port() const { return port_; }
 
  private:
-  int handle_;
+  intptr_t handle_;
   int port_;
 };
 

@@ -1,10 +1,12 @@
 // A real rsync daemon on a free loopback port, serving a module folder with
 // user "user" and password "lamp". Tests that need one skip when the rsync
 // program is missing, unless REQUIRE_RSYNC_DAEMON=1 (CI) makes that a failure.
+// Under Wine the daemon runs on the Linux side: a broker program started by
+// the test script (its port in LAUNCHER_DAEMON_BROKER_PORT) starts one per
+// test on the test's folder and stops it when the test lets go.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 #include "rsync/wire/socket_io.h"
@@ -37,8 +39,13 @@ class RsyncDaemon {
   ScopedTempDir dir_;
   int protocol_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  intptr_t process_ = -1;  // the daemon's pid, or the broker connection
 };
+
+// Starts a daemon whose configuration and log live in folder and whose module
+// is folder/module; its pid, or -1. Linux only (the broker uses it too).
+intptr_t launchDaemon(const std::string& folder, int protocol, int& port);
+void stopDaemon(intptr_t pid);
 
 // Points a transport at the daemon's module with the right login.
 void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport);

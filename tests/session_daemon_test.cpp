@@ -2,7 +2,6 @@
 // protocol versions.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -35,16 +34,19 @@ class SessionDaemonTest : public ::testing::TestWithParam<int> {
   rsync::FileList expectedList() {
     rsync::FileList list{{"./", 0, 0, 0, std::nullopt}};
     std::string root = daemon->module();
-    for (auto& item : std::filesystem::recursive_directory_iterator(root)) {
-      struct stat info;
-      ::lstat(item.path().c_str(), &info);
-      rsync::FileEntry entry{item.path().lexically_relative(root).string(), info.st_size, info.st_mtime,
-                             static_cast<uint32_t>(info.st_mode), std::nullopt};
-      if (S_ISDIR(info.st_mode)) {
+    for (auto& item : std::filesystem::recursive_directory_iterator(testing_util::nativePath(root))) {
+      std::u8string relative = item.path().lexically_relative(testing_util::nativePath(root)).generic_u8string();
+      std::string name(relative.begin(), relative.end());
+      std::string path = root + "/" + name;
+      rsync::FileEntry entry{name, 0, testing_util::modificationTime(path), testing_util::fileMode(path),
+                             std::nullopt};
+      if (testing_util::isDirectory(path)) {
         entry.name += '/';
-        entry.size = 0;
+      } else if (testing_util::isSymlink(path)) {
+        entry.linkTarget = std::filesystem::read_symlink(item.path()).string();
+      } else {
+        entry.size = static_cast<int64_t>(std::filesystem::file_size(item.path()));
       }
-      if (S_ISLNK(info.st_mode)) entry.linkTarget = std::filesystem::read_symlink(item.path()).string();
       list.push_back(entry);
     }
     std::sort(list.begin() + 1, list.end(), rsync::remoteOrderLess);
@@ -74,7 +76,7 @@ TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
     const rsync::FileEntry& want = expected[i];
     EXPECT_EQ(got.name, want.name);
     EXPECT_EQ(got.mtime, want.mtime) << got.name;
-    EXPECT_EQ(got.mode, want.mode) << got.name;
+    EXPECT_EQ(testing_util::modeAsSeenHere(got.mode), want.mode) << got.name;
     EXPECT_EQ(got.linkTarget, want.linkTarget) << got.name;
     if (!got.isSymlink()) {
       EXPECT_EQ(got.size, want.size) << got.name;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,19 +39,46 @@ class CapturedLog : public rsync::LogView {
   std::vector<std::string> lines;
 };
 
+// Paths are UTF-8 with '/' on every system.
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 void makeDirectories(const std::string& path);
 int64_t modificationTime(const std::string& path);
 void setModificationTime(const std::string& path, int64_t seconds);
+// On Windows 0444 for a read-only file and 0644 otherwise.
 uint32_t permissionBits(const std::string& path);
 bool isSymlink(const std::string& path);
 bool isDirectory(const std::string& path);
+// Anything at path, a link not followed.
+bool exists(const std::string& path);
+void removeFile(const std::string& path);
+void removeDirectory(const std::string& path);
+void setReadOnly(const std::string& path);
+// Adds the execute bits; nothing on Windows.
+void setExecutable(const std::string& path);
+// False where this system makes no links (Windows without the privilege,
+// Wine).
+bool makeSymlink(const std::string& target, const std::string& path);
+bool runningUnderWine();
+// The file list's mode of what is at path, as far as this system shows it,
+// and a list mode reduced the same way (on Windows: the kind, and 0444 or
+// 0644 from the read-only attribute).
+uint32_t fileMode(const std::string& path);
+uint32_t modeAsSeenHere(uint32_t mode);
+// Runs check where files cannot grow past limit bytes; nullopt where the
+// system has no such limit.
+std::optional<bool> runWithFileSizeLimit(int64_t limit, const std::function<bool()>& check);
 // Runs check in a child process that, when this one is root, has become an
 // unprivileged user first (so that permission checks apply as they do for
 // players); true when check returned true. The child sees the tests'
 // folders only if they are open to others.
 bool runUnprivileged(const std::function<bool()>& check);
+// Winsock started once for the tests' own sockets (nothing on Linux).
+void startSockets();
+// The Linux path of a folder on Wine's Z: drive (the path itself on Linux).
+std::string linuxPath(const std::string& path);
+// A path for std::filesystem and the streams, from UTF-8.
+std::filesystem::path nativePath(const std::string& utf8);
 // Deterministic pseudo-random bytes.
 std::string randomBytes(size_t size, uint32_t seed);
 // The whole tree below root as "name kind size mtime mode target" lines,

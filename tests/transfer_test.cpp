@@ -1,12 +1,6 @@
 // Receiving files and the transfer phases against a scripted server.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "rsync/base/cancel.h"
 #include "rsync/engine/client.h"
 #include "rsync/base/log.h"
@@ -167,20 +161,14 @@ TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
   appendTokens(wire, {{1, "abc"}});
   wire.bytes(fileChecksum("abc", 30, 0));
-  // A child whose files may not grow past 2 bytes: the disk is "full".
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {2, 2};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  // Files may not grow past 2 bytes: the disk is "full".
+  std::optional<bool> failedAndReported = testing_util::runWithFileSizeLimit(2, [&] {
     bool received = receive(wire.str(), nullptr);
     bool reported = log.contains("Falha ao escrever 3 bytes em '" + workFileIn(dir) + "': File too large");
-    ::_exit(!received && reported ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return !received && reported;
+  });
+  if (!failedAndReported.has_value()) GTEST_SKIP() << "no file size limit on this system";
+  EXPECT_TRUE(*failedAndReported);
 }
 
 TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartialFile) {
@@ -215,7 +203,7 @@ TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
     rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
   }
   EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(20, 'p'));
-  EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || ::access(workFileIn(dir).c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || testing_util::exists(workFileIn(dir)));
   {
     testing_util::writeFile(workFileIn(dir), std::string(30, 'w'));
     rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
@@ -231,7 +219,7 @@ TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
   EXPECT_EQ(testing_util::readFile(dir / "t"), "new");
   EXPECT_EQ(testing_util::modificationTime(dir / "t"), 1234);
   EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
-  EXPECT_FALSE(::access((dir / "t.part").c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(dir / "t.part"));
 }
 
 TEST(PartialFileTest, APartialNameThatTheModuleListsIsNeverMadeUsedOrRemoved) {
@@ -253,7 +241,7 @@ TEST(PartialFileTest, APartialNameThatTheModuleListsIsNeverMadeUsedOrRemoved) {
   }
   EXPECT_EQ(testing_util::readFile(dir / "a"), "new");
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
-  EXPECT_FALSE(::access(workFileIn(dir).c_str(), F_OK) == 0);
+  EXPECT_FALSE(testing_util::exists(workFileIn(dir)));
 }
 
 TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {

@@ -12,15 +12,15 @@ LoopbackListener::LoopbackListener() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(handle_, 8);
+  ::bind(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(static_cast<int>(handle_), 8);
   socklen_t length = sizeof address;
-  ::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
 }
 
-LoopbackListener::~LoopbackListener() { ::close(handle_); }
+LoopbackListener::~LoopbackListener() { ::close(static_cast<int>(handle_)); }
 
-int LoopbackListener::accept() { return ::accept(handle_, nullptr, nullptr); }
+intptr_t LoopbackListener::accept() { return ::accept(static_cast<int>(handle_), nullptr, nullptr); }
 
 }  // namespace testing_util

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Cross-builds the library and its tests for Windows with mingw-w64 and runs
+# them under Wine, against real rsync daemons on the Linux side.
+# Needs the Linux build in build/ for the daemon broker (scripts/test.sh
+# makes it; otherwise it is built here).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+"$root/scripts/install_deps.sh"
+
+linux_build=${LINUX_BUILD:-$root/build}
+win_build=${WIN32_BUILD:-$root/build-win32}
+if [ ! -x "$linux_build/tests/daemon_broker" ]; then
+  cmake -S . -B "$linux_build" -DLAUNCHER_BUILD_TESTS=ON >/dev/null
+  cmake --build "$linux_build" -j "$jobs" --target daemon_broker
+fi
+
+# GoogleTest for the Win32 side, built once from Debian's sources.
+gtest_prefix="$win_build/googletest"
+if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
+  cmake -S /usr/src/googletest -B "$win_build/googletest-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+  cmake --build "$win_build/googletest-build" -j "$jobs" >/dev/null
+  cmake --install "$win_build/googletest-build" >/dev/null
+fi
+
+cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix"
+cmake --build "$win_build" -j "$jobs"
+
+# A fresh Wine prefix per run, and one wine server for all test programs
+# (its output goes nowhere, or it would hold this script's pipe open).
+scratch=$(mktemp -d /tmp/launcher-wine-XXXXXX)
+broker_pid=""
+cleanup() {
+  [ -n "$broker_pid" ] && kill -- "-$broker_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1
+(wineserver -p >/dev/null 2>&1 &)
+
+# Real daemons, started on request of the tests (see tests/rsync_daemon.h).
+mkdir -p "$scratch/tmp"
+setsid "$linux_build/tests/daemon_broker" "$scratch/broker-port" >/dev/null 2>&1 &
+broker_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/broker-port" ] && break; sleep 0.05; done
+export LAUNCHER_DAEMON_BROKER_PORT=$(cat "$scratch/broker-port")
+export LAUNCHER_TEST_TMP="$scratch/tmp"
+export REQUIRE_RSYNC_DAEMON=1
+
+(cd "$win_build" && ctest --output-on-failure -j "$jobs")
+tests/fetch_win32_check.sh "$win_build/bench/fetch.exe"
+echo "Win32 tests passed."
