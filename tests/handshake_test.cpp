@@ -76,7 +76,8 @@ TEST(HandshakeTest, Protocol29AnswersWithSeededMd4AndSendsLineEndedWords) {
 
 TEST(HandshakeTest, DigestsMatchKnownValues) {
   // MD5("lamp" "abc") and MD4(00000000 "lamp" "abc"), Base64 without padding.
-  EXPECT_EQ(rsync::authenticationDigest("lamp", "abc", 30).size(), 22u);
+  EXPECT_EQ(rsync::authenticationDigest("lamp", "abc", 30), "Q1ueYVCRIJgt3kfHb64Q/Q");
+  EXPECT_EQ(rsync::authenticationDigest("lamp", "abc", 29), "QBKmj/ZWjP7ajB436hte5g");
   EXPECT_EQ(rsync::authenticationDigest("", "", 30), "1B2M2Y8AsgTpgAmY7PhCfg");  // MD5 of nothing
 }
 

@@ -12,6 +12,11 @@ void seedBytes(int32_t seed, uint8_t out[4]) {
   out[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// MD5 from protocol 30, MD4 below.
+DigestAlgorithm algorithmFor(int32_t protocolVersion) {
+  return protocolVersion >= 30 ? DigestAlgorithm::kMd5 : DigestAlgorithm::kMd4;
+}
+
 }  // namespace
 
 int32_t computeBlockLength(int64_t fileSize) {
@@ -37,47 +42,24 @@ uint32_t weakChecksum(const uint8_t* data, int32_t length) {
 void strongChecksum(const uint8_t* data, int32_t length, int32_t seed, int32_t protocolVersion, uint8_t out[16]) {
   uint8_t seedData[4];
   seedBytes(seed, seedData);
-  if (protocolVersion >= 30) {
-    MD5_CTX context;
-    MD5_Init(&context);
-    MD5_Update(&context, data, static_cast<size_t>(length));
-    MD5_Update(&context, seedData, 4);
-    MD5_Final(out, &context);
-  } else {
-    MD4_CTX context;
-    MD4_Init(&context);
-    MD4_Update(&context, data, static_cast<size_t>(length));
-    MD4_Update(&context, seedData, 4);
-    MD4_Final(out, &context);
-  }
+  Digest digest(algorithmFor(protocolVersion));
+  digest.update(data, static_cast<size_t>(length));
+  digest.update(seedData, 4);
+  digest.finish(out);
 }
 
-FileDigest::FileDigest(int32_t protocolVersion, int32_t seed) : md5_(protocolVersion >= 30) {
-  if (md5_) {
-    MD5_Init(&md5Context_);
-  } else {
-    MD4_Init(&md4Context_);
+FileDigest::FileDigest(int32_t protocolVersion, int32_t seed) : digest_(algorithmFor(protocolVersion)) {
+  if (protocolVersion < 30) {
     uint8_t seedData[4];
     seedBytes(seed, seedData);
-    MD4_Update(&md4Context_, seedData, 4);
+    digest_.update(seedData, 4);
   }
 }
 
 void FileDigest::update(const uint8_t* data, int32_t length) {
-  if (length <= 0) return;
-  if (md5_) {
-    MD5_Update(&md5Context_, data, static_cast<size_t>(length));
-  } else {
-    MD4_Update(&md4Context_, data, static_cast<size_t>(length));
-  }
+  if (length > 0) digest_.update(data, static_cast<size_t>(length));
 }
 
-void FileDigest::finish(uint8_t out[16]) {
-  if (md5_) {
-    MD5_Final(out, &md5Context_);
-  } else {
-    MD4_Final(out, &md4Context_);
-  }
-}
+void FileDigest::finish(uint8_t out[16]) { digest_.finish(out); }
 
 }  // namespace rsync

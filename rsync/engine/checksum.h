@@ -1,11 +1,9 @@
 // Block length rule, the rolling weak checksum and the strong digests.
 #pragma once
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md4.h>
-#include <openssl/md5.h>
-
 #include <cstdint>
+
+#include "rsync/base/digest.h"
 
 namespace rsync {
 
@@ -27,9 +25,7 @@ class FileDigest {
   void finish(uint8_t out[16]);
 
  private:
-  bool md5_;
-  MD5_CTX md5Context_;
-  MD4_CTX md4Context_;
+  Digest digest_;
 };
 
 }  // namespace rsync

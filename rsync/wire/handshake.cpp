@@ -1,12 +1,8 @@
 #include "rsync/wire/handshake.h"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/evp.h>
-#include <openssl/md4.h>
-#include <openssl/md5.h>
-
 #include <cstdlib>
 
+#include "rsync/base/digest.h"
 #include "rsync/base/log.h"
 #include "rsync/wire/stream.h"
 
@@ -19,6 +15,24 @@ const std::string kAuthRequired = "@RSYNCD: AUTHREQD ";
 const std::string kAccepted = "@RSYNCD: OK";
 const std::string kError = "@ERROR: ";
 const std::string kExit = "@RSYNCD: EXIT";
+
+// Base64 with the standard alphabet and without padding, as daemons expect.
+std::string base64(const uint8_t* data, size_t length) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  uint32_t bits = 0;
+  int pending = 0;  // bits not yet written
+  for (size_t i = 0; i < length; ++i) {
+    bits = (bits << 8) | data[i];
+    pending += 8;
+    while (pending >= 6) {
+      pending -= 6;
+      text += kAlphabet[(bits >> pending) & 63];
+    }
+  }
+  if (pending > 0) text += kAlphabet[(bits << (6 - pending)) & 63];
+  return text;
+}
 
 }  // namespace
 
@@ -47,27 +61,16 @@ void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode) {
 
 std::string authenticationDigest(const std::string& password, const std::string& challenge,
                                  int32_t protocolVersion) {
-  unsigned char digest[16];
-  if (protocolVersion >= 30) {
-    MD5_CTX context;
-    MD5_Init(&context);
-    MD5_Update(&context, password.data(), password.size());
-    MD5_Update(&context, challenge.data(), challenge.size());
-    MD5_Final(digest, &context);
-  } else {
-    static const unsigned char kZeroSeed[4] = {0, 0, 0, 0};
-    MD4_CTX context;
-    MD4_Init(&context);
-    MD4_Update(&context, kZeroSeed, sizeof kZeroSeed);
-    MD4_Update(&context, password.data(), password.size());
-    MD4_Update(&context, challenge.data(), challenge.size());
-    MD4_Final(digest, &context);
+  Digest digest(protocolVersion >= 30 ? DigestAlgorithm::kMd5 : DigestAlgorithm::kMd4);
+  if (protocolVersion < 30) {
+    static const uint8_t kZeroSeed[4] = {0, 0, 0, 0};
+    digest.update(kZeroSeed, sizeof kZeroSeed);
   }
-  unsigned char encoded[32];
-  int length = EVP_EncodeBlock(encoded, digest, 16);
-  std::string text(reinterpret_cast<char*>(encoded), static_cast<size_t>(length));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
+  digest.update(password.data(), password.size());
+  digest.update(challenge.data(), challenge.size());
+  uint8_t hash[kDigestLength];
+  digest.finish(hash);
+  return base64(hash, sizeof hash);
 }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {

@@ -1,0 +1,36 @@
+// MD4 and MD5 from the platform's crypto library (OpenSSL on Linux, CNG on
+// Win32). Block checksums make one digest per block, so a digest lives on
+// the stack without allocating on Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rsync {
+
+enum class DigestAlgorithm { kMd4, kMd5 };
+
+constexpr size_t kDigestLength = 16;
+
+class Digest {
+ public:
+  // On Win32 a system without the algorithm is a fatal record "RSYNC_DIGEST".
+  explicit Digest(DigestAlgorithm algorithm);
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  ~Digest();
+
+  // Never raises, so a helper thread may call it.
+  void update(const void* data, size_t length);
+  // Once, after the last update. On Win32 a failure of the system's hash
+  // (in finish or in an earlier update) is a fatal record "RSYNC_DIGEST".
+  void finish(uint8_t out[kDigestLength]);
+
+ private:
+  // The platform's context, placed here by the platform file.
+  static constexpr size_t kStateSize = 128;
+  alignas(16) unsigned char state_[kStateSize];
+  DigestAlgorithm algorithm_;
+};
+
+}  // namespace rsync
