@@ -1,11 +1,9 @@
 #include "app/sync_job.h"
 
-#include <signal.h>
-
 #include <exception>
 #include <new>
 
-#include "rsync/base/cancel.h"
+#include "rsync/base/console_cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/client.h"
@@ -15,8 +13,6 @@
 namespace launcher {
 
 namespace {
-
-void onSigint(int) { rsync::cancelRequested.store(1); }
 
 void logFailure(const std::string& reason) {
   RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << reason;
@@ -37,17 +33,10 @@ int32_t runUpdate(const Settings& settings, const std::string& folder) {
   return client.filesNotUpdated;
 }
 
-void installCtrlCHandler() {
-  struct sigaction action {};
-  action.sa_handler = onSigint;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-}
-
 void syncWorker(SyncState& state, const UpdateFunction& update) {
   state.syncRunning = 1;
   state.workerStarted = true;
-  installCtrlCHandler();
+  rsync::cancelOnConsoleInterrupt();
   std::string localFolder = rsync::currentDirectory();
   rsync::logThreshold = rsync::LOG_INFO;
 

@@ -25,7 +25,4 @@ using UpdateFunction = std::function<int32_t(const Settings& settings, const std
 // Takes the process-wide locale as it is (installUserLocale runs before).
 void syncWorker(SyncState& state, const UpdateFunction& update = runUpdate);
 
-// SIGINT sets the cancel flag (the console's Ctrl+C).
-void installCtrlCHandler();
-
 }  // namespace launcher

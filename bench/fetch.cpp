@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "rsync/base/console_cancel.h"
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
 #include "rsync/base/log.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   StdoutView view;
   rsync::setLogView(&view);
   rsync::logThreshold = argc > 5 ? std::atoi(argv[5]) : 2;
+  rsync::cancelOnConsoleInterrupt();
   rsync::SocketIO transport;
   transport.host = argv[1];
   transport.port = std::atoi(argv[2]);
