@@ -144,13 +144,14 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
 
 TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
   addGameFiles();
-  useServerPort(RsyncDaemon::freePort());
+  int port = RsyncDaemon::freePort();
+  useServerPort(port);
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
   // The client's record is the one failure line.
   EXPECT_EQ(launcher.out(),
             "Conectando ao servidor de arquivos...\n"
-            "Erro ao escrever no socket: Connection refused\n"
+            "Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': Connection refused\n"
             "Fim da atualização\n");
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
 }

@@ -128,16 +128,14 @@ TEST(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
   rsync::SocketIO io;
   io.host = "127.0.0.1";
   io.port = port;
-  io.connect("", nullptr);  // the attempt completes (refused) within the wait
-  uint8_t byte;
   try {
-    rsync::Stream stream(&io);
-    stream.readAll(&byte, 1);
-    FAIL();
+    io.connect("", nullptr);  // the attempt ends (refused) within the wait
+    FAIL() << "connected";
   } catch (const rsync::Exception& e) {
-    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
-    EXPECT_NE(e.message.find("Erro ao ler do socket: Connection refused"), std::string::npos) << e.message;
+    EXPECT_STREQ(e.code, "SOCKET_CONNECT");
+    EXPECT_EQ(e.message, "Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': Connection refused");
   }
+  EXPECT_EQ(io.socketHandle, rsync::kNoSocket);
 }
 
 TEST(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
@@ -223,7 +221,7 @@ TEST(SocketIOTest, SignalsDoNotRestartTheConnectWait) {
     }
   });
   std::ostringstream errorText;
-  int handle = rsync::connectTcp("127.0.0.1", server.port(), errorText, 300);
+  rsync::SocketHandle handle = rsync::connectTcp("127.0.0.1", server.port(), errorText, 300);
   ended = true;
   signaller.join();
   ::sigaction(SIGUSR1, &previous, nullptr);

@@ -1,6 +1,7 @@
 // TCP transport to an rsync daemon over a non-blocking socket.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -10,6 +11,11 @@ namespace rsync {
 
 // How long a connection attempt may take.
 constexpr int32_t kConnectTimeoutMs = 10000;
+
+// Wide enough for a POSIX descriptor and a Win32 SOCKET (whose invalid value,
+// all ones, is -1 here too).
+using SocketHandle = intptr_t;
+constexpr SocketHandle kNoSocket = -1;
 
 class SocketIO : public IO {
  public:
@@ -29,7 +35,7 @@ class SocketIO : public IO {
   bool waitWritable(int32_t milliseconds) override;
   bool waitReadableOrWritable(int32_t milliseconds) override;
 
-  int socketHandle = -1;
+  SocketHandle socketHandle = kNoSocket;
   std::string host;
   int32_t port = 0;
   std::string user;
@@ -37,13 +43,15 @@ class SocketIO : public IO {
   std::string module;
 
  private:
+  // The platform's readiness wait; events as the platform file defines them.
   bool waitFor(short events, int32_t milliseconds);
 };
 
-// A connected non-blocking socket, or -1 with the reason written to errorText.
-// The cancel flag is looked at before and after the name resolution and
-// every 100 ms of the connect wait (the fatal cancel record).
-int connectTcp(const std::string& host, int32_t port, std::ostream& errorText,
-               int32_t timeoutMs = kConnectTimeoutMs);
+// A connected non-blocking socket, or kNoSocket with the reason written to
+// errorText: also when the attempt ended in an error (a refusal) within the
+// wait. The cancel flag is looked at before and after the name resolution
+// and every 100 ms of the connect wait (the fatal cancel record).
+SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& errorText,
+                        int32_t timeoutMs = kConnectTimeoutMs);
 
 }  // namespace rsync

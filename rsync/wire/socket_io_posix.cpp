@@ -14,8 +14,7 @@
 #include <sstream>
 
 #include "rsync/base/cancel.h"
-#include "rsync/base/error_text.h"
-#include "rsync/base/log.h"
+#include "rsync/wire/socket_failures.h"
 #include "rsync/wire/socket_io.h"
 
 namespace rsync {
@@ -48,9 +47,17 @@ void checkCancel() {
   if (cancelRequested.load() != 0) raiseCancel();
 }
 
+// The outcome of a finished connection attempt: 0 or the error it ended in.
+int pendingError(int handle) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
 }  // namespace
 
-int connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
+SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
   // Resolution cannot be interrupted: look at the flag on both sides of it.
   checkCancel();
   addrinfo hints{};
@@ -64,8 +71,8 @@ int connectTcp(const std::string& host, int32_t port, std::ostream& errorText, i
     raiseCancel();
   }
   if (status != 0) {
-    errorText << "Falha ao resolver o host '" << host << "': " << status;
-    return -1;
+    socket_failure::resolveFailed(errorText, host, status);
+    return kNoSocket;
   }
   const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -76,8 +83,8 @@ int connectTcp(const std::string& host, int32_t port, std::ostream& errorText, i
   }
   if (chosen == nullptr) {
     ::freeaddrinfo(found);
-    errorText << "Falha ao resolver o host '" << host << "' em um endereço IP";
-    return -1;
+    socket_failure::noIpAddress(errorText, host);
+    return kNoSocket;
   }
   sockaddr_storage address{};
   socklen_t addressLength = chosen->ai_addrlen;
@@ -92,29 +99,33 @@ int connectTcp(const std::string& host, int32_t port, std::ostream& errorText, i
 
   int handle = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (handle < 0) {
-    errorText << "Falha ao criar o socket: " << errno;
-    return -1;
+    socket_failure::createFailed(errorText, errno);
+    return kNoSocket;
   }
   int flags = ::fcntl(handle, F_GETFL);
   int result = flags < 0 ? -1 : ::fcntl(handle, F_SETFL, flags | O_NONBLOCK);
   if (result < 0) {
-    errorText << "Falha ao ativar o modo não-bloqueante: " << result;
+    socket_failure::nonBlockingFailed(errorText, result);
     shutdownAndClose(handle);
-    return -1;
+    return kNoSocket;
   }
   int size = kSocketBufferSize;
   if (::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-    RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF") << "Falha ao alterar o tamanho do buffer de envio TCP: " << errno;
+    socket_failure::logBufferSizeFailure(true, errno);
   }
   if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-    RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF")
-        << "Falha ao alterar o tamanho do buffer de recebimento TCP: " << errno;
+    socket_failure::logBufferSizeFailure(false, errno);
   }
   // The opening is many short lines and the transfer interleaves small
   // requests with answers: do not let Nagle hold them back.
   int noDelay = 1;
   ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  ::connect(handle, reinterpret_cast<sockaddr*>(&address), addressLength);
+  if (::connect(handle, reinterpret_cast<sockaddr*>(&address), addressLength) != 0 && errno != EINPROGRESS &&
+      errno != EINTR) {
+    socket_failure::attemptFailed(errorText, host, port, errno);
+    shutdownAndClose(handle);
+    return kNoSocket;
+  }
   SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   int ready = 0;
   while (ready == 0 && SteadyClock::now() < deadline) {
@@ -125,14 +136,21 @@ int connectTcp(const std::string& host, int32_t port, std::ostream& errorText, i
     ready = pollUntil(handle, POLLOUT, std::min(deadline, SteadyClock::now() + kWaitSlice));
   }
   if (ready < 0) {
-    errorText << "Falha ao conectar com '" << host << ":" << port << "': código " << ready;
+    socket_failure::waitFailed(errorText, host, port, ready);
     shutdownAndClose(handle);
-    return -1;
+    return kNoSocket;
   }
   if (ready == 0) {
-    errorText << "Falha ao conectar com '" << host << ":" << port << "': tempo esgotado ";
+    socket_failure::timedOut(errorText, host, port);
     shutdownAndClose(handle);
-    return -1;
+    return kNoSocket;
+  }
+  // A refused attempt also ends the wait; say so now rather than at the
+  // first read or write.
+  if (int error = pendingError(handle); error != 0) {
+    socket_failure::attemptFailed(errorText, host, port, error);
+    shutdownAndClose(handle);
+    return kNoSocket;
   }
   return handle;
 }
@@ -143,13 +161,13 @@ void SocketIO::connect(const char*, int32_t*) {
   close();
   std::ostringstream errorText;
   socketHandle = connectTcp(host, port, errorText);
-  if (socketHandle == -1) raiseFatal("SOCKET_CONNECT", errorText.str());
+  if (socketHandle == kNoSocket) raiseFatal("SOCKET_CONNECT", errorText.str());
 }
 
 void SocketIO::close() {
-  if (socketHandle != -1) {
-    shutdownAndClose(socketHandle);
-    socketHandle = -1;
+  if (socketHandle != kNoSocket) {
+    shutdownAndClose(static_cast<int>(socketHandle));
+    socketHandle = kNoSocket;
   }
 }
 
@@ -162,32 +180,31 @@ void SocketIO::getCredentials(std::string& outUser, std::string& outPassword,
 
 int32_t SocketIO::read(uint8_t* buffer, int32_t size) {
   for (;;) {
-    ssize_t count = ::recv(socketHandle, buffer, static_cast<size_t>(size), 0);
+    ssize_t count = ::recv(static_cast<int>(socketHandle), buffer, static_cast<size_t>(size), 0);
     if (count > 0) return static_cast<int32_t>(count);
-    if (count == 0) raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    if (count == 0) socket_failure::raiseClosed();
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    raiseFatal("RSYNC_SOCKET", "Erro ao ler do socket: " + lastErrorText());
+    socket_failure::raiseReadFailure(errno);
   }
 }
 
 int32_t SocketIO::write(const uint8_t* data, int32_t size) {
   for (;;) {
-    ssize_t count = ::send(socketHandle, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    ssize_t count = ::send(static_cast<int>(socketHandle), data, static_cast<size_t>(size), MSG_NOSIGNAL);
     if (count > 0) return static_cast<int32_t>(count);
-    if (count == 0) raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
+    if (count == 0) socket_failure::raiseClosed();
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    if (errno == EPIPE || errno == ECONNRESET) {
-      raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente");
-    }
-    raiseFatal("RSYNC_SOCKET", "Erro ao escrever no socket: " + lastErrorText());
+    if (errno == EPIPE || errno == ECONNRESET) socket_failure::raiseClosed();
+    socket_failure::raiseWriteFailure(errno);
   }
 }
 
 bool SocketIO::waitFor(short events, int32_t milliseconds) {
   // A failed wait counts as ready: the next read or write reports the error.
-  return pollUntil(socketHandle, events, SteadyClock::now() + std::chrono::milliseconds(milliseconds)) != 0;
+  return pollUntil(static_cast<int>(socketHandle), events,
+                   SteadyClock::now() + std::chrono::milliseconds(milliseconds)) != 0;
 }
 
 bool SocketIO::waitReadable(int32_t milliseconds) { return waitFor(POLLIN, milliseconds); }

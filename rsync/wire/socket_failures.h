@@ -1,0 +1,63 @@
+// The words of the TCP transport's failures, shared by its platform files
+// so that both say exactly the same. Numbers go through the given stream
+// (or a log record), so they take the process-wide locale.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
+
+namespace rsync::socket_failure {
+
+// Reasons for connectTcp's caller, written to its stream.
+
+inline void resolveFailed(std::ostream& out, const std::string& host, int status) {
+  out << "Falha ao resolver o host '" << host << "': " << status;
+}
+
+inline void noIpAddress(std::ostream& out, const std::string& host) {
+  out << "Falha ao resolver o host '" << host << "' em um endereço IP";
+}
+
+inline void createFailed(std::ostream& out, int error) { out << "Falha ao criar o socket: " << error; }
+
+inline void nonBlockingFailed(std::ostream& out, int result) {
+  out << "Falha ao ativar o modo não-bloqueante: " << result;
+}
+
+inline void waitFailed(std::ostream& out, const std::string& host, int32_t port, int result) {
+  out << "Falha ao conectar com '" << host << ":" << port << "': código " << result;
+}
+
+inline void timedOut(std::ostream& out, const std::string& host, int32_t port) {
+  out << "Falha ao conectar com '" << host << ":" << port << "': tempo esgotado ";
+}
+
+// The attempt itself ended in an error (a refusal, an unreachable host).
+inline void attemptFailed(std::ostream& out, const std::string& host, int32_t port, int error) {
+  out << "Falha ao conectar com '" << host << ":" << port << "': " << errorText(error);
+}
+
+// Level 4 "SOCKET_SNDBUF", for either buffer; the connection goes on.
+inline void logBufferSizeFailure(bool sendBuffer, int error) {
+  RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF") << (sendBuffer ? "Falha ao alterar o tamanho do buffer de envio TCP: "
+                                                       : "Falha ao alterar o tamanho do buffer de recebimento TCP: ")
+                                        << error;
+}
+
+// Fatal "RSYNC_SOCKET" records of read and write.
+
+[[noreturn]] inline void raiseClosed() { raiseFatal("RSYNC_SOCKET", "O socket foi fechado inesperadamente"); }
+
+[[noreturn]] inline void raiseReadFailure(int error) {
+  raiseFatal("RSYNC_SOCKET", "Erro ao ler do socket: " + errorText(error));
+}
+
+[[noreturn]] inline void raiseWriteFailure(int error) {
+  raiseFatal("RSYNC_SOCKET", "Erro ao escrever no socket: " + errorText(error));
+}
+
+}  // namespace rsync::socket_failure
