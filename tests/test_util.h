@@ -75,6 +75,8 @@ std::optional<bool> runWithFileSizeLimit(int64_t limit, const std::function<bool
 bool runUnprivileged(const std::function<bool()>& check);
 // Winsock started once for the tests' own sockets (nothing on Linux).
 void startSockets();
+// Sets the calling thread's last system error (errno, or GetLastError's).
+void setLastSystemError(int error);
 // The Linux path of a folder on Wine's Z: drive (the path itself on Linux).
 std::string linuxPath(const std::string& path);
 // A path for std::filesystem and the streams, from UTF-8.

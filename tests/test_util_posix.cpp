@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -71,6 +72,8 @@ bool makeSymlink(const std::string& target, const std::string& path) {
 bool runningUnderWine() { return false; }
 
 void startSockets() {}
+
+void setLastSystemError(int error) { errno = error; }
 
 std::string linuxPath(const std::string& path) { return path; }
 

@@ -143,6 +143,8 @@ void startSockets() {
   });
 }
 
+void setLastSystemError(int error) { SetLastError(static_cast<DWORD>(error)); }
+
 std::string linuxPath(const std::string& path) {
   if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') return path.substr(2);
   return path;
