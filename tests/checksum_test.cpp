@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "rsync/base/cancel.h"
 #include "rsync/base/digest.h"
 #include "rsync/engine/background_digest.h"
@@ -173,12 +171,11 @@ TEST(ChecksumTest, BackgroundDigestEqualsTheDirectDigestForAnySizeAndPieces) {
     }
   }
   // Abandoned half-way (an interrupted transfer): the helper thread ends.
-  auto threads = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}); };
-  auto before = threads();
+  int before = testing_util::threadCount();
   {
     rsync::BackgroundDigest abandoned(30, 0);
     abandoned.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
-    EXPECT_EQ(threads(), before + 1);
+    EXPECT_EQ(testing_util::threadCount(), before + 1);
   }
-  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(testing_util::threadCount(), before);
 }

@@ -77,6 +77,8 @@ bool runUnprivileged(const std::function<bool()>& check);
 void startSockets();
 // Sets the calling thread's last system error (errno, or GetLastError's).
 void setLastSystemError(int error);
+// Threads of this process now.
+int threadCount();
 // The Linux path of a folder on Wine's Z: drive (the path itself on Linux).
 std::string linuxPath(const std::string& path);
 // A path for std::filesystem and the streams, from UTF-8.

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -74,6 +76,10 @@ bool runningUnderWine() { return false; }
 void startSockets() {}
 
 void setLastSystemError(int error) { errno = error; }
+
+int threadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
 
 std::string linuxPath(const std::string& path) { return path; }
 
