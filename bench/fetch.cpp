@@ -35,9 +35,15 @@ int main(int argc, char** argv) {
   transport.password = password != nullptr ? password : "lamp";
   try {
     rsync::Client client(&transport);
+    int64_t total = 0, wire = 0, received = 0, skipped = 0;
+    client.totalSizeCounter = &total;
+    client.wireBytesCounter = &wire;
+    client.receivedBytesCounter = &received;
+    client.skippedBytesCounter = &skipped;
     int32_t rebuilt = client.download(argv[4]);
     transport.close();
-    std::cerr << "rebuilt " << rebuilt << "\n";
+    // Literal data and block references as the server sent them.
+    std::cerr << "rebuilt " << rebuilt << ", wire " << wire << " bytes\n";
   } catch (const rsync::Exception& e) {
     std::cerr << "failed: " << e.message << "\n";
     return 1;

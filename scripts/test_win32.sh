@@ -31,8 +31,10 @@ cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix"
 cmake --build "$win_build" -j "$jobs"
 
-# A fresh Wine prefix per run, and one wine server for all test programs
-# (its output goes nowhere, or it would hold this script's pipe open).
+# A fresh Wine prefix per run, and one wine server for all test programs.
+# The server and Wine's own background programs (started by wineboot) keep
+# running between tests: their output must go nowhere, or they would hold
+# the pipe of whichever program started them open.
 scratch=$(mktemp -d /tmp/launcher-wine-XXXXXX)
 broker_pid=""
 cleanup() {
@@ -42,8 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >/dev/null 2>&1
 (wineserver -p >/dev/null 2>&1 &)
+wineboot -i >/dev/null 2>&1
 
 # Real daemons, started on request of the tests (see tests/rsync_daemon.h).
 mkdir -p "$scratch/tmp"

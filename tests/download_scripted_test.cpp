@@ -103,19 +103,26 @@ TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
       {"../up", 0x81A4, 1},
       {"/abs", 0x81A4, 1},
       {"a/../../x", 0x81A4, 1},
-      {"escape", 0xA1FF, 0, outside.path()},
-      {"escape/victim", 0x81A4, 5},
-      {"escape/newdir", 0x41ED},
-      {"escape/link", 0xA1FF, 0, "/etc"},
   };
+  // Where links can be made, one that leads out of the folder is not followed.
+  bool linksWork = testing_util::makeSymlink("probe", dir / "probe");
+  testing_util::removeFile(dir / "probe");
+  if (linksWork) {
+    entries.insert(entries.end(), {{"escape", 0xA1FF, 0, outside.path()},
+                                   {"escape/victim", 0x81A4, 5},
+                                   {"escape/newdir", 0x41ED},
+                                   {"escape/link", 0xA1FF, 0, "/etc"}});
+  }
   // No request goes out, so the server answers nothing.
   EXPECT_EQ(download(sessionOpening(entries)), 0);
   EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
   EXPECT_EQ(testing_util::describeTree(outside.path()), "victim file 4 " +
                                                             std::to_string(testing_util::modificationTime(outside / "victim")) +
                                                             " 644\n");
-  EXPECT_TRUE(testing_util::isSymlink(dir / "escape"));
-  EXPECT_TRUE(log.contains("Ignorado 'escape/victim' pois o caminho passa por um link simbólico"));
+  if (linksWork) {
+    EXPECT_TRUE(testing_util::isSymlink(dir / "escape"));
+    EXPECT_TRUE(log.contains("Ignorado 'escape/victim' pois o caminho passa por um link simbólico"));
+  }
   EXPECT_TRUE(log.contains("Ignorado arquivo '../up' pois o nome contém caracteres inválidos"));
   EXPECT_TRUE(log.contains("Ignorado arquivo '/abs' pois o nome contém caracteres inválidos"));
   // The server's ".." entries were never requested: right after the empty

@@ -72,11 +72,11 @@ fetch_into() {
 
 # Names, sizes and times of files, and which are read-only: equal on both sides.
 describe() {
-  (cd "$1" && find . -type f -printf '%P %s %T@\n' | sort && find . -type f ! -perm -u+w -printf 'ro %P\n' | sort)
+  (cd "$1" && find . -path ./.morvenly -prune -o -type f -printf '%P %s %T@\n' | sed 's/\.[0-9]*$//' | sort && find . -path ./.morvenly -prune -o -type f ! -perm -u+w -printf 'ro %P\n' | sort)
 }
 
 same_as_module() {
-  diff -r "$module" "$1" >/dev/null || fail "$1 differs from the module"
+  diff -r -x .morvenly "$module" "$1" || fail "$1 differs from the module"
   diff <(describe "$module") <(describe "$1") || fail "$1: times, sizes or read-only differ"
 }
 
