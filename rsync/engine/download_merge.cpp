@@ -3,6 +3,8 @@
 #include "rsync/base/log.h"
 #include "rsync/base/saturating.h"
 #include "rsync/engine/client.h"
+#include "rsync/fs/system_names.h"
+#include "rsync/list/case_collisions.h"
 #include "rsync/list/file_name.h"
 #include "rsync/list/local_index.h"
 
@@ -30,6 +32,7 @@ bool lookOnDisk(LocalFolder& folder, const FileEntry& remote, FileEntry& onDisk,
 
 std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local) {
   std::vector<int32_t> requests;
+  std::vector<bool> caseCollisions = findCaseCollisions(remote);
   size_t j = 1;
   for (size_t i = 1; i < remote.size(); ++i) {
     const FileEntry& entry = remote[i];
@@ -38,11 +41,14 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     const FileEntry* old = present ? &local[j] : nullptr;
     // The launcher's own folder is never the module's business.
     if (isReservedName(entry.name)) continue;
-    // Only a folder's name ends in '/'.
-    if (!isSafeRelativeName(entry.name, entry.isDirectory())) {
+    // Only a folder's name ends in '/'; folders and links are refused too
+    // where the system would read their names as others.
+    if (!isSafeRelativeName(entry.name, entry.isDirectory()) || !systemKeepsName(entry.name)) {
       logInvalidName(entry.name);
       continue;
     }
+    // One of two names that the folder takes as one.
+    if (caseCollisions[i]) continue;
     FileEntry onDisk;
     if (old == nullptr) {
       bool found = false;

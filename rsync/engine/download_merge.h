@@ -15,7 +15,8 @@ class Client;
 // Both lists in remote order, root first. Returns the positions in remote
 // of the files to fetch, in list order. Names that the folder refuses get
 // the invalid-name record, names whose way passes through a link a level-4
-// record, and the reserved folder is passed over; none of them is touched.
+// record, and the reserved folder and names that the folder takes as an
+// earlier one (findCaseCollisions) are passed over; none of them is touched.
 // Adds the sizes of files found up to date (same time and size) to the
 // skipped-bytes counter.
 std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local);

@@ -84,13 +84,6 @@ void File::close() {
   }
 }
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  char last = folder.back();
-  if (last == '/' || last == '\\') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string currentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {

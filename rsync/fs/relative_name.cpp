@@ -17,6 +17,13 @@ bool isSafeRelativeName(const std::string& name, bool directoryAllowed) {
   }
 }
 
+std::string joinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  if (last == '/' || last == '\\') return folder + name;
+  return folder + "/" + name;
+}
+
 std::string LocalFolder::displayPath(const std::string& name) const {
   std::string shown = joinPath(path(), name);
   if (shown.size() > 1 && shown.ends_with('/')) shown.pop_back();

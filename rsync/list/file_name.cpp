@@ -3,6 +3,7 @@
 #include <array>
 
 #include "rsync/base/log.h"
+#include "rsync/fs/system_names.h"
 
 namespace rsync {
 
@@ -30,6 +31,12 @@ bool isValidFileName(const std::string& name) {
       logInvalidName(name);
       return false;
     }
+  }
+  // A name the player's system would read as something else (a device, a
+  // stream, a name with its trailing dots dropped) is refused the same way.
+  if (!systemKeepsName(name)) {
+    logInvalidName(name);
+    return false;
   }
   return true;
 }

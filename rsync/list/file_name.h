@@ -6,7 +6,8 @@
 namespace rsync {
 
 // False (and the invalid-name record) when the name holds a byte that a
-// file name on the player's system cannot hold.
+// file name on the player's system cannot hold, or when that system would
+// read it as another name (see systemKeepsName).
 bool isValidFileName(const std::string& name);
 
 // The invalid-name record, level 2: "Ignorado arquivo '<name>' pois o nome

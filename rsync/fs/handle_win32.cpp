@@ -1,0 +1,71 @@
+#include "rsync/fs/handle_win32.h"
+
+namespace rsync {
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+HANDLE Handle::release() {
+  HANDLE handle = handle_;
+  handle_ = INVALID_HANDLE_VALUE;
+  return handle;
+}
+
+void Handle::reset() {
+  if (valid()) {
+    DWORD saved = GetLastError();
+    CloseHandle(handle_);
+    SetLastError(saved);
+  }
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+DWORD attributesOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return INVALID_FILE_ATTRIBUTES;
+  return information.dwFileAttributes;
+}
+
+bool setAttributes(HANDLE handle, DWORD attributes) {
+  // 0 would mean "unchanged" to the system.
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool deleteOpened(HANDLE handle, DWORD attributes) {
+  bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !setAttributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  if (readOnly) {
+    DWORD saved = GetLastError();
+    setAttributes(handle, attributes);
+    SetLastError(saved);
+  }
+  return false;
+}
+
+bool finalPathOf(HANDLE handle, std::wstring& path) {
+  path.assign(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+    if (length == 0) return false;
+    if (length < path.size()) {
+      path.resize(length);
+      return true;
+    }
+    path.assign(length, L'\0');  // the size it needs, its end included
+  }
+}
+
+}  // namespace rsync

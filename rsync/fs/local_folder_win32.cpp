@@ -1,0 +1,361 @@
+// The game folder on Win32: names are resolved by Beneath, and every change
+// is made through a handle of the entry itself, so a link is acted on and
+// never followed. Modes are the read-only attribute.
+#include <windows.h>
+
+#include <string_view>
+#include <vector>
+
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
+#include "rsync/fs/beneath_win32.h"
+#include "rsync/fs/file_time_win32.h"
+#include "rsync/fs/local_folder.h"
+#include "rsync/fs/symlink_win32.h"
+#include "rsync/fs/wide_path_win32.h"
+
+namespace rsync {
+
+namespace {
+
+// Anything that is neither a reparse point nor a directory is a plain file
+// on Windows, whatever else is set (a file made read-only has lost its
+// archive attribute).
+uint32_t modeOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0xA1ED;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 0x41ED;
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? 0x8124 : 0x81A4;
+}
+
+EntryInfo infoOf(DWORD attributes, const FILETIME& lastWrite, DWORD sizeHigh, DWORD sizeLow) {
+  EntryInfo info;
+  info.mode = modeOf(attributes);
+  info.mtime = unixSecondsFromFileTime((static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) |
+                                       lastWrite.dwLowDateTime);
+  if (!info.isDirectory()) info.size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
+  return info;
+}
+
+// A regular file: no directory, no link.
+bool isPlainFile(HANDLE handle) {
+  DWORD attributes = attributesOf(handle);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetLastError(ERROR_CANT_RESOLVE_FILENAME);
+    return false;
+  }
+  return true;
+}
+
+// The way of a relative link target from the link's folder, inside the
+// game folder; empty when it leaves the folder.
+std::string targetInsideFolder(const std::string& linkName, const std::string& target) {
+  std::vector<std::string_view> components;
+  auto walk = [&](std::string_view path) {
+    while (!path.empty()) {
+      size_t slash = path.find('/');
+      std::string_view component = path.substr(0, slash);
+      if (component == "..") {
+        if (components.empty()) return false;
+        components.pop_back();
+      } else if (!component.empty() && component != ".") {
+        components.push_back(component);
+      }
+      if (slash == std::string_view::npos) break;
+      path.remove_prefix(slash + 1);
+    }
+    return true;
+  };
+  size_t slash = linkName.rfind('/');
+  if (!walk(std::string_view(linkName).substr(0, slash == std::string::npos ? 0 : slash)) || !walk(target)) return {};
+  std::string inside;
+  for (std::string_view component : components) {
+    if (!inside.empty()) inside += '/';
+    inside += component;
+  }
+  return inside;
+}
+
+class Win32Folder : public LocalFolder {
+ public:
+  Win32Folder(std::string path, Beneath beneath) : path_(std::move(path)), beneath_(std::move(beneath)) {}
+
+  const std::string& path() const override { return path_; }
+
+  bool openForReading(const std::string& name, File& file, bool reportErrors) override {
+    Resolved resolved;
+    Handle handle;
+    if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
+      handle = beneath_.openEntry(resolved, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+      if (handle.valid() && !isPlainFile(handle.get())) handle = Handle();
+    }
+    if (!handle.valid()) {
+      if (reportErrors) reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(reinterpret_cast<intptr_t>(handle.release()), displayPath(name));
+    return true;
+  }
+
+  bool openForWriting(const std::string& name, File& file) override {
+    Resolved resolved;
+    Handle handle;
+    if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
+      // Opened before it is emptied, so a link or a directory at the name
+      // is seen and left as it is.
+      handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+      if (handle.valid() && (!isPlainFile(handle.get()) || !SetEndOfFile(handle.get()))) handle = Handle();
+    }
+    if (!handle.valid()) {
+      reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(reinterpret_cast<intptr_t>(handle.release()), displayPath(name));
+    return true;
+  }
+
+  Lookup inspect(const std::string& name, EntryInfo& info) override {
+    if (isRoot(name)) {
+      BY_HANDLE_FILE_INFORMATION root;
+      if (!GetFileInformationByHandle(beneath_.root(), &root)) return Lookup::kMissing;
+      info = infoOf(root.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, root.ftLastWriteTime, 0, 0);
+      return Lookup::kFound;
+    }
+    Resolved resolved;
+    Reach reach = beneath_.resolve(name, true, resolved);
+    if (reach != Reach::kReached) return reach == Reach::kBlocked ? Lookup::kBlocked : Lookup::kMissing;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    // Describes a link itself, never its target.
+    if (!GetFileAttributesExW(resolved.path.c_str(), GetFileExInfoStandard, &data)) return Lookup::kMissing;
+    info = infoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
+    return Lookup::kFound;
+  }
+
+  bool list(const std::string& directory, std::vector<FolderItem>& items) override;
+
+  bool remove(const std::string& name, bool reportErrors) override {
+    Resolved resolved;
+    bool isDirectory = true;  // what a missing entry is reported as
+    bool removed = false;
+    if (beneath_.resolve(name, true, resolved) == Reach::kReached) {
+      Handle handle = beneath_.openEntry(resolved, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+      DWORD attributes = handle.valid() ? attributesOf(handle.get()) : INVALID_FILE_ATTRIBUTES;
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        removed = deleteOpened(handle.get(), attributes);
+      }
+    }
+    if (removed || !reportErrors) return removed;
+    std::string error = lastErrorText();
+    if (isDirectory) {
+      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover diretório '" << displayPath(name) << "': " << error;
+    } else {
+      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover arquivo '" << displayPath(name) << "': " << error;
+    }
+    return false;
+  }
+
+  bool replace(const std::string& source, const std::string& target) override;
+
+  bool createDirectory(const std::string& name) override {
+    Resolved resolved;
+    if (beneath_.resolve(name, true, resolved) != Reach::kReached) return false;
+    return CreateDirectoryW(resolved.path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  }
+
+  bool setModificationTime(const std::string& name, int64_t seconds) override {
+    Resolved resolved;
+    Reach reach = beneath_.resolve(name, true, resolved);
+    if (reach == Reach::kReached) {
+      // The attribute right alone, so a read-only file gets its time too.
+      Handle handle = beneath_.openEntry(resolved, FILE_WRITE_ATTRIBUTES);
+      if (handle.valid()) {
+        uint64_t units = fileTimeFromUnixSeconds(seconds);
+        FILETIME lastWrite{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+        if (SetFileTime(handle.get(), nullptr, nullptr, &lastWrite)) return true;
+      }
+    }
+    if (reach == Reach::kMissing || isMissingError(GetLastError())) return false;
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME")
+        << "Falha ao atualizar o tempo de modificação de '" << displayPath(name) << "': " << error;
+    return false;
+  }
+
+  bool applyMode(const std::string& name, uint32_t mode) override {
+    if ((mode & 0x8000) == 0) return true;
+    Resolved resolved;
+    if (beneath_.resolve(name, true, resolved) == Reach::kReached) {
+      Handle handle = beneath_.openEntry(resolved, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+      DWORD attributes = handle.valid() ? attributesOf(handle.get()) : INVALID_FILE_ATTRIBUTES;
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // Directories and links keep their attributes.
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+        // Only the owner's write bit maps onto Windows; hidden, system and
+        // archive go too, as a fresh copy of the file would have none.
+        DWORD wanted = (mode & 0x80) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY;
+        if (setAttributes(handle.get(), wanted)) return true;
+      }
+    }
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "RSYNC_CHMOD") << "Chmod falhou para '" << displayPath(name) << "': " << error;
+    return false;
+  }
+
+  bool createSymlink(const std::string& name, const std::string& target) override;
+
+  bool readLinkTarget(const std::string& name, std::string& target) override {
+    Resolved resolved;
+    Handle handle;
+    if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
+      handle = beneath_.openEntry(resolved, FILE_READ_ATTRIBUTES);
+    }
+    if (!handle.valid()) {
+      std::string error = lastErrorText();
+      RSYNC_LOG(LOG_ERROR, "RSYNC_REPARSE_POINT")
+          << "Não foi possível abrir o ponto de reinterpretação '" << displayPath(name) << "': " << error;
+      return false;
+    }
+    return readReparseTarget(handle.get(), displayPath(name), target);
+  }
+
+ private:
+  static bool isRoot(const std::string& name) { return name.empty() || name == "./"; }
+
+  void reportOpenFailure(const std::string& name) {
+    std::string error = lastErrorText();
+    RSYNC_LOG(LOG_ERROR, "FILE_OPEN") << "Falha ao abrir '" << displayPath(name) << "': " << error;
+  }
+
+  bool isDirectoryTarget(const std::string& name, const std::string& target);
+
+  std::string path_;
+  Beneath beneath_;
+};
+
+bool Win32Folder::list(const std::string& directory, std::vector<FolderItem>& items) {
+  Resolved resolved;
+  std::string prefix;  // the items' names relative to the folder
+  std::wstring pattern = beneath_.base();
+  if (!isRoot(directory)) {
+    if (beneath_.resolve(directory, true, resolved) != Reach::kReached) return false;
+    if (beneath_.holdDirectory(resolved) != Reach::kReached) return false;
+    prefix = directory.ends_with('/') ? directory : directory + "/";
+    pattern = resolved.path + L"\\";
+  }
+  pattern += L"*";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;  // nothing at all
+  do {
+    std::wstring_view wideName = found.cFileName;
+    if (wideName == L"." || wideName == L"..") continue;
+    std::string name = toUtf8(found.cFileName);
+    std::wstring back;
+    // A name that is not valid UTF-16 cannot be named again: left out.
+    if (!toWide(name, back) || back != wideName) continue;
+    FolderItem item{name, infoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh,
+                                 found.nFileSizeLow),
+                    std::nullopt};
+    if (item.info.isSymlink()) {
+      std::string target;
+      if (readLinkTarget(prefix + name, target)) item.linkTarget = std::move(target);
+    }
+    items.push_back(std::move(item));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
+}
+
+bool Win32Folder::replace(const std::string& source, const std::string& target) {
+  Resolved from, to;
+  if (beneath_.resolve(source, false, from) != Reach::kReached ||
+      beneath_.resolve(target, false, to) != Reach::kReached) {
+    return false;
+  }
+  {
+    // The work file must be itself, not a link's target.
+    Handle work = beneath_.openEntry(from, FILE_READ_ATTRIBUTES);
+    if (!work.valid() || !isPlainFile(work.get())) return false;
+  }
+  // What holds the target's name: a directory (empty) or a link to one
+  // goes first, as a move cannot replace them; a read-only file loses the
+  // attribute for the move, and the new file gets its attributes after.
+  DWORD readOnlyAttributes = 0;
+  {
+    Handle old = beneath_.openEntry(to, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!old.valid() && !isMissingError(GetLastError())) return false;
+    DWORD attributes = old.valid() ? attributesOf(old.get()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!deleteOpened(old.get(), attributes)) return false;
+      } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+        if (!setAttributes(old.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+        readOnlyAttributes = attributes;
+      }
+    }
+  }
+  bool moved = MoveFileExW(from.path.c_str(), to.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (readOnlyAttributes == 0) return moved;
+  // Read-only again: the new file when it is in place, else the old one.
+  DWORD error = GetLastError();
+  Handle now = beneath_.openEntry(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  bool restored = now.valid() && isPlainFile(now.get()) && setAttributes(now.get(), readOnlyAttributes);
+  if (!moved) SetLastError(error);
+  return moved && restored;
+}
+
+// A Windows link is made for a file or for a directory, once. The launcher
+// looks at nothing outside the folder, so only a target inside it can be
+// looked at: one that ends with '/' or is a directory there now gets a
+// directory link, any other a file link. A link listed before the folder
+// it names (a folder's files come before its subfolders) is made again on
+// every update, by then of the right kind.
+bool Win32Folder::isDirectoryTarget(const std::string& name, const std::string& target) {
+  std::string normalised = target;
+  for (char& c : normalised) {
+    if (c == '\\') c = '/';
+  }
+  if (normalised.empty()) return false;
+  if (normalised.back() == '/') return true;
+  if (normalised.front() == '/' || normalised.find(':') != std::string::npos) return false;
+  std::string inside = targetInsideFolder(name, normalised);
+  EntryInfo info;
+  return !inside.empty() && inspect(inside, info) == Lookup::kFound && info.isDirectory();
+}
+
+bool Win32Folder::createSymlink(const std::string& name, const std::string& target) {
+  Resolved resolved;
+  std::wstring wideTarget;
+  SymlinkResult result = SymlinkResult::kFailed;
+  if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
+    if (toWide(target, wideTarget)) {
+      result = createSystemSymlink(resolved.path, wideTarget, isDirectoryTarget(name, target));
+    } else {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    }
+  }
+  if (result == SymlinkResult::kCreated) return true;
+  if (result == SymlinkResult::kUnavailable) {
+    RSYNC_LOG(LOG_INFO, "RSYNC_SYMLINK") << "Ignorado link simbólico '" << displayPath(name) << "'";
+    return false;
+  }
+  std::string error = lastErrorText();
+  RSYNC_LOG(LOG_ERROR, "RSYNC_SYMLINK")
+      << "Não foi possível criar o link simbólico '" << displayPath(name) << "': " << error;
+  return false;
+}
+
+}  // namespace
+
+// Windows has one way of resolving names here: the resolution is moot.
+std::unique_ptr<LocalFolder> openLocalFolder(const std::string& path, PathResolution) {
+  Beneath beneath;
+  if (!beneath.open(path)) return nullptr;
+  return std::make_unique<Win32Folder>(path, std::move(beneath));
+}
+
+}  // namespace rsync

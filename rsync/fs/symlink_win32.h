@@ -1,0 +1,33 @@
+// Symbolic links and reparse points on Win32 (Win32 builds only). The
+// local folder checks names and the way to them; these act on what it
+// hands over and never follow a link.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace rsync {
+
+enum class SymlinkResult {
+  kCreated,
+  // The system refused; its error is the thread's last error.
+  kFailed,
+  // This process cannot make links (not elevated, no CreateSymbolicLinkW,
+  // no privilege, or a system that reports links it does not make).
+  kUnavailable,
+};
+
+// Makes a symbolic link at linkPath (a full path) to target (UTF-16, '\'
+// separators). The first call finds out whether links can be made here,
+// once for the life of the process; it logs the missing privilege.
+SymlinkResult createSystemSymlink(const std::wstring& linkPath, const std::wstring& target, bool directory);
+
+// The target of the reparse point open in handle (opened with
+// FILE_FLAG_OPEN_REPARSE_POINT): a symbolic link's or a junction's print
+// name, else its substitute name, with '/' separators. Logs
+// "RSYNC_REPARSE_POINT" with shownPath when there is none or the tag is of
+// another kind.
+bool readReparseTarget(HANDLE handle, const std::string& shownPath, std::string& target);
+
+}  // namespace rsync
