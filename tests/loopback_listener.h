@@ -1,6 +1,6 @@
 // A listening TCP socket on a free loopback port. Connections wait in its
 // backlog until accept() is called, so it also serves as a server that
-// never answers.
+// never answers. Socket handles are intptr_t on every system.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,20 @@ class LoopbackListener {
   // A connected socket handle, -1 on failure.
   intptr_t accept();
   int port() const { return port_; }
+  // Fills the backlog with a connection of its own: the system then drops
+  // further connection requests, so an attempt neither completes nor fails,
+  // as with a server behind a firewall that drops packets.
+  void fillBacklog();
 
  private:
   intptr_t handle_;
+  intptr_t filler_ = -1;
   int port_;
 };
+
+// Plain blocking calls on a socket of the tests.
+int receiveSome(intptr_t socket, char* buffer, int size);
+void sendAll(intptr_t socket, const char* data, int size);
+void closeSocket(intptr_t socket);
 
 }  // namespace testing_util

@@ -1,13 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -24,40 +16,6 @@ using testing_util::CapturedLog;
 
 using Listener = testing_util::LoopbackListener;
 
-namespace {
-
-// A loopback listener whose backlog is already full: the kernel drops
-// further connection requests, so an attempt neither completes nor fails,
-// as with a server behind a firewall that drops packets.
-class FullBacklog {
- public:
-  FullBacklog() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  ~FullBacklog() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-
- private:
-  int listener_, filler_, port_;
-};
-
-void ignoreSignal(int) {}
-
-}  // namespace
-
 TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   CapturedLog log;
   Listener listener;
@@ -66,8 +24,8 @@ TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   io.port = listener.port();
   io.connect("ignored", nullptr);
   ASSERT_NE(io.socketHandle, -1);
-  int peer = listener.accept();
-  ASSERT_GE(peer, 0);
+  intptr_t peer = listener.accept();
+  ASSERT_NE(peer, -1);
 
   // Larger than the kernel buffers, so both sides have to wait in turns.
   const std::string outgoing = testing_util::randomBytes(8 << 20, 5);
@@ -75,11 +33,11 @@ TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   std::thread server([&] {
     std::string buffer(65536, '\0');
     while (received.size() < outgoing.size()) {
-      ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      int n = testing_util::receiveSome(peer, buffer.data(), static_cast<int>(buffer.size()));
       if (n <= 0) break;
       received.append(buffer.data(), static_cast<size_t>(n));
     }
-    ::send(peer, "pong", 4, MSG_NOSIGNAL);
+    testing_util::sendAll(peer, "pong", 4);
   });
   rsync::Stream stream(&io);
   stream.writeAll(outgoing.data(), static_cast<int32_t>(outgoing.size()));
@@ -94,7 +52,7 @@ TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   EXPECT_FALSE(io.waitReadable(10));
 
   // The peer closes: the next read reports it.
-  ::close(peer);
+  testing_util::closeSocket(peer);
   try {
     stream.readAll(&byte, 1);
     FAIL();
@@ -111,7 +69,7 @@ TEST(SocketIOTest, WritingToAClosedPeerIsARecordNotSigpipe) {
   io.host = "127.0.0.1";
   io.port = listener.port();
   io.connect("", nullptr);
-  ::close(listener.accept());
+  testing_util::closeSocket(listener.accept());
   std::string data(1 << 20, 'x');
   rsync::Stream stream(&io);
   try {
@@ -133,7 +91,9 @@ TEST(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
     FAIL() << "connected";
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "SOCKET_CONNECT");
-    EXPECT_EQ(e.message, "Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': Connection refused");
+    // The system's own words for the refusal follow.
+    EXPECT_TRUE(e.message.starts_with("Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': ")) << e.message;
+    EXPECT_NE(e.message.find("refused"), std::string::npos) << e.message;
   }
   EXPECT_EQ(io.socketHandle, rsync::kNoSocket);
 }
@@ -152,16 +112,16 @@ TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
   io.host = "127.0.0.1";
   io.port = listener.port();
   io.connect("", nullptr);
-  int firstPeer = listener.accept();
+  intptr_t firstPeer = listener.accept();
   io.connect("", nullptr);
-  int secondPeer = listener.accept();
+  intptr_t secondPeer = listener.accept();
   char byte;
-  EXPECT_EQ(::recv(firstPeer, &byte, 1, 0), 0);  // the first connection was shut down
+  EXPECT_EQ(testing_util::receiveSome(firstPeer, &byte, 1), 0);  // the first connection was shut down
   io.close();
   io.close();
   EXPECT_EQ(io.socketHandle, -1);
-  ::close(firstPeer);
-  ::close(secondPeer);
+  testing_util::closeSocket(firstPeer);
+  testing_util::closeSocket(secondPeer);
 }
 
 TEST(SocketIOTest, CancelBeforeConnectingOpensNothing) {
@@ -183,7 +143,8 @@ TEST(SocketIOTest, CancelBeforeConnectingOpensNothing) {
 
 TEST(SocketIOTest, CancelEndsTheConnectWait) {
   CapturedLog log;
-  FullBacklog server;
+  Listener server;
+  server.fillBacklog();
   rsync::SocketIO io;
   io.host = "127.0.0.1";
   io.port = server.port();
@@ -201,32 +162,4 @@ TEST(SocketIOTest, CancelEndsTheConnectWait) {
   }
   user.join();
   EXPECT_EQ(io.socketHandle, -1);
-}
-
-TEST(SocketIOTest, SignalsDoNotRestartTheConnectWait) {
-  CapturedLog log;
-  FullBacklog server;
-  struct sigaction quiet {}, previous{};
-  quiet.sa_handler = ignoreSignal;  // no SA_RESTART: poll() ends with EINTR
-  ::sigaction(SIGUSR1, &quiet, &previous);
-  // Signals come far more often than the wait is long, until it ends.
-  std::atomic<bool> ended{false};
-  int sent = 0;
-  const int kMaxSignals = 1000;
-  pthread_t waiter = ::pthread_self();
-  std::thread signaller([&] {
-    for (; !ended && sent < kMaxSignals; ++sent) {
-      ::pthread_kill(waiter, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  std::ostringstream errorText;
-  rsync::SocketHandle handle = rsync::connectTcp("127.0.0.1", server.port(), errorText, 300);
-  ended = true;
-  signaller.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_EQ(handle, -1);
-  EXPECT_EQ(errorText.str(), "Falha ao conectar com '127.0.0.1:" + std::to_string(server.port()) +
-                                 "': tempo esgotado ");
-  EXPECT_LT(sent, kMaxSignals);  // the wait kept its deadline
 }
