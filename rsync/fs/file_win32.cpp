@@ -43,8 +43,9 @@ int32_t File::write(const void* data, int32_t count) {
   int32_t done = 0;
   while (done < count) {
     DWORD n = 0;
-    if (!WriteFile(asHandle(handle_), in + done, static_cast<DWORD>(count - done), &n, nullptr) || n == 0) {
-      if (n == 0 && GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DISK_FULL);
+    bool written = WriteFile(asHandle(handle_), in + done, static_cast<DWORD>(count - done), &n, nullptr);
+    if (!written || n == 0) {
+      if (written) SetLastError(ERROR_DISK_FULL);  // nothing taken, no error given
       std::string error = lastErrorText();
       RSYNC_LOG(LOG_ERROR, "FILE_WRITE") << "Falha ao escrever " << count << " bytes em '" << path_ << "': " << error;
       close();

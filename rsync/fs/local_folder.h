@@ -6,14 +6,17 @@
 // name the folder itself where an operation allows it (inspect, list). A
 // name that is absolute or has an empty, "." or ".." component, a NUL byte,
 // or a trailing '/' where a file is meant, is refused (the operation fails
-// as for a missing entry, EINVAL). Every name is resolved beneath the
+// as for a missing entry, EINVAL), and so is a name that the system would
+// read as another one (systemKeepsName). Every name is resolved beneath the
 // folder without following a symbolic link on the way; the final component
 // is never followed either (createSymlink and remove act on the link itself).
 // So a server's name can never reach outside the folder, and no caller has
 // to check first.
 //
 // Times are Unix seconds; modes are the file list's bits (link 0xA1ED,
-// directory 0x41ED, regular file 0x8000 | permission bits, other kinds 0).
+// directory 0x41ED, regular file 0x8000 | permission bits, other kinds 0;
+// on Windows a reparse point is a link and a file is 0x8124 when read-only,
+// else 0x81A4).
 // Each operation reports its own failures at level 4 as its contract says
 // and returns false; the system error stays readable with lastErrorText.
 #pragma once
@@ -85,7 +88,8 @@ class LocalFolder {
   // Logs "FILEUTIL_SETMTIME", except when nothing is there.
   virtual bool setModificationTime(const std::string& name, int64_t seconds) = 0;
   // A regular file gets mode & 0777 less the umask, never set-id or sticky
-  // bits; directories, links and modes without 0x8000 are left alone (true).
+  // bits (on Windows: read-only unless the owner-write bit 0x80 is set);
+  // directories, links and modes without 0x8000 are left alone (true).
   // Logs "RSYNC_CHMOD".
   virtual bool applyMode(const std::string& name, uint32_t mode) = 0;
   // Logs "RSYNC_SYMLINK" (or the skip record where links cannot be made).
@@ -97,10 +101,12 @@ class LocalFolder {
 // How names are resolved beneath the folder. kBest takes the kernel's
 // confined lookup where it exists and walks component by component where
 // it does not; kComponentWalk always walks (tests use it to cover both).
+// Windows has one way, whichever is asked for.
 enum class PathResolution { kBest, kComponentWalk };
 
 // Opens the folder at path, creating it (one level) when missing. Null,
-// with the system error in errno, when it cannot be opened.
+// with the system error readable with lastErrorText, when it cannot be
+// opened.
 std::unique_ptr<LocalFolder> openLocalFolder(const std::string& path,
                                              PathResolution resolution = PathResolution::kBest);
 

@@ -47,9 +47,9 @@ bool isPlainFile(HANDLE handle) {
   return true;
 }
 
-// The way of a relative link target from the link's folder, inside the
-// game folder; empty when it leaves the folder.
-std::string targetInsideFolder(const std::string& linkName, const std::string& target) {
+// Where a relative link target leads from the link's folder, as a name of
+// the game folder ("" for the folder itself); false when it leaves it.
+bool targetInsideFolder(const std::string& linkName, const std::string& target, std::string& inside) {
   std::vector<std::string_view> components;
   auto walk = [&](std::string_view path) {
     while (!path.empty()) {
@@ -67,13 +67,15 @@ std::string targetInsideFolder(const std::string& linkName, const std::string& t
     return true;
   };
   size_t slash = linkName.rfind('/');
-  if (!walk(std::string_view(linkName).substr(0, slash == std::string::npos ? 0 : slash)) || !walk(target)) return {};
-  std::string inside;
+  if (!walk(std::string_view(linkName).substr(0, slash == std::string::npos ? 0 : slash)) || !walk(target)) {
+    return false;
+  }
+  inside.clear();
   for (std::string_view component : components) {
     if (!inside.empty()) inside += '/';
     inside += component;
   }
-  return inside;
+  return true;
 }
 
 class Win32Folder : public LocalFolder {
@@ -322,9 +324,10 @@ bool Win32Folder::isDirectoryTarget(const std::string& name, const std::string& 
   if (normalised.empty()) return false;
   if (normalised.back() == '/') return true;
   if (normalised.front() == '/' || normalised.find(':') != std::string::npos) return false;
-  std::string inside = targetInsideFolder(name, normalised);
+  std::string inside;
   EntryInfo info;
-  return !inside.empty() && inspect(inside, info) == Lookup::kFound && info.isDirectory();
+  return targetInsideFolder(name, normalised, inside) && inspect(inside, info) == Lookup::kFound &&
+         info.isDirectory();
 }
 
 bool Win32Folder::createSymlink(const std::string& name, const std::string& target) {
