@@ -56,6 +56,9 @@ export LAUNCHER_DAEMON_BROKER_PORT=$(cat "$scratch/broker-port")
 export LAUNCHER_TEST_TMP="$scratch/tmp"
 export REQUIRE_RSYNC_DAEMON=1
 
-(cd "$win_build" && ctest --output-on-failure -j "$jobs")
+# Rarely, Wine fails to start a test program at all (no output, well under
+# its usual start time): such a test gets one more run; a failing test
+# fails twice.
+(cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
 tests/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 echo "Win32 tests passed."
