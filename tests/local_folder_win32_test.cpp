@@ -106,7 +106,7 @@ TEST(SystemNamesTest, WindowsRefusesDevicesStreamsAndTrimmedNames) {
                                                 "inválidos"});
 }
 
-TEST(SystemNamesTest, FileTimesBecomeUnixSecondsAndBack) {
+TEST(FileTimeTest, FileTimesBecomeUnixSecondsAndBack) {
   const uint64_t epoch = 116444736000000000;
   struct Case {
     uint64_t fileTime;
