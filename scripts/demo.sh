@@ -35,22 +35,8 @@ GAME
   chmod 755 "$module/Jogo.exe"
 fi
 
-printf 'user:lamp\n' > "$demo/secrets"
-chmod 600 "$demo/secrets"
-cat > "$demo/rsyncd.conf" <<CONF
-port = 12001
-address = 127.0.0.1
-use chroot = no
-pid file = $demo/rsyncd.pid
-log file = $demo/rsyncd.log
-[rs_kelmo]
-path = $module
-read only = yes
-auth users = user
-secrets file = $demo/secrets
-uid = $(id -u)
-gid = $(id -g)
-CONF
+. "$root/scripts/daemon_config.sh"
+write_daemon_config "$demo" "$module" 12001
 
 rm -f "$demo/rsyncd.pid"
 rsync --daemon --no-detach --config="$demo/rsyncd.conf" &

@@ -6,6 +6,7 @@
 # (Wine set up by the caller: WINEPREFIX and a running wine server).
 set -euo pipefail
 fetch=$1
+. "$(dirname "$0")/../scripts/daemon_config.sh"
 scratch=$(mktemp -d /tmp/launcher-fetch-XXXXXX)
 daemon_pid=""
 cleanup() {
@@ -27,24 +28,9 @@ head -c 50000000 /dev/urandom > "$module/data.qar"
 touch -d '2020-02-02 12:00:00' "$module/data.qar"
 
 start_daemon() {  # protocol
-  printf 'user:lamp\n' > "$scratch/secrets"
-  chmod 0600 "$scratch/secrets"
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 20000))
-    cat > "$scratch/rsyncd.conf" <<CONF
-port = $port
-address = 127.0.0.1
-use chroot = no
-pid file = $scratch/rsyncd.pid
-log file = $scratch/rsyncd.log
-[rs_kelmo]
-path = $module
-read only = yes
-auth users = user
-secrets file = $scratch/secrets
-uid = $(id -u)
-gid = $(id -g)
-CONF
+    write_daemon_config "$scratch" "$module" "$port"
     rsync --daemon --no-detach --config="$scratch/rsyncd.conf" --protocol="$1" &
     daemon_pid=$!
     for _ in $(seq 100); do
