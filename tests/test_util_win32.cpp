@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "rsync/base/utf16.h"
+#include "rsync/fs/wide_path_win32.h"
 #include "tests/test_util.h"
 
 namespace testing_util {
@@ -16,10 +16,7 @@ namespace {
 
 std::wstring wide(const std::string& path) {
   std::wstring result;
-  rsync::utf8ToUtf16(path, result);
-  for (wchar_t& c : result) {
-    if (c == L'/') c = L'\\';
-  }
+  rsync::toWide(path, result);
   return result;
 }
 
@@ -42,10 +39,7 @@ ScopedTempDir::ScopedTempDir() {
   } else {
     wchar_t buffer[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    base = rsync::utf16ToUtf8(std::wstring(buffer, length));
-  }
-  for (char& c : base) {
-    if (c == '\\') c = '/';
+    base = rsync::toUtf8(std::wstring(buffer, length));
   }
   if (!base.empty() && base.back() == '/') base.pop_back();
   static std::atomic<unsigned> counter{0};
