@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +10,7 @@
 #include <string>
 
 #include "app/game.h"
-
-extern char** environ;
+#include "app/own_program.h"
 
 namespace launcher {
 
@@ -53,12 +51,7 @@ void killRunningGame() {
   ::closedir(proc);
 }
 
-bool startGame() {
-  std::string path = std::string("./") + kGameExecutable;
-  char* argv[] = {path.data(), nullptr};
-  pid_t child = 0;
-  return ::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ) == 0;
-}
+bool startGame() { return startProgram(std::string("./") + kGameExecutable); }
 
 bool fileIsMissing(const char* name) {
   struct stat info;

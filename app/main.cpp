@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "app/game.h"
+#include "app/self_update.h"
 #include "app/single_instance.h"
 #include "app/sync_job.h"
 #include "app/user_interface.h"
 #include "app/user_locale.h"
 #include "rsync/base/log.h"
+#include "rsync/fs/file.h"
 
 namespace {
 
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     ui->showError("Launcher em execução", "Outra instância do Launcher já está em execução.");
     std::exit(1);
   }
+  const std::string folder = rsync::currentDirectory();
+  launcher::SelfUpdate self{launcher::ownNameIn(folder)};
+  launcher::removePreviousLauncher(folder);
   launcher::killRunningGame();
 
   launcher::SyncState state;
@@ -52,7 +57,11 @@ int main(int argc, char** argv) {
 
   std::thread worker;
   try {
-    worker = std::thread([&state] { launcher::syncWorker(state); });
+    worker = std::thread([&state, &self] {
+      launcher::syncWorker(state, [&self](const launcher::Settings& settings, const std::string& where) {
+        return launcher::runUpdate(settings, where, self);
+      });
+    });
   } catch (const std::system_error&) {
     // No update without a worker; the game checks still run.
   }
@@ -62,6 +71,13 @@ int main(int argc, char** argv) {
     worker.join();
   }
   rsync::setLogView(nullptr);
-  if (state.startGameOnExit.load() != 0) checkFilesAndStartGame(*ui);
+  if (state.startGameOnExit.load() == 0) return 0;
+  // A new launcher came with the update: it runs once instead of the game,
+  // finds nothing to do and starts the game itself.
+  if (self.replaced) {
+    launcher::releaseSingleInstanceLock();
+    if (launcher::startNewLauncher(folder, self.program)) return 0;
+  }
+  checkFilesAndStartGame(*ui);
   return 0;
 }

@@ -11,4 +11,8 @@ namespace launcher {
 // kept out.
 bool acquireSingleInstanceLock();
 
+// Lets go of the lock before the process ends, so that a launcher it starts
+// (its own new copy) can take it.
+void releaseSingleInstanceLock();
+
 }  // namespace launcher

@@ -18,6 +18,8 @@ std::string lockPath() {
   return "/tmp/Launcher-" + std::to_string(::getuid()) + ".lock";
 }
 
+int lockFile = -1;
+
 }  // namespace
 
 bool acquireSingleInstanceLock() {
@@ -26,7 +28,13 @@ bool acquireSingleInstanceLock() {
   // second instance instead of ending the game.
   int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
+  lockFile = fd;
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+void releaseSingleInstanceLock() {
+  if (lockFile >= 0) ::close(lockFile);
+  lockFile = -1;
 }
 
 }  // namespace launcher

@@ -20,7 +20,7 @@ void logFailure(const std::string& reason) {
 
 }  // namespace
 
-int32_t runUpdate(const Settings& settings, const std::string& folder) {
+int32_t runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self) {
   rsync::SocketIO transport;
   transport.host = settings.host;
   transport.port = settings.port;
@@ -28,7 +28,15 @@ int32_t runUpdate(const Settings& settings, const std::string& folder) {
   transport.password = settings.password;
   transport.module = settings.module;
   rsync::Client client(&transport);
-  client.download(folder);
+  client.runningProgram = self.program;
+  client.runningProgramAside = kPreviousLauncherName;
+  try {
+    client.download(folder);
+  } catch (...) {
+    self.replaced = client.runningProgramReplaced;
+    throw;
+  }
+  self.replaced = client.runningProgramReplaced;
   transport.close();
   return client.filesNotUpdated;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "app/self_update.h"
 #include "app/settings.h"
 #include "app/sync_state.h"
 
@@ -14,7 +15,8 @@ namespace launcher {
 
 // Makes folder a copy of the module named by settings; returns the files it
 // meant to fetch and did not put in place. Throws what the client throws.
-int32_t runUpdate(const Settings& settings, const std::string& folder);
+// A new copy of self.program is put in place as self_update.h says.
+int32_t runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self);
 
 using UpdateFunction = std::function<int32_t(const Settings& settings, const std::string& folder)>;
 
@@ -23,6 +25,6 @@ using UpdateFunction = std::function<int32_t(const Settings& settings, const std
 // fatal record has already said it, the files not updated, then always
 // "Fim da atualização". Any exception ends the update; nothing escapes.
 // Takes the process-wide locale as it is (installUserLocale runs before).
-void syncWorker(SyncState& state, const UpdateFunction& update = runUpdate);
+void syncWorker(SyncState& state, const UpdateFunction& update);
 
 }  // namespace launcher

@@ -36,6 +36,7 @@ struct Result {
   int64_t received = 0;
   int64_t wire = 0;
   std::vector<std::string> deleted;
+  bool programReplaced = false;
 };
 
 class DownloadDaemonTest : public ::testing::TestWithParam<int> {
@@ -60,8 +61,11 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
     client.receivedBytesCounter = &result.received;
     client.wireBytesCounter = &result.wire;
     client.deleteExtraneous = deleteExtraneous;
+    client.runningProgram = runningProgram;
+    client.runningProgramAside = ".morvenly/previous-program";
     result.rebuilt = client.download(local.path());
     result.deleted = client.deletedNames;
+    result.programReplaced = client.runningProgramReplaced;
     return result;
   }
 
@@ -71,6 +75,7 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
   CapturedLog log;
   std::unique_ptr<RsyncDaemon> daemon;
   ScopedTempDir local;
+  std::string runningProgram;
 };
 
 }  // namespace
@@ -89,6 +94,21 @@ TEST_P(DownloadDaemonTest, FirstRunCopiesTheModuleAndSecondRunChangesNothing) {
   EXPECT_EQ(second.received, 0);
   EXPECT_EQ(localTree(), before);
   EXPECT_FALSE(log.contains("Atualizando"));
+}
+
+// Windows lets no one overwrite a running program, but it may be renamed.
+TEST_P(DownloadDaemonTest, ANewCopyOfTheRunningProgramMovesTheRunningOneAside) {
+  testing_util::writeFile(daemon->module() + "/Launcher.exe", "new launcher");
+  testing_util::writeFile(local / "Launcher.exe", "running");
+  runningProgram = "Launcher.exe";
+  EXPECT_TRUE(run().programReplaced);
+  EXPECT_EQ(testing_util::readFile(local / "Launcher.exe"), "new launcher");
+  EXPECT_EQ(testing_util::readFile(local / ".morvenly/previous-program"), "running");
+  EXPECT_EQ(localTree(), moduleTree());
+
+  testing_util::removeFile(local / ".morvenly/previous-program");
+  EXPECT_FALSE(run().programReplaced);  // up to date: nothing moves
+  EXPECT_FALSE(testing_util::exists(local / ".morvenly/previous-program"));
 }
 
 TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADelta) {

@@ -24,7 +24,8 @@ const std::string kSettingsFile = ".morvenly/launcher.conf";
 // One run of build/Launcher in a game folder, with its own lock folder.
 class LauncherProcess {
  public:
-  LauncherProcess(const std::string& gameFolder, const std::string& runtimeFolder) {
+  LauncherProcess(const std::string& gameFolder, const std::string& runtimeFolder,
+                  const std::string& program = LAUNCHER_BINARY) {
     std::string out = runtimeFolder + "/stdout." + std::to_string(counter_);
     std::string err = runtimeFolder + "/stderr." + std::to_string(counter_++);
     stdoutPath_ = out;
@@ -40,7 +41,7 @@ class LauncherProcess {
       int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(outFd, 1);
       ::dup2(errFd, 2);
-      ::execl(LAUNCHER_BINARY, "Launcher", nullptr);
+      ::execl(program.c_str(), "Launcher", nullptr);
       ::_exit(127);
     }
   }
@@ -140,6 +141,39 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   LauncherProcess again(game.path(), runtime.path());
   EXPECT_EQ(again.wait(), 0);
   EXPECT_EQ(again.out(), "Conectando ao servidor de arquivos...\nFim da atualização\n");
+}
+
+TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsTheGame) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  std::string running = testing_util::readFile(LAUNCHER_BINARY);
+  // Bytes after the program change nothing when it runs.
+  std::string newer = running + "newer";
+  testing_util::writeFile(daemon.module() + "/Launcher", newer);
+  testing_util::setExecutable(daemon.module() + "/Launcher");
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", "#!/bin/sh\necho started >> jogo.mark\n");
+  testing_util::setExecutable(daemon.module() + "/Jogo.exe");
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+  testing_util::writeFile(game / "Launcher", running);
+  testing_util::setExecutable(game / "Launcher");
+
+  LauncherProcess launcher(game.path(), runtime.path(), game / "Launcher");
+  EXPECT_EQ(launcher.wait(), 0);
+  // The new copy ran in its place: it found nothing to do, removed the
+  // previous copy and started the game, once.
+  const std::string run = "Conectando ao servidor de arquivos...\n";
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+  EXPECT_TRUE(launcher.waitForOutput("Fim da atualização\n" + run + "Fim da atualização\n")) << launcher.out();
+  EXPECT_EQ(testing_util::readFile(game / "jogo.mark"), "started\n");
+  EXPECT_TRUE(testing_util::readFile(game / "Launcher") == newer);
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
+
+  // From now on a plain run.
+  LauncherProcess again(game.path(), runtime.path(), game / "Launcher");
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(again.out(), run + "Fim da atualização\n");
 }
 
 TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {

@@ -62,6 +62,14 @@ class Client {
   int64_t* skippedBytesCounter;
   // Files the last download meant to fetch and did not put in place.
   int32_t filesNotUpdated = 0;
+  // The program running this download, as a name of the folder ("" when it
+  // runs from elsewhere). Windows lets no one overwrite a running program,
+  // but it may be renamed: a new copy from the module first moves it to
+  // runningProgramAside (in the reserved folder), and runningProgramReplaced
+  // tells that the new copy is in place.
+  std::string runningProgram;
+  std::string runningProgramAside;
+  bool runningProgramReplaced = false;
   std::vector<std::string> deletedNames;
   std::vector<std::string> updatedPaths;
 

@@ -60,11 +60,21 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
     return false;
   }
   update.mtime = entry.mtime;
+  bool movedAside = isRunningProgram(entry.name) && folder_.replace(entry.name, client_.runningProgramAside);
   if (update.commit()) {
     ++rebuilt;
     client_.updatedPaths.push_back(folder_.displayPath(entry.name));
+    if (movedAside) client_.runningProgramReplaced = true;
+  } else if (movedAside) {
+    folder_.replace(client_.runningProgramAside, entry.name);  // the running copy stays the program
   }
   return true;
+}
+
+bool TransferPhases::isRunningProgram(const std::string& name) const {
+  if (client_.runningProgram.empty() || client_.runningProgramAside.empty()) return false;
+  EntryInfo info;
+  return name == client_.runningProgram && folder_.inspect(name, info) == Lookup::kFound && info.isRegular();
 }
 
 int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {

@@ -30,6 +30,8 @@ class TransferPhases {
   bool receiveAnswer(int32_t index, int phase, int32_t& rebuilt);
   // False when the module itself lists the file's partial name.
   bool partialAllowed(const FileEntry& entry) const;
+  // True for the client's running program, as a file in the folder.
+  bool isRunningProgram(const std::string& name) const;
   void writeEndMarker();
   int32_t readFileIndex();
 

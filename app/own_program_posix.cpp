@@ -1,0 +1,23 @@
+#include <spawn.h>
+#include <unistd.h>
+
+#include "app/own_program.h"
+
+extern char** environ;
+
+namespace launcher {
+
+std::string ownProgramPath() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+bool startProgram(const std::string& path) {
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  pid_t child = 0;
+  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) == 0;
+}
+
+}  // namespace launcher

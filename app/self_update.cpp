@@ -1,0 +1,38 @@
+#include "app/self_update.h"
+
+#include "app/own_program.h"
+#include "rsync/fs/file.h"
+#include "rsync/fs/local_folder.h"
+#include "rsync/fs/system_names.h"
+
+namespace launcher {
+
+const char* const kPreviousLauncherName = ".morvenly/previous-launcher";
+
+std::string ownNameIn(const std::string& folder) {
+  std::string path = ownProgramPath();
+  size_t slash = path.rfind('/');
+  if (folder.empty() || slash == std::string::npos) return "";
+  std::string directory = path.substr(0, slash);
+  std::string wanted = folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
+  if (rsync::caseFoldedName(directory) != rsync::caseFoldedName(wanted)) return "";
+  return path.substr(slash + 1);
+}
+
+void removePreviousLauncher(const std::string& folder) {
+  if (folder.empty()) return;
+  std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
+  rsync::EntryInfo info;
+  if (local && local->inspect(kPreviousLauncherName, info) == rsync::Lookup::kFound) {
+    local->remove(kPreviousLauncherName, false);
+  }
+}
+
+bool startNewLauncher(const std::string& folder, const std::string& program) {
+  if (startProgram(rsync::joinPath(folder, program))) return true;
+  std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
+  if (local) local->replace(kPreviousLauncherName, program);
+  return false;
+}
+
+}  // namespace launcher
