@@ -37,12 +37,20 @@ cmake --build "$win_build" -j "$jobs"
 # the pipe of whichever program started them open.
 scratch=$(mktemp -d /tmp/launcher-wine-XXXXXX)
 broker_pid=""
+xvfb_pid=""
 cleanup() {
   [ -n "$broker_pid" ] && kill -- "-$broker_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# The launcher's window tests need a display: a virtual one, before Wine
+# starts, so that all of Wine's programs use it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$scratch/display")"
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 (wineserver -p >/dev/null 2>&1 &)
 wineboot -i >/dev/null 2>&1
