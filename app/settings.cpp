@@ -1,6 +1,5 @@
 #include "app/settings.h"
 
-#include <cerrno>
 #include <memory>
 #include <sstream>
 
@@ -38,8 +37,11 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
   // Through the game folder, so that a link in its place is never followed.
   std::unique_ptr<rsync::LocalFolder> gameFolder = rsync::openLocalFolder(folder);
   rsync::File file;
+  rsync::EntryInfo info;
+  // No file: the defaults stand (asked before opening, since only Linux
+  // tells through errno why an open failed).
+  if (gameFolder && gameFolder->inspect(kSettingsPath, info) == rsync::Lookup::kMissing) return true;
   if (!gameFolder || !gameFolder->openForReading(kSettingsPath, file, false)) {
-    if (errno == ENOENT) return true;  // no file: the defaults stand
     error = "Não foi possível ler '" + path + "': " + rsync::lastErrorText();
     return false;
   }
