@@ -183,6 +183,24 @@ class LauncherWin32Test : public ::testing::Test {
   void SetUp() override { testing_util::startSockets(); }
 };
 
+// Wine runs every program elevated, so only the manifest's presence can
+// be checked here, with the window's resources.
+TEST(LauncherResourcesTest, TheProgramCarriesItsManifestDialogAndIcon) {
+  HMODULE program = LoadLibraryExW(wide(LAUNCHER_BINARY).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+  HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, found))),
+                       SizeofResource(program, found));
+  EXPECT_NE(manifest.find("level=\"requireAdministrator\" uiAccess=\"false\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+      << manifest;
+  EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(105), MAKEINTRESOURCEW(5)), nullptr);   // RT_DIALOG
+  EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(104), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+  FreeLibrary(program);
+}
+
 TEST_F(LauncherWin32Test, UpdatesTheFolderAndStartsTheGame) {
   REQUIRE_DAEMON();
   testing_util::RsyncDaemon daemon;
