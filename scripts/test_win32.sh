@@ -69,4 +69,7 @@ export REQUIRE_RSYNC_DAEMON=1
 # fails twice.
 (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
 tests/fetch_win32_check.sh "$win_build/bench/fetch.exe"
+# The players' zip, made as the README says.
+WIN32_RELEASE_BUILD="$win_build/release" scripts/build-windows.sh
+tests/launcher_zip_check.sh "$root/build-win32/Launcher-windows.zip" "$win_build/tests/fake_game_win32.exe"
 echo "Win32 tests passed."
