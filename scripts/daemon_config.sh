@@ -21,3 +21,27 @@ uid = $(id -u)
 gid = $(id -g)
 CONF
 }
+
+# Starts rsync --daemon on a free loopback port with that configuration
+# (extra rsync options after the module); sets daemon_port and daemon_pid,
+# and fails when no daemon came up.
+#   start_daemon FOLDER MODULE-PATH [option...]
+start_daemon() {
+  local folder=$1 module=$2
+  shift 2
+  for _ in 1 2 3 4 5; do
+    daemon_port=$((20000 + RANDOM % 20000))
+    write_daemon_config "$folder" "$module" "$daemon_port"
+    rsync --daemon --no-detach --config="$folder/rsyncd.conf" "$@" &
+    daemon_pid=$!
+    for _ in $(seq 100); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$daemon_port") 2>/dev/null && return 0
+      kill -0 "$daemon_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  done
+  daemon_pid=""
+  return 1
+}

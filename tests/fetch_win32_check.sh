@@ -27,23 +27,6 @@ chmod 0444 "$module/somente leitura.txt"
 head -c 50000000 /dev/urandom > "$module/data.qar"
 touch -d '2020-02-02 12:00:00' "$module/data.qar"
 
-start_daemon() {  # protocol
-  for _ in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 20000))
-    write_daemon_config "$scratch" "$module" "$port"
-    rsync --daemon --no-detach --config="$scratch/rsyncd.conf" --protocol="$1" &
-    daemon_pid=$!
-    for _ in $(seq 100); do
-      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-      kill -0 "$daemon_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-  done
-  fail "the daemon did not start"
-}
-
 stop_daemon() {
   kill "$daemon_pid"
   wait "$daemon_pid" 2>/dev/null || true
@@ -70,7 +53,8 @@ for protocol in 30 29; do
   chmod u+w "$module/data.qar"
   head -c 50000000 /dev/urandom > "$module/data.qar"
   touch -d '2020-02-02 12:00:00' "$module/data.qar"
-  start_daemon "$protocol"
+  start_daemon "$scratch" "$module" --protocol="$protocol" || fail "the daemon did not start"
+  port=$daemon_port
   local_folder="$scratch/local$protocol"
   summary=$(fetch_into "$local_folder")
   echo "protocol $protocol, fresh: $summary"

@@ -22,21 +22,8 @@ head -c 3000000 /dev/urandom > "$module/data.qar"
 printf 'olá\n' > "$module/mapas/região/início.txt"
 cp "$game_program" "$module/Jogo.exe"
 
-for _ in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 20000))
-  write_daemon_config "$scratch" "$module" "$port"
-  rsync --daemon --no-detach --config="$scratch/rsyncd.conf" &
-  daemon_pid=$!
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break 2
-    kill -0 "$daemon_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill "$daemon_pid" 2>/dev/null || true
-  wait "$daemon_pid" 2>/dev/null || true
-  daemon_pid=""
-done
-[ -n "$daemon_pid" ] || fail "the daemon did not start"
+start_daemon "$scratch" "$module" || fail "the daemon did not start"
+port=$daemon_port
 
 cd "$scratch/game"
 cmake -E tar xf "$zip"
