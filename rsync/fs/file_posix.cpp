@@ -8,6 +8,7 @@
 
 #include "rsync/base/error_text.h"
 #include "rsync/fs/file.h"
+#include "rsync/fs/folder_failures.h"
 #include "rsync/base/log.h"
 
 namespace rsync {
@@ -30,8 +31,7 @@ int32_t File::read(void* buffer, int32_t count) {
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILE_READ") << "Falha ao ler " << count << " bytes de '" << path_ << "': " << error;
+    folder_failure::read(path_, count);
     close();
     return 0;
   }
@@ -50,8 +50,7 @@ int32_t File::write(const void* data, int32_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = ENOSPC;
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILE_WRITE") << "Falha ao escrever " << count << " bytes em '" << path_ << "': " << error;
+    folder_failure::write(path_, count);
     close();
     return 0;
   }
@@ -62,9 +61,7 @@ int64_t File::seek(int64_t offset) {
   if (handle_ == kNoHandle) return 0;
   off_t position = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (position == static_cast<off_t>(-1)) {
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILE_SEEK") << "Falha ao avançar " << offset << " bytes pelo método " << 0 << " em '"
-                                      << path_ << "': " << error;
+    folder_failure::seek(path_, offset);
     close();
     return 0;
   }

@@ -3,6 +3,7 @@
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
+#include "rsync/fs/folder_failures.h"
 #include "rsync/fs/wide_path_win32.h"
 
 namespace rsync {
@@ -26,8 +27,7 @@ int32_t File::read(void* buffer, int32_t count) {
   while (done < count) {
     DWORD n = 0;
     if (!ReadFile(asHandle(handle_), out + done, static_cast<DWORD>(count - done), &n, nullptr)) {
-      std::string error = lastErrorText();
-      RSYNC_LOG(LOG_ERROR, "FILE_READ") << "Falha ao ler " << count << " bytes de '" << path_ << "': " << error;
+      folder_failure::read(path_, count);
       close();
       return 0;
     }
@@ -46,8 +46,7 @@ int32_t File::write(const void* data, int32_t count) {
     bool written = WriteFile(asHandle(handle_), in + done, static_cast<DWORD>(count - done), &n, nullptr);
     if (!written || n == 0) {
       if (written) SetLastError(ERROR_DISK_FULL);  // nothing taken, no error given
-      std::string error = lastErrorText();
-      RSYNC_LOG(LOG_ERROR, "FILE_WRITE") << "Falha ao escrever " << count << " bytes em '" << path_ << "': " << error;
+      folder_failure::write(path_, count);
       close();
       return 0;
     }
@@ -62,9 +61,7 @@ int64_t File::seek(int64_t offset) {
   distance.QuadPart = offset;
   LARGE_INTEGER position;
   if (!SetFilePointerEx(asHandle(handle_), distance, &position, FILE_BEGIN)) {
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILE_SEEK") << "Falha ao avançar " << offset << " bytes pelo método " << 0 << " em '"
-                                      << path_ << "': " << error;
+    folder_failure::seek(path_, offset);
     close();
     return 0;
   }

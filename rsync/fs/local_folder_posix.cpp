@@ -15,6 +15,7 @@
 
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
+#include "rsync/fs/folder_failures.h"
 #include "rsync/fs/local_folder.h"
 
 namespace rsync {
@@ -195,12 +196,7 @@ class PosixFolder : public LocalFolder {
       removed = ::unlinkat(parent.get(), leaf.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
     }
     if (removed || !reportErrors) return removed;
-    std::string error = lastErrorText();
-    if (isDirectory) {
-      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover diretório '" << displayPath(name) << "': " << error;
-    } else {
-      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover arquivo '" << displayPath(name) << "': " << error;
-    }
+    folder_failure::remove(displayPath(name), isDirectory);
     return false;
   }
 
@@ -238,9 +234,7 @@ class PosixFolder : public LocalFolder {
       return true;
     }
     if (errno == ENOENT) return false;
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME")
-        << "Falha ao atualizar o tempo de modificação de '" << displayPath(name) << "': " << error;
+    folder_failure::setTime(displayPath(name));
     return false;
   }
 
@@ -258,8 +252,7 @@ class PosixFolder : public LocalFolder {
       // writes the folder's names.
       if (::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;
     }
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "RSYNC_CHMOD") << "Chmod falhou para '" << displayPath(name) << "': " << error;
+    folder_failure::applyMode(displayPath(name));
     return false;
   }
 
@@ -269,9 +262,7 @@ class PosixFolder : public LocalFolder {
     if (resolve(name, false, parent, leaf) && ::symlinkat(target.c_str(), parent.get(), leaf.c_str()) == 0) {
       return true;
     }
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "RSYNC_SYMLINK")
-        << "Não foi possível criar o link simbólico '" << displayPath(name) << "': " << error;
+    folder_failure::createSymlink(displayPath(name));
     return false;
   }
 
@@ -288,10 +279,7 @@ class PosixFolder : public LocalFolder {
  private:
   static bool isRoot(const std::string& name) { return name.empty() || name == "./"; }
 
-  void reportOpenFailure(const std::string& name) {
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILE_OPEN") << "Falha ao abrir '" << displayPath(name) << "': " << error;
-  }
+  void reportOpenFailure(const std::string& name) { folder_failure::open(displayPath(name)); }
 
   // Opens the final component as a regular file, never following it and
   // never blocking on a FIFO or a device that may sit there.

@@ -10,6 +10,7 @@
 #include "rsync/base/log.h"
 #include "rsync/fs/beneath_win32.h"
 #include "rsync/fs/file_time_win32.h"
+#include "rsync/fs/folder_failures.h"
 #include "rsync/fs/local_folder.h"
 #include "rsync/fs/symlink_win32.h"
 #include "rsync/fs/wide_path_win32.h"
@@ -150,12 +151,7 @@ class Win32Folder : public LocalFolder {
       }
     }
     if (removed || !reportErrors) return removed;
-    std::string error = lastErrorText();
-    if (isDirectory) {
-      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover diretório '" << displayPath(name) << "': " << error;
-    } else {
-      RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << "Falha ao remover arquivo '" << displayPath(name) << "': " << error;
-    }
+    folder_failure::remove(displayPath(name), isDirectory);
     return false;
   }
 
@@ -180,9 +176,7 @@ class Win32Folder : public LocalFolder {
       }
     }
     if (reach == Reach::kMissing || isMissingError(GetLastError())) return false;
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME")
-        << "Falha ao atualizar o tempo de modificação de '" << displayPath(name) << "': " << error;
+    folder_failure::setTime(displayPath(name));
     return false;
   }
 
@@ -201,8 +195,7 @@ class Win32Folder : public LocalFolder {
         if (setAttributes(handle.get(), wanted)) return true;
       }
     }
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "RSYNC_CHMOD") << "Chmod falhou para '" << displayPath(name) << "': " << error;
+    folder_failure::applyMode(displayPath(name));
     return false;
   }
 
@@ -226,10 +219,7 @@ class Win32Folder : public LocalFolder {
  private:
   static bool isRoot(const std::string& name) { return name.empty() || name == "./"; }
 
-  void reportOpenFailure(const std::string& name) {
-    std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "FILE_OPEN") << "Falha ao abrir '" << displayPath(name) << "': " << error;
-  }
+  void reportOpenFailure(const std::string& name) { folder_failure::open(displayPath(name)); }
 
   bool isDirectoryTarget(const std::string& name, const std::string& target);
 
@@ -346,9 +336,7 @@ bool Win32Folder::createSymlink(const std::string& name, const std::string& targ
     RSYNC_LOG(LOG_INFO, "RSYNC_SYMLINK") << "Ignorado link simbólico '" << displayPath(name) << "'";
     return false;
   }
-  std::string error = lastErrorText();
-  RSYNC_LOG(LOG_ERROR, "RSYNC_SYMLINK")
-      << "Não foi possível criar o link simbólico '" << displayPath(name) << "': " << error;
+  folder_failure::createSymlink(displayPath(name));
   return false;
 }
 
