@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app/game.h"
+#include "app/launcher_log.h"
+#include "app/log_file.h"
 #include "app/self_update.h"
 #include "app/single_instance.h"
 #include "app/sync_job.h"
@@ -52,14 +54,19 @@ int main(int argc, char** argv) {
   launcher::killRunningGame();
 
   launcher::SyncState state;
-  rsync::setLogView(ui.get());
+  launcher::LogFile logFile;
+  launcher::LauncherLog log(*ui, &logFile);
+  rsync::setLogView(&log);
   ui->show(state);
+  // After show: a log file that cannot be opened says so in the window.
+  if (!folder.empty()) logFile.open(folder);
 
   std::thread worker;
   try {
     worker = std::thread([&state, &self] {
-      launcher::syncWorker(state, [&self](const launcher::Settings& settings, const std::string& where) {
-        return launcher::runUpdate(settings, where, self);
+      launcher::syncWorker(state, [&](const launcher::Settings& settings, const std::string& where,
+                                      launcher::UpdateResult& result) {
+        launcher::runUpdate(settings, where, self, state.progress, result);
       });
     });
   } catch (const std::system_error&) {
@@ -71,6 +78,7 @@ int main(int argc, char** argv) {
     worker.join();
   }
   rsync::setLogView(nullptr);
+  logFile.close();
   if (state.startGameOnExit.load() == 0) return 0;
   // A new launcher came with the update: it runs once instead of the game,
   // finds nothing to do and starts the game itself.

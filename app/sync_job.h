@@ -10,21 +10,40 @@
 #include "app/self_update.h"
 #include "app/settings.h"
 #include "app/sync_state.h"
+#include "app/transfer_progress.h"
 
 namespace launcher {
 
-// Makes folder a copy of the module named by settings; returns the files it
-// meant to fetch and did not put in place. Throws what the client throws.
-// A new copy of self.program is put in place as self_update.h says.
-int32_t runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self);
+// What an update did, as far as it went.
+struct UpdateResult {
+  int32_t filesUpdated = 0;
+  // Files it meant to fetch and did not put in place.
+  int32_t filesNotUpdated = 0;
+  // The size of what was put in place.
+  int64_t bytesUpdated = 0;
+  // Everything the server sent.
+  int64_t bytesReceived = 0;
+};
 
-using UpdateFunction = std::function<int32_t(const Settings& settings, const std::string& folder)>;
+// Makes folder a copy of the module named by settings, telling progress how
+// it goes; fills result also when it throws. Throws what the client throws.
+// A new copy of self.program is put in place as self_update.h says.
+void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
+               UpdateResult& result);
+
+using UpdateFunction =
+    std::function<void(const Settings& settings, const std::string& folder, UpdateResult& result)>;
+
+// The one line that says what an update did: "3 arquivo(s) atualizado(s)
+// (1,5 GB) em 42 s; recebidos 3,4 MB do servidor - o delta economizou 99%".
+std::string summaryLine(const UpdateResult& result, double seconds);
 
 // The body of the worker thread, on the current folder. Reads the settings,
 // runs update and logs the outcome: a failure line unless the client's own
-// fatal record has already said it, the files not updated, then always
-// "Fim da atualização". Any exception ends the update; nothing escapes.
-// Takes the process-wide locale as it is (installUserLocale runs before).
+// fatal record has already said it, the files not updated, the summary
+// line when the server was reached, then always "Fim da atualização". Any exception ends the update;
+// nothing escapes. Takes the process-wide locale as it is
+// (installUserLocale runs before).
 void syncWorker(SyncState& state, const UpdateFunction& update);
 
 }  // namespace launcher

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/transfer_progress.h"
+
 namespace launcher {
 
-// Single words, each read and written whole by either thread.
+// Single words, each read and written whole by either thread, and the
+// progress, which guards itself.
 struct SyncState {
   // 1 while the job runs; set by the worker at its start and cleared at its
   // end, before notifyFinished.
@@ -17,8 +20,11 @@ struct SyncState {
   std::atomic<bool> workerStarted{false};
   // Cleared by a cancel the user confirmed while the job was running.
   std::atomic<int32_t> startGameOnExit{1};
-  // Called on the worker at the very end; must not wait for the UI thread.
+  // Called on the worker at the very end, after its last line; must not
+  // wait for the UI thread.
   std::function<void()> notifyFinished;
+  // Fed by the worker, read by the user interface.
+  TransferProgress progress;
 };
 
 }  // namespace launcher

@@ -1,13 +1,14 @@
-// The launcher window: the notice, a read-only log and "Cancelar". GTK is
-// used from the main thread only; the worker hands each line over and waits
-// until it is shown.
+// The launcher window: the notice, a read-only log that grows with the
+// window, the progress (file, bar, amounts, speed and time left) and
+// "Cancelar". GTK is used from the main thread only: a timer shows what the
+// worker has queued a few times a second, so the worker never waits for it.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 
 #include "app/display_text.h"
+#include "app/transfer_progress.h"
 #include "app/user_interface.h"
 #include "app/window_layout.h"
 #include "rsync/base/cancel.h"
@@ -43,34 +44,18 @@ GdkPixbuf* makeIcon(int size) {
   return pixbuf;
 }
 
-class WindowInterface;
-
-struct PendingLine {
-  WindowInterface* window;
-  std::string text;
-  std::mutex mutex;
-  std::condition_variable shown;
-  bool done = false;
-};
-
 class WindowInterface : public UserInterface {
  public:
-  void appendLine(const std::string& line) override {
-    PendingLine pending{this, line, {}, {}, false};
-    // Not g_main_context_invoke: from a thread that can acquire the context
-    // (the main thread not yet in its loop) it would run GTK code right here.
-    g_idle_add_full(G_PRIORITY_HIGH_IDLE, &WindowInterface::showLine, &pending, nullptr);
-    std::unique_lock<std::mutex> lock(pending.mutex);
-    pending.shown.wait(lock, [&] { return pending.done; });
-  }
-
   void show(SyncState& state) override {
     state_ = &state;
-    state.notifyFinished = [] { g_idle_add(&WindowInterface::quitLoop, nullptr); };
+    state.notifyFinished = [this] { g_idle_add(&WindowInterface::finish, this); };
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), kTitle);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 450, 240);
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+    GdkGeometry smallest{};
+    smallest.min_width = kMinWidth;
+    smallest.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &smallest, GDK_HINT_MIN_SIZE);
     GList* icons = nullptr;
     for (int size : {16, 32, 48, 64, 128, 256}) icons = g_list_append(icons, makeIcon(size));
     gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
@@ -82,25 +67,41 @@ class WindowInterface : public UserInterface {
     gtk_label_set_xalign(GTK_LABEL(notice), 0);
     gtk_box_pack_start(GTK_BOX(box), notice, FALSE, FALSE, 0);
 
+    // The log grows with the window; the rest keeps its height.
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
     log_ = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(log_), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(log_), FALSE);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_));
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    endMark_ = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
     gtk_container_add(GTK_CONTAINER(scroller), log_);
     gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
 
-    GtkWidget* buttons = gtk_button_box_new(GTK_ORIENTATION_HORIZONTAL);
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_END);
+    heading_ = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(heading_), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(heading_), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_box_pack_start(GTK_BOX(box), heading_, FALSE, FALSE, 0);
+    bar_ = gtk_progress_bar_new();
+    gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
+
+    GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    detail_ = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(detail_), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(detail_), PANGO_ELLIPSIZE_END);
+    gtk_box_pack_start(GTK_BOX(bottom), detail_, TRUE, TRUE, 0);
     GtkWidget* cancel = gtk_button_new_with_mnemonic("_Cancelar");
-    gtk_container_add(GTK_CONTAINER(buttons), cancel);
-    gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(bottom), cancel, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), bottom, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
 
     g_signal_connect(cancel, "clicked", G_CALLBACK(&WindowInterface::onCancel), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowInterface::onDelete), this);
     gtk_widget_show_all(window_);
     centerWindow();
+    refreshTimer_ = g_timeout_add(kRefreshMilliseconds, &WindowInterface::onRefresh, this);
   }
 
   void runUntilFinished() override { gtk_main(); }
@@ -114,27 +115,61 @@ class WindowInterface : public UserInterface {
   }
 
  private:
-  static gboolean showLine(gpointer data) {
-    auto* pending = static_cast<PendingLine*>(data);
-    WindowInterface* self = pending->window;
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(self->log_));
-    std::string text = displayText(pending->text);
-    GtkTextIter end;
-    gtk_text_buffer_get_end_iter(buffer, &end);
-    if (gtk_text_buffer_get_char_count(buffer) > 0) gtk_text_buffer_insert(buffer, &end, "\n", 1);
-    gtk_text_buffer_insert(buffer, &end, text.c_str(), static_cast<gint>(text.size()));
-    GtkTextMark* mark = gtk_text_buffer_get_insert(buffer);
-    gtk_text_buffer_place_cursor(buffer, &end);
-    gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(self->log_), mark);
-    {
-      std::lock_guard<std::mutex> lock(pending->mutex);
-      pending->done = true;
-      pending->shown.notify_all();
-    }
-    return G_SOURCE_REMOVE;
+  static constexpr int kWidth = 560, kHeight = 340;
+  static constexpr int kMinWidth = 400, kMinHeight = 260;
+
+  // What has come since the last refresh: the lines in one insertion, and
+  // the progress.
+  void refresh() {
+    showLines(lines_.takeAll());
+    ProgressView view = display_.update(state_->progress.snapshot(), std::chrono::steady_clock::now());
+    setLabel(heading_, view.heading);
+    setLabel(detail_, view.detail);
+    if (view.fraction >= 0) gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), view.fraction);
   }
 
-  static gboolean quitLoop(gpointer) {
+  static void setLabel(GtkWidget* label, const std::string& text) {
+    std::string shown = displayText(text);
+    if (shown != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), shown.c_str());
+  }
+
+  void showLines(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_));
+    // Follow the log unless the player has scrolled up to read.
+    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(log_));
+    bool atEnd = gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+                 gtk_adjustment_get_upper(scroll) - 1;
+    std::string text;
+    bool empty = gtk_text_buffer_get_char_count(buffer) == 0;
+    for (const std::string& line : lines) {
+      if (!empty || !text.empty()) text += '\n';
+      text += displayText(line);
+    }
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_insert(buffer, &end, text.c_str(), static_cast<gint>(text.size()));
+    int extra = gtk_text_buffer_get_line_count(buffer) - static_cast<int>(kLogBoxLines);
+    if (extra > 0) {
+      GtkTextIter first, cut;
+      gtk_text_buffer_get_start_iter(buffer, &first);
+      gtk_text_buffer_get_iter_at_line(buffer, &cut, extra);
+      gtk_text_buffer_delete(buffer, &first, &cut);
+    }
+    if (atEnd) gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(log_), endMark_, 0, TRUE, 0, 1);
+  }
+
+  static gboolean onRefresh(gpointer self) {
+    static_cast<WindowInterface*>(self)->refresh();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The worker's last lines (the outcome) are shown before the loop ends.
+  static gboolean finish(gpointer data) {
+    auto* self = static_cast<WindowInterface*>(data);
+    self->refresh();
+    if (self->refreshTimer_ != 0) g_source_remove(self->refreshTimer_);
+    self->refreshTimer_ = 0;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
@@ -149,7 +184,7 @@ class WindowInterface : public UserInterface {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
     gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    // The job may have ended while the question was open: its quitLoop then
+    // The job may have ended while the question was open: its finish then
     // ran inside the dialog's own loop and gtk_main returns once we do. A
     // "Sim" that comes after the end has nothing to cancel and must not keep
     // the game from starting.
@@ -183,6 +218,12 @@ class WindowInterface : public UserInterface {
   SyncState* state_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* log_ = nullptr;
+  GtkTextMark* endMark_ = nullptr;
+  GtkWidget* heading_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* detail_ = nullptr;
+  guint refreshTimer_ = 0;
+  ProgressDisplay display_;
 };
 
 }  // namespace

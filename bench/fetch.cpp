@@ -13,7 +13,7 @@
 namespace {
 class StdoutView : public rsync::LogView {
  public:
-  void appendLine(const std::string& line) override { std::cout << line << "\n"; }
+  void append(const rsync::LogLine& line) override { std::cout << line.text << "\n"; }
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <locale>
 #include <new>
+#include <regex>
 #include <stdexcept>
 
 #include "app/display_text.h"
@@ -211,7 +212,12 @@ class AppSyncJobTest : public ::testing::Test {
     launcher::syncWorker(state, update);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(state.workerStarted.load());
-    return log.lines;
+    // The summary's time varies from run to run.
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines) {
+      lines.push_back(std::regex_replace(line, std::regex(" em [0-9]+,[0-9] s;"), " em T;"));
+    }
+    return lines;
   }
 
   ScopedTempDir game;
@@ -224,25 +230,40 @@ TEST_F(AppSyncJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
   using Lines = std::vector<std::string>;
   const std::string start = "Conectando ao servidor de arquivos...";
   const std::string end = "Fim da atualização";
+  const std::string none = "Nenhum arquivo atualizado em T; recebidos 695 bytes do servidor";
+  using Result = launcher::UpdateResult;
   const std::pair<launcher::UpdateFunction, Lines> cases[] = {
-      {[](const launcher::Settings&, const std::string&) { return 0; }, {start, end}},
-      {[](const launcher::Settings&, const std::string&) { return 2; },
-       {start, "2 arquivo(s) não puderam ser atualizados", end}},
+      // Nothing reached the server: nothing to sum up.
+      {[](const launcher::Settings&, const std::string&, Result&) {}, {start, end}},
+      {[](const launcher::Settings&, const std::string&, Result& result) { result.bytesReceived = 695; },
+       {start, none, end}},
+      {[](const launcher::Settings&, const std::string&, Result& result) {
+         result = Result{1, 0, 3 * 1024 * 1024, 150 * 1024};
+       },
+       {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%",
+        end}},
+      {[](const launcher::Settings&, const std::string&, Result& result) { result = Result{0, 2, 0, 695}; },
+       {start, "2 arquivo(s) não puderam ser atualizados", none, end}},
       // The client's fatal record is the failure line; nothing repeats it.
-      {[](const launcher::Settings&, const std::string&) -> int32_t {
+      // What was done before it is told all the same.
+      {[](const launcher::Settings&, const std::string&, Result& result) {
+         result = Result{2, 0, 2048, 4096};
          rsync::raiseFatal("RSYNC_ERROR", "Erro ao ler do socket: Connection reset by peer");
        },
-       {start, "Erro ao ler do socket: Connection reset by peer", end}},
-      {[](const launcher::Settings&, const std::string&) -> int32_t {
+       {start, "Erro ao ler do socket: Connection reset by peer",
+        "2 arquivo(s) atualizado(s) (2,0 KB) em T; recebidos 4,0 KB do servidor", end}},
+      {[](const launcher::Settings&, const std::string&, Result&) {
          RSYNC_LOG(rsync::LOG_FATAL, "RSYNC_ERROR") << "A operação foi cancelada pelo usuário";
-         return 0;
        },
        {start, "A operação foi cancelada pelo usuário", end}},
-      {[](const launcher::Settings&, const std::string&) -> int32_t { throw std::bad_alloc(); },
-       {start, "Sincronização falhou: memória insuficiente", end}},
-      {[](const launcher::Settings&, const std::string&) -> int32_t { throw std::length_error("lista"); },
+      {[](const launcher::Settings&, const std::string&, Result& result) {
+         result.bytesReceived = 695;
+         throw std::bad_alloc();
+       },
+       {start, "Sincronização falhou: memória insuficiente", none, end}},
+      {[](const launcher::Settings&, const std::string&, Result&) { throw std::length_error("lista"); },
        {start, "Sincronização falhou: erro inesperado (lista)", end}},
-      {[](const launcher::Settings&, const std::string&) -> int32_t { throw 7; },
+      {[](const launcher::Settings&, const std::string&, Result&) { throw 7; },
        {start, "Sincronização falhou: erro inesperado", end}},
   };
   for (const auto& [update, lines] : cases) EXPECT_EQ(run(update), lines);
@@ -254,20 +275,16 @@ TEST_F(AppSyncJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdat
   testing_util::writeFile(game / "launcher.conf", "port = 1\n");  // the module's file
   int32_t port = 0;
   std::string folder;
-  run([&](const launcher::Settings& settings, const std::string& where) {
+  run([&](const launcher::Settings& settings, const std::string& where, launcher::UpdateResult&) {
     port = settings.port;
     folder = where;
-    return 0;
   });
   EXPECT_EQ(port, 873);
   EXPECT_EQ(folder, game.path());
 
   testing_util::writeFile(game / kSettingsFile, "port = x\n");
   bool ran = false;
-  EXPECT_EQ(run([&](const launcher::Settings&, const std::string&) {
-              ran = true;
-              return 0;
-            }),
+  EXPECT_EQ(run([&](const launcher::Settings&, const std::string&, launcher::UpdateResult&) { ran = true; }),
             (std::vector<std::string>{"Conectando ao servidor de arquivos...",
                                       "Sincronização falhou: Erro em '" + (game / kSettingsFile) +
                                           "', linha 1: porta inválida",
@@ -280,8 +297,13 @@ TEST_F(AppSyncJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdat
 TEST_F(AppSyncJobTest, NumbersTakeTheLocaleInstalledBeforeTheJob) {
   std::locale grouped(std::locale::classic(), new DotGrouping);
   std::locale::global(grouped);
-  std::vector<std::string> lines = run([](const launcher::Settings&, const std::string&) { return 1234567; });
-  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> lines =
+      run([](const launcher::Settings&, const std::string&, launcher::UpdateResult& result) {
+        result.filesNotUpdated = 1234567;
+        result.filesUpdated = 2345678;
+      });
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "1.234.567 arquivo(s) não puderam ser atualizados");
+  EXPECT_TRUE(lines[2].starts_with("2.345.678 arquivo(s) atualizado(s)")) << lines[2];
   EXPECT_TRUE(std::locale() == grouped);
 }

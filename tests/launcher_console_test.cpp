@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "tests/loopback_listener.h"
@@ -81,6 +82,14 @@ class LauncherProcess {
   std::string stdoutPath_, stderrPath_;
 };
 
+// The summary line with its time and byte count as placeholders.
+std::string withPlaceholders(const std::string& out) {
+  return std::regex_replace(out, std::regex(" em [0-9][^;\n]*; recebidos [^\n]* do servidor"),
+                            " em T; recebidos R do servidor");
+}
+
+const std::string kNothingToDo = "Nenhum arquivo atualizado em T; recebidos R do servidor\n";
+
 bool waitForFile(const std::string& path, int seconds = 10) {
   for (int i = 0; i < seconds * 50; ++i) {
     if (::access(path.c_str(), F_OK) == 0) return true;
@@ -122,7 +131,7 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   // Latin-1, not UTF-8: shown replaced, kept raw on the disk.
   testing_util::writeFile(daemon.module() + "/caf\xE9.txt", "latin");
   ASSERT_TRUE(daemon.start());
-  useServerPort(daemon.port());
+  writeSettings("port = " + std::to_string(daemon.port()) + "\npassword = lamp\n");
   std::string settings = testing_util::readFile(game / kSettingsFile);
 
   LauncherProcess launcher(game.path(), runtime.path());
@@ -138,9 +147,33 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   EXPECT_EQ(testing_util::readFile(game / "caf\xE9.txt"), "latin");
   EXPECT_EQ(testing_util::readFile(game / kSettingsFile), settings);
 
+  // The log file has every record, progress counts too, with its time; the
+  // player's lines have none of those counts.
+  std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+  EXPECT_NE(log.find(" 2 RSYNC_DOWNLOAD data.qar 100000/100000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 2 RSYNC_DOWNLOAD Fim da atualização\n"), std::string::npos) << log;
+  EXPECT_EQ(out.find("100000/100000"), std::string::npos) << out;
+
   LauncherProcess again(game.path(), runtime.path());
   EXPECT_EQ(again.wait(), 0);
-  EXPECT_EQ(again.out(), "Conectando ao servidor de arquivos...\nFim da atualização\n");
+  EXPECT_EQ(withPlaceholders(again.out()), "Conectando ao servidor de arquivos...\n" + kNothingToDo +
+                                               "Fim da atualização\n");
+  // The first run's log moved up one place.
+  EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.1.log"), log);
+  EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.log").find("100000/100000"), std::string::npos);
+
+  // A wrong password is refused by the server; no log holds either password.
+  writeSettings("port = " + std::to_string(daemon.port()) + "\npassword = s3cr3t-Xyz\n");
+  LauncherProcess refused(game.path(), runtime.path());
+  EXPECT_EQ(refused.wait(), 0);
+  EXPECT_NE(refused.out().find("auth failed"), std::string::npos) << refused.out();
+  for (int age = 0; age < 3; ++age) {
+    std::string text = testing_util::readFile(game / (".morvenly/launcher" +
+                                                      (age == 0 ? std::string() : "." + std::to_string(age)) + ".log"));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("lamp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  }
 }
 
 TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsTheGame) {
@@ -165,7 +198,10 @@ TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsT
   // previous copy and started the game, once.
   const std::string run = "Conectando ao servidor de arquivos...\n";
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
-  EXPECT_TRUE(launcher.waitForOutput("Fim da atualização\n" + run + "Fim da atualização\n")) << launcher.out();
+  EXPECT_TRUE(launcher.waitForOutput("Fim da atualização\n" + run + "Nenhum arquivo atualizado"))
+      << launcher.out();
+  EXPECT_TRUE(withPlaceholders(launcher.out()).ends_with(run + kNothingToDo + "Fim da atualização\n"))
+      << launcher.out();
   EXPECT_EQ(testing_util::readFile(game / "jogo.mark"), "started\n");
   EXPECT_TRUE(testing_util::readFile(game / "Launcher") == newer);
   EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
@@ -173,7 +209,7 @@ TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsT
   // From now on a plain run.
   LauncherProcess again(game.path(), runtime.path(), game / "Launcher");
   EXPECT_EQ(again.wait(), 0);
-  EXPECT_EQ(again.out(), run + "Fim da atualização\n");
+  EXPECT_EQ(withPlaceholders(again.out()), run + kNothingToDo + "Fim da atualização\n");
 }
 
 TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
@@ -234,7 +270,12 @@ TEST_F(LauncherConsoleTest, AnUpdateThatMissedFilesSaysHowManyBeforeItsEnd) {
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
   std::string out = launcher.out();
-  EXPECT_TRUE(out.ends_with("\n1 arquivo(s) não puderam ser atualizados\nFim da atualização\n")) << out;
+  // The summary counts the two files that came and their 42 bytes.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\n1 arquivo\\(s\\) não puderam ser atualizados\n"
+                                                "2 arquivo\\(s\\) atualizado\\(s\\) \\(42 bytes\\) em [0-9,]+ s; "
+                                                "recebidos [0-9]+ bytes do servidor\n"
+                                                "Fim da atualização\n$")))
+      << out;
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the game still starts
 }
 

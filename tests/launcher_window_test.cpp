@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 #include "tests/loopback_listener.h"
+#include "tests/rsync_daemon.h"
+#include "tests/throttled_proxy.h"
 #include "tests/test_util.h"
 
 using testing_util::ScopedTempDir;
@@ -201,10 +204,57 @@ TEST_F(LauncherWindowTest, ShowsItsTitleSizeAndSitsInTheMiddleOfTheScreen) {
   EXPECT_EQ(xdotool("getwindowname " + window), "Launcher do Kelmo");
   // The size the window asks for, centred on the 1024x768 screen.
   int width = geometryValue(window, "WIDTH"), height = geometryValue(window, "HEIGHT");
-  EXPECT_EQ(width, 450);
-  EXPECT_EQ(height, 240);
+  EXPECT_EQ(width, 560);
+  EXPECT_EQ(height, 340);
   EXPECT_EQ(geometryValue(window, "X"), (1024 - width) / 2);
   EXPECT_EQ(geometryValue(window, "Y"), (768 - height) / 2);
+
+  // The player may make it larger (the log grows with it), not tiny.
+  xdotool("windowsize --sync " + window + " 800 600");
+  EXPECT_EQ(geometryValue(window, "WIDTH"), 800);
+  EXPECT_EQ(geometryValue(window, "HEIGHT"), 600);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-resized.png";
+  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  xdotool("windowsize " + window + " 100 50");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GE(geometryValue(window, "WIDTH"), 400);
+  EXPECT_GE(geometryValue(window, "HEIGHT"), 260);
+}
+
+// A large file through a slow connection: the screenshot taken half-way
+// shows the file, the bar, the amounts, the speed and the time left under a
+// log without progress counts (kept as an artifact of the build).
+TEST_F(LauncherWindowTest, ALargeDownloadShowsItsProgressAndEndsWithTheSummary) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  const int64_t size = 24 * 1024 * 1024;
+  testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(size, 12));
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", "#!/bin/sh\necho started > jogo.mark\n# 2\n");
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  testing_util::makeDirectories(daemon.module() + "/mapas");
+  for (int i = 0; i < 30; ++i) testing_util::writeFile(daemon.module() + "/mapas/m" + std::to_string(i), "m");
+  ASSERT_TRUE(daemon.start());
+  testing_util::ThrottledProxy proxy(daemon.port(), 6 * 1024 * 1024);
+  writeSettings(game.path(), "port = " + std::to_string(proxy.port()) + "\n");
+
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
+  // Half-way, and long enough for the speed to be known.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  int code = -1;
+  ASSERT_FALSE(exited(launcher, 0, &code)) << "the download ended before it could be seen";
+  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-progress.png";
+  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+
+  ASSERT_TRUE(exited(launcher, 30, &code));
+  launcher = -1;
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+  EXPECT_TRUE(testing_util::readFile(game / "data.qar") == testing_util::readFile(daemon.module() + "/data.qar"));
+  std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex(" 32 arquivo\\(s\\) atualizado\\(s\\) \\(24,0 MB\\) em [0-9,]+ s; "
+                                                "recebidos 24,[0-9] MB do servidor\n[^\n]* Fim da atualização\n$")))
+      << log;
 }
 
 TEST_F(LauncherWindowTest, CancelThenNoChangesNothing) {

@@ -31,5 +31,9 @@ class LoopbackListener {
 int receiveSome(intptr_t socket, char* buffer, int size);
 void sendAll(intptr_t socket, const char* data, int size);
 void closeSocket(intptr_t socket);
+// Ends both directions, which wakes a thread blocked in receiveSome.
+void shutdownSocket(intptr_t socket);
+// A blocking connection to a loopback port, -1 on failure.
+intptr_t connectLoopback(int port);
 
 }  // namespace testing_util

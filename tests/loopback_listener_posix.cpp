@@ -60,4 +60,16 @@ void sendAll(intptr_t socket, const char* data, int size) {
 
 void closeSocket(intptr_t socket) { ::close(static_cast<int>(socket)); }
 
+void shutdownSocket(intptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+intptr_t connectLoopback(int port) {
+  int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(port);
+  if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(handle);
+    return -1;
+  }
+  return handle;
+}
+
 }  // namespace testing_util

@@ -62,4 +62,17 @@ void sendAll(intptr_t socket, const char* data, int size) {
 
 void closeSocket(intptr_t socket) { ::closesocket(socketOf(socket)); }
 
+void shutdownSocket(intptr_t socket) { ::shutdown(socketOf(socket), SD_BOTH); }
+
+intptr_t connectLoopback(int port) {
+  startSockets();
+  SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = loopback(port);
+  if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::closesocket(handle);
+    return -1;
+  }
+  return static_cast<intptr_t>(handle);
+}
+
 }  // namespace testing_util

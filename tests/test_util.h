@@ -33,7 +33,7 @@ class CapturedLog : public rsync::LogView {
  public:
   explicit CapturedLog(int32_t threshold = rsync::LOG_INFO);
   ~CapturedLog() override;
-  void appendLine(const std::string& line) override { lines.push_back(line); }
+  void append(const rsync::LogLine& line) override { lines.push_back(line.text); }
   bool contains(const std::string& text) const;
   std::string joined() const;
   std::vector<std::string> lines;

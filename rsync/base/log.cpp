@@ -23,7 +23,10 @@ void LogRecord::emit() {
   line += message_;
   message_.clear();
   message_.shrink_to_fit();
-  if (logView != nullptr) logView->appendLine(line.substr(line.starts_with("\r\n") ? 2 : 0));
+  if (logView != nullptr) {
+    std::string text = line.substr(line.starts_with("\r\n") ? 2 : 0);
+    logView->append(LogLine{code_, level_, kind_, text});
+  }
   if (level_ > LOG_ERROR) throw Exception{code_, level_, std::move(line)};
 }
 

@@ -41,12 +41,29 @@ std::string formatNumber(T value) {
   return out.str();
 }
 
-// Where the sink's lines go: the window's log box, the console, a test.
-// appendLine gets one record's message; it is called on the emitting thread.
+// What a record is for the views that show it.
+enum class LogKind {
+  kMessage,
+  // A running count of a file's bytes ("name written/size"): a log file
+  // keeps it, a window shows progress its own way instead of as a line.
+  kProgress,
+};
+
+// One emitted record as a view gets it; text is the message without the
+// line separator in front.
+struct LogLine {
+  const char* code;
+  int32_t level;
+  LogKind kind;
+  const std::string& text;
+};
+
+// Where the sink's lines go: the window's log box, the console, a log file,
+// a test. append is called on the emitting thread, once per record.
 class LogView {
  public:
   virtual ~LogView() = default;
-  virtual void appendLine(const std::string& line) = 0;
+  virtual void append(const LogLine& line) = 0;
 };
 
 // The view stays the caller's; null drops the lines.
@@ -54,7 +71,8 @@ void setLogView(LogView* view);
 
 class LogRecord {
  public:
-  LogRecord(const char* code, int32_t level) : code_(code), level_(level) {}
+  LogRecord(const char* code, int32_t level, LogKind kind = LogKind::kMessage)
+      : code_(code), level_(level), kind_(kind) {}
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;
   // Emits the record; a fatal one raises from here.
@@ -97,6 +115,7 @@ class LogRecord {
  private:
   const char* code_;
   int32_t level_;
+  LogKind kind_;
   std::string message_;
   bool emitted_ = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rsync/engine/download_observer.h"
 #include "rsync/wire/io.h"
 #include "rsync/wire/stream.h"
 
@@ -43,6 +44,8 @@ class Client {
 
   EntryHook entryHook;
   StatusHook statusHook;
+  // Told of the transfer's progress, when set; it stays the caller's.
+  DownloadObserver* observer = nullptr;
   bool remoteShell;
   IO* io;
   std::unique_ptr<Stream> stream;

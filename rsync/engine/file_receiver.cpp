@@ -51,7 +51,8 @@ class GatheringWriter {
 };
 
 void logProgress(const std::string& name, int64_t written, int64_t fileSize) {
-  RSYNC_LOG(LOG_INFO, "RSYNC_DOWNLOAD") << name << " " << written << "/" << fileSize;
+  if (logThreshold.load(std::memory_order_relaxed) > LOG_INFO) return;
+  LogRecord("RSYNC_DOWNLOAD", LOG_INFO, LogKind::kProgress) << name << " " << written << "/" << fileSize;
 }
 
 }  // namespace
@@ -132,6 +133,7 @@ bool FileReceiver::receive(const std::string* basisName, const std::string& name
     }
     if (tokens % 100 == 0) logProgress(name, written, fileSize);
     ++tokens;
+    if (client_.observer != nullptr) client_.observer->fileProgress(written);
     // A fast server may never leave the stream waiting, where it looks at
     // the cancel flag.
     stream->checkCancel();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rsync/base/log.h"
+#include "rsync/base/saturating.h"
 #include "rsync/engine/client.h"
 #include "rsync/engine/file_receiver.h"
 #include "rsync/engine/partial_file.h"
@@ -55,20 +56,37 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   int64_t receivedBefore = *client_.receivedBytesCounter;
   std::string basis = update.basisName();
   FileReceiver receiver(client_, folder_);
+  DownloadObserver* observer = client_.observer;
+  if (observer != nullptr) observer->fileStarted(entry.name, entry.size);
   if (!receiver.receive(&basis, entry.name, entry.size)) {
     *client_.receivedBytesCounter = receivedBefore;
+    if (observer != nullptr) observer->fileFinished(false);
     return false;
   }
   update.mtime = entry.mtime;
   bool movedAside = isRunningProgram(entry.name) && folder_.replace(entry.name, client_.runningProgramAside);
-  if (update.commit()) {
+  bool committed = update.commit();
+  if (committed) {
     ++rebuilt;
     client_.updatedPaths.push_back(folder_.displayPath(entry.name));
     if (movedAside) client_.runningProgramReplaced = true;
   } else if (movedAside) {
     folder_.replace(client_.runningProgramAside, entry.name);  // the running copy stays the program
   }
+  if (observer != nullptr) observer->fileFinished(committed);
   return true;
+}
+
+void TransferPhases::announce(const std::vector<int32_t>& requests) const {
+  int32_t files = 0;
+  int64_t bytes = 0;
+  for (int32_t index : requests) {
+    const FileEntry& entry = remote_[static_cast<size_t>(index)];
+    if ((entry.mode & 0x100) == 0) continue;  // skipped, never asked
+    ++files;
+    bytes = saturatingAdd(bytes, entry.size);
+  }
+  client_.observer->toFetch(files, bytes);
 }
 
 bool TransferPhases::isRunningProgram(const std::string& name) const {
@@ -87,6 +105,7 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
   std::vector<uint8_t> requested(remote_.size(), 0);
 
   for (int phase = 0; phase < 2 && !requests.empty(); ++phase) {
+    if (client_.observer != nullptr) announce(requests);
     size_t sent = 0;
     size_t unanswered = 0;
     bool mayWrite = true;

@@ -32,6 +32,8 @@ class TransferPhases {
   bool partialAllowed(const FileEntry& entry) const;
   // True for the client's running program, as a file in the folder.
   bool isRunningProgram(const std::string& name) const;
+  // Tells the observer what a phase is going to fetch.
+  void announce(const std::vector<int32_t>& requests) const;
   void writeEndMarker();
   int32_t readFileIndex();
 

@@ -41,6 +41,8 @@ class SocketIO : public IO {
   std::string user;
   std::string password;
   std::string module;
+  // Everything read from the server so far, on every connection.
+  int64_t bytesReceived = 0;
 
  private:
   // The platform's readiness wait; events as the platform file defines them.

@@ -181,7 +181,10 @@ void SocketIO::getCredentials(std::string& outUser, std::string& outPassword,
 int32_t SocketIO::read(uint8_t* buffer, int32_t size) {
   for (;;) {
     ssize_t count = ::recv(static_cast<int>(socketHandle), buffer, static_cast<size_t>(size), 0);
-    if (count > 0) return static_cast<int32_t>(count);
+    if (count > 0) {
+      bytesReceived += count;
+      return static_cast<int32_t>(count);
+    }
     if (count == 0) socket_failure::raiseClosed();
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

@@ -217,7 +217,10 @@ void SocketIO::getCredentials(std::string& outUser, std::string& outPassword, st
 
 int32_t SocketIO::read(uint8_t* buffer, int32_t size) {
   int count = ::recv(toSocket(socketHandle), reinterpret_cast<char*>(buffer), size, 0);
-  if (count > 0) return count;
+  if (count > 0) {
+    bytesReceived += count;
+    return count;
+  }
   if (count == 0) socket_failure::raiseClosed();
   int error = WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return 0;

@@ -1,0 +1,59 @@
+// The launcher's log for support, in the game folder's reserved folder,
+// which the update never touches: ".morvenly/launcher.log" for this run,
+// "launcher.1.log" to "launcher.4.log" for the runs before it (newest
+// first). Every record goes in, one line each, with its time stamp, level
+// and code. A run's log is bounded: past kProgressBytes the progress counts
+// are left out, past kMaxBytes everything but errors, and the end says how
+// many records were left out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rsync/base/log.h"
+#include "rsync/fs/file.h"
+#include "rsync/fs/local_folder.h"
+
+namespace launcher {
+
+class LogFile {
+ public:
+  static constexpr int kRunsKept = 5;
+  static constexpr int64_t kProgressBytes = 4 * 1024 * 1024;
+  static constexpr int64_t kMaxBytes = 8 * 1024 * 1024;
+  // Written out at least this often, so that a crash loses little.
+  static constexpr std::chrono::seconds kFlushInterval{1};
+
+  LogFile() = default;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() { close(); }
+
+  // Moves the older logs one place up and starts this run's. False when the
+  // folder cannot take it (its reason logged); the launcher then runs
+  // without a log file.
+  bool open(const std::string& gameFolder);
+  // Any thread. The text's own line breaks become spaces.
+  void write(const rsync::LogLine& line);
+  // Writes out what waits; notes what was left out; closes.
+  void close();
+
+  // This run's log and the earlier ones, relative to the game folder.
+  static std::string nameOfRun(int age);
+
+ private:
+  void flushLocked();
+
+  std::mutex mutex_;
+  std::unique_ptr<rsync::LocalFolder> folder_;
+  rsync::File file_;
+  std::string buffer_;
+  int64_t bytes_ = 0;
+  int64_t omitted_ = 0;
+  std::chrono::steady_clock::time_point lastFlush_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,101 @@
+// The launcher's log file: where it lives, what a line holds, how runs
+// rotate, its bound, and which records reach the player's view.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/launcher_log.h"
+#include "app/log_file.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using launcher::LogFile;
+using testing_util::ScopedTempDir;
+
+rsync::LogLine line(const std::string& text, int32_t level = rsync::LOG_INFO,
+                    rsync::LogKind kind = rsync::LogKind::kMessage) {
+  return rsync::LogLine{"RSYNC_DOWNLOAD", level, kind, text};
+}
+
+// A view that keeps what the player would see.
+class RecordingInterface : public launcher::UserInterface {
+ public:
+  void show(launcher::SyncState&) override {}
+  void runUntilFinished() override {}
+  void showError(const std::string&, const std::string&) override {}
+  std::vector<std::string> shown() { return lines_.takeAll(); }
+};
+
+TEST(LogFileTest, EachRecordIsOneStampedLineAndTheLastRunsAreKept) {
+  ScopedTempDir game;
+  for (int run = 0; run < LogFile::kRunsKept + 2; ++run) {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    log.write(line("execução " + std::to_string(run)));
+    log.write(line("Falha:\r\nsem rede", rsync::LOG_FATAL));
+  }
+  std::string newest = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_TRUE(std::regex_match(newest, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} 2 RSYNC_DOWNLOAD "
+                                                  "execução 6\n"
+                                                  "[-0-9 :.]{23} 5 RSYNC_DOWNLOAD Falha:  sem rede\n")))
+      << newest;
+  for (int age = 1; age < LogFile::kRunsKept; ++age) {
+    std::string older = testing_util::readFile(game / LogFile::nameOfRun(age));
+    EXPECT_NE(older.find("execução " + std::to_string(6 - age)), std::string::npos) << older;
+  }
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly/launcher.5.log"));
+  EXPECT_EQ(LogFile::nameOfRun(0), ".morvenly/launcher.log");
+}
+
+TEST(LogFileTest, ALongRunDropsProgressFirstThenAllButErrorsAndSaysHowMany) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    std::string text(1000, 'x');
+    for (int i = 0; i < 5000; ++i) log.write(line(text, rsync::LOG_INFO, rsync::LogKind::kProgress));
+    log.write(line("depois do limite de progresso"));
+    for (int i = 0; i < 6000; ++i) log.write(line(text));
+    log.write(line("informação perdida"));
+    log.write(line("erro mantido", rsync::LOG_ERROR));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_LE(static_cast<int64_t>(text.size()), LogFile::kMaxBytes + 4096);
+  EXPECT_NE(text.find("depois do limite de progresso"), std::string::npos);
+  EXPECT_EQ(text.find("informação perdida"), std::string::npos);
+  EXPECT_NE(text.find("erro mantido"), std::string::npos);
+  EXPECT_NE(text.find(" registro(s) omitido(s)"), std::string::npos);
+}
+
+TEST(LogFileTest, ProgressCountsGoToTheFileButNotToThePlayer) {
+  ScopedTempDir game;
+  LogFile file;
+  ASSERT_TRUE(file.open(game.path()));
+  RecordingInterface ui;
+  launcher::LauncherLog log(ui, &file);
+  rsync::setLogView(&log);
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Atualizando data.qar";
+  rsync::LogRecord("RSYNC_DOWNLOAD", rsync::LOG_INFO, rsync::LogKind::kProgress) << "data.qar 10/20";
+  rsync::setLogView(nullptr);
+  file.close();
+  EXPECT_EQ(ui.shown(), std::vector<std::string>{"Atualizando data.qar"});
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_NE(text.find("Atualizando data.qar\n"), std::string::npos);
+  EXPECT_NE(text.find("data.qar 10/20\n"), std::string::npos);
+}
+
+TEST(LogFileTest, AFolderThatCannotTakeTheLogLeavesTheLauncherWithoutOne) {
+  ScopedTempDir game;
+  testing_util::writeFile(game / ".morvenly", "a file where the folder should be");
+  LogFile log;
+  testing_util::CapturedLog captured;
+  EXPECT_FALSE(log.open(game.path()));
+  ASSERT_EQ(captured.lines.size(), 1u);
+  EXPECT_NE(captured.lines[0].find(".morvenly/launcher.log"), std::string::npos) << captured.lines[0];
+  log.write(line("nada"));
+  log.close();
+  EXPECT_EQ(testing_util::readFile(game / ".morvenly"), "a file where the folder should be");
+}
+
+}  // namespace
