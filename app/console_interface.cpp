@@ -72,7 +72,9 @@ class ConsoleInterface : public UserInterface {
         std::unique_lock<std::mutex> lock(mutex_);
         finished = done_.wait_for(lock, interval, [this] { return finished_; });
       }
-      // The worker has queued its last line before it said it finished.
+      // The worker has queued its last line before it said it finished; the
+      // progress has had its say then.
+      if (finished) drawProgress("");
       writeLines(lines_.takeAll());
       if (finished) break;
       auto now = std::chrono::steady_clock::now();
@@ -87,7 +89,6 @@ class ConsoleInterface : public UserInterface {
       }
       std::fflush(stdout);
     }
-    drawProgress("");
     std::fflush(stdout);
   }
 

@@ -13,6 +13,7 @@
 #include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
+#include "tests/throttled_proxy.h"
 
 using testing_util::RsyncDaemon;
 using testing_util::ScopedTempDir;
@@ -277,6 +278,28 @@ TEST_F(LauncherConsoleTest, AnUpdateThatMissedFilesSaysHowManyBeforeItsEnd) {
                                                 "Fim da atualização\n$")))
       << out;
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the game still starts
+}
+
+// Into a file, progress is a line of its own at most once a second, and the
+// receiver's raw counts stay out.
+TEST_F(LauncherConsoleTest, OnAPipeProgressComesAsOccasionalLines) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(12 * 1024 * 1024, 9));
+  ASSERT_TRUE(daemon.start());
+  testing_util::ThrottledProxy proxy(daemon.port(), 4 * 1024 * 1024);
+  useServerPort(proxy.port());
+  auto start = std::chrono::steady_clock::now();
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::string out = launcher.out();
+  std::regex progress("\\[ *[0-9]+%\\] data\\.qar - [0-9,]+ MB de 12,0 MB( - [0-9,]+ MB/s - cerca de [0-9]+ s)?\n");
+  auto count = std::distance(std::sregex_iterator(out.begin(), out.end(), progress), std::sregex_iterator());
+  EXPECT_GE(count, 1) << out;
+  EXPECT_LE(count, seconds + 1) << out;
+  EXPECT_NE(out.find(" MB/s - cerca de "), std::string::npos) << out;
+  EXPECT_EQ(out.find("/12582912"), std::string::npos) << out;
 }
 
 TEST_F(LauncherConsoleTest, BadSettingsFileStopsTheUpdateWithoutShowingValues) {
