@@ -93,6 +93,7 @@ void syncWorker(SyncState& state, const UpdateFunction& update) {
   } else {
     try {
       update(settings, localFolder, result);
+      state.progress.markComplete();
       if (result.filesNotUpdated > 0) {
         RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR")
             << result.filesNotUpdated << " arquivo(s) não puderam ser atualizados";
@@ -111,7 +112,9 @@ void syncWorker(SyncState& state, const UpdateFunction& update) {
     // stays done.
     std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
     if (result.bytesReceived > 0 || result.filesUpdated > 0) {
-      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << summaryLine(result, taken.count());
+      std::string summary = summaryLine(result, taken.count());
+      state.progress.setStatus(summary);
+      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << summary;
     }
   }
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";

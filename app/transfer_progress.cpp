@@ -12,6 +12,11 @@ void TransferProgress::setStatus(const std::string& text) {
   status_ = text;
 }
 
+void TransferProgress::markComplete() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  complete_ = true;
+}
+
 void TransferProgress::toFetch(int32_t files, int64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   filesTotal_ += files;
@@ -46,6 +51,7 @@ ProgressSnapshot TransferProgress::snapshot() const {
   snapshot.filesTotal = filesTotal_;
   snapshot.filesDone = filesDone_;
   snapshot.bytesTotal = bytesTotal_;
+  snapshot.complete = complete_;
   // A file that grew on the server since the list counts as its listed size.
   int64_t current = std::clamp<int64_t>(currentWritten_.load(std::memory_order_relaxed), 0, currentSize_);
   snapshot.bytesDone = std::min(bytesTotal_, rsync::saturatingAdd(bytesFinished_, current));
@@ -55,7 +61,10 @@ ProgressSnapshot TransferProgress::snapshot() const {
 ProgressView ProgressDisplay::update(const ProgressSnapshot& snapshot, Clock::time_point now) {
   ProgressView view;
   view.heading = snapshot.file.empty() ? snapshot.status : snapshot.file;
-  if (snapshot.filesTotal == 0) return view;
+  if (snapshot.filesTotal == 0) {
+    if (snapshot.complete) view.fraction = 1;  // nothing was missing
+    return view;
+  }
 
   view.fraction = snapshot.bytesTotal > 0
                       ? static_cast<double>(snapshot.bytesDone) / static_cast<double>(snapshot.bytesTotal)

@@ -26,6 +26,8 @@ struct ProgressSnapshot {
   // Known once the requests are decided; bytesDone never passes it.
   int64_t bytesTotal = 0;
   int64_t bytesDone = 0;
+  // The update went through to its end (also when nothing was fetched).
+  bool complete = false;
 };
 
 // Worker side: every call returns at once. Reader side: snapshot(), from
@@ -33,6 +35,8 @@ struct ProgressSnapshot {
 class TransferProgress : public rsync::DownloadObserver {
  public:
   void setStatus(const std::string& text);
+  // The update went through to its end.
+  void markComplete();
   void toFetch(int32_t files, int64_t bytes) override;
   void fileStarted(const std::string& name, int64_t size) override;
   void fileProgress(int64_t written) override;
@@ -49,6 +53,7 @@ class TransferProgress : public rsync::DownloadObserver {
   int64_t bytesTotal_ = 0;
   int64_t bytesFinished_ = 0;  // of the files that are over
   int64_t currentSize_ = 0;
+  bool complete_ = false;
   // Written on every token, so without the lock.
   std::atomic<int64_t> currentWritten_{0};
 };

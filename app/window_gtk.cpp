@@ -79,6 +79,13 @@ class WindowInterface : public UserInterface {
     endMark_ = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
     gtk_container_add(GTK_CONTAINER(scroller), log_);
     gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
+    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(log_));
+    g_signal_connect(scroll, "value-changed", G_CALLBACK(&WindowInterface::onScrolled), this);
+    g_signal_connect(scroll, "changed", G_CALLBACK(&WindowInterface::onRangeChanged), this);
+    g_signal_connect(scroller, "scroll-event", G_CALLBACK(&WindowInterface::onWheel), this);
+    g_signal_connect(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)), "change-value",
+                     G_CALLBACK(&WindowInterface::onScrollBar), this);
+    g_signal_connect(log_, "key-press-event", G_CALLBACK(&WindowInterface::onKey), this);
 
     heading_ = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(heading_), 0);
@@ -136,10 +143,6 @@ class WindowInterface : public UserInterface {
   void showLines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_));
-    // Follow the log unless the player has scrolled up to read.
-    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(log_));
-    bool atEnd = gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
-                 gtk_adjustment_get_upper(scroll) - 1;
     std::string text;
     bool empty = gtk_text_buffer_get_char_count(buffer) == 0;
     for (const std::string& line : lines) {
@@ -156,7 +159,53 @@ class WindowInterface : public UserInterface {
       gtk_text_buffer_get_iter_at_line(buffer, &cut, extra);
       gtk_text_buffer_delete(buffer, &first, &cut);
     }
-    if (atEnd) gtk_text_view_scroll_to_mark(GTK_TEXT_VIEW(log_), endMark_, 0, TRUE, 0, 1);
+    if (following_) gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(log_), endMark_);
+  }
+
+  // GTK measures new lines a few at a time and grows the range as it goes;
+  // a log that follows stays at the end through all of it.
+  static void onRangeChanged(GtkAdjustment* scroll, gpointer data) {
+    if (!static_cast<WindowInterface*>(data)->following_) return;
+    double end = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+    if (gtk_adjustment_get_value(scroll) < end) gtk_adjustment_set_value(scroll, end);
+  }
+
+  // The log follows its end until the player scrolls up to read (wheel,
+  // scroll bar or keys), and again once they are back at the end. Only the
+  // player's own moves stop it: GTK also moves the view as it measures new
+  // lines, which says nothing about the player.
+  static gboolean onWheel(GtkWidget*, GdkEvent* event, gpointer data) {
+    double dx = 0, dy = 0;
+    GdkScrollDirection direction = GDK_SCROLL_DOWN;
+    bool up = (gdk_event_get_scroll_direction(event, &direction) && direction == GDK_SCROLL_UP) ||
+              (gdk_event_get_scroll_deltas(event, &dx, &dy) && dy < 0);
+    if (up) static_cast<WindowInterface*>(data)->following_ = false;
+    return FALSE;
+  }
+
+  static gboolean onScrollBar(GtkRange* bar, GtkScrollType, gdouble value, gpointer data) {
+    if (value < gtk_range_get_value(bar)) static_cast<WindowInterface*>(data)->following_ = false;
+    return FALSE;
+  }
+
+  static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    switch (event->keyval) {
+      case GDK_KEY_Up: case GDK_KEY_KP_Up: case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up:
+      case GDK_KEY_Home: case GDK_KEY_KP_Home:
+        static_cast<WindowInterface*>(data)->following_ = false;
+        break;
+      default:
+        break;
+    }
+    return FALSE;
+  }
+
+  static void onScrolled(GtkAdjustment* scroll, gpointer data) {
+    auto* self = static_cast<WindowInterface*>(data);
+    if (!self->following_ && gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+                                 gtk_adjustment_get_upper(scroll) - 1) {
+      self->following_ = true;
+    }
   }
 
   static gboolean onRefresh(gpointer self) {
@@ -223,6 +272,7 @@ class WindowInterface : public UserInterface {
   GtkWidget* bar_ = nullptr;
   GtkWidget* detail_ = nullptr;
   guint refreshTimer_ = 0;
+  bool following_ = true;
   ProgressDisplay display_;
 };
 

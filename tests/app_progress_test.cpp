@@ -82,6 +82,19 @@ TEST(AppTransferProgressTest, TheBarFollowsTheFilesAndEndsFullAlsoAfterARetry) {
   EXPECT_EQ(end.file, "");
 }
 
+TEST(AppTransferProgressTest, AnUpdateWithNothingToFetchEndsWithAFullBar) {
+  TransferProgress progress;
+  ProgressDisplay display;
+  auto now = std::chrono::steady_clock::now();
+  progress.setStatus("Transferência iniciada...");
+  EXPECT_LT(display.update(progress.snapshot(), now).fraction, 0);
+  progress.setStatus("Nenhum arquivo atualizado em 0,1 s; recebidos 695 bytes do servidor");
+  progress.markComplete();
+  launcher::ProgressView view = display.update(progress.snapshot(), now);
+  EXPECT_DOUBLE_EQ(view.fraction, 1.0);
+  EXPECT_EQ(view.heading, "Nenhum arquivo atualizado em 0,1 s; recebidos 695 bytes do servidor");
+}
+
 TEST(AppTransferProgressTest, SpeedAndTimeLeftComeFromTheLastSeconds) {
   TransferProgress progress;
   ProgressDisplay display;
