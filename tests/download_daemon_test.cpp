@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "rsync/engine/client.h"
+#include "rsync/engine/download_observer.h"
 #include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
 #include "tests/rsync_daemon.h"
@@ -31,12 +32,50 @@ class CuttingSocketIO : public rsync::SocketIO {
   int64_t total_ = 0;
 };
 
+// What a download told its observer, followed as a progress bar does.
+struct RecordingObserver : rsync::DownloadObserver {
+  void toFetch(int32_t files, int64_t bytes) override {
+    filesAnnounced += files;
+    bytesAnnounced += bytes;
+  }
+  void fileStarted(const std::string& name, int64_t size) override {
+    EXPECT_TRUE(current.empty()) << current;
+    current = name;
+    currentSize = size;
+    written = 0;
+  }
+  void fileProgress(int64_t count) override {
+    EXPECT_FALSE(current.empty());
+    EXPECT_GE(count, written) << current;
+    written = count;
+  }
+  void fileFinished(bool updated) override {
+    EXPECT_FALSE(current.empty());
+    if (updated) EXPECT_EQ(written, currentSize) << current;
+    ++filesFinished;
+    bytesFinished += written;
+    current.clear();
+  }
+  // The bar is full at the end.
+  void expectComplete() const {
+    EXPECT_TRUE(current.empty()) << current;
+    EXPECT_EQ(filesFinished, filesAnnounced);
+    EXPECT_EQ(bytesFinished, bytesAnnounced);
+  }
+
+  int32_t filesAnnounced = 0, filesFinished = 0;
+  int64_t bytesAnnounced = 0, bytesFinished = 0;
+  std::string current;
+  int64_t currentSize = 0, written = 0;
+};
+
 struct Result {
   int32_t rebuilt = -1;
   int64_t received = 0;
   int64_t wire = 0;
   std::vector<std::string> deleted;
   bool programReplaced = false;
+  RecordingObserver progress;
 };
 
 class DownloadDaemonTest : public ::testing::TestWithParam<int> {
@@ -63,6 +102,7 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
     client.deleteExtraneous = deleteExtraneous;
     client.runningProgram = runningProgram;
     client.runningProgramAside = ".morvenly/previous-program";
+    client.observer = &result.progress;
     result.rebuilt = client.download(local.path());
     result.deleted = client.deletedNames;
     result.programReplaced = client.runningProgramReplaced;
@@ -83,6 +123,9 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
 TEST_P(DownloadDaemonTest, FirstRunCopiesTheModuleAndSecondRunChangesNothing) {
   Result first = run();
   EXPECT_EQ(first.rebuilt, 10);
+  EXPECT_EQ(first.progress.filesAnnounced, 10);
+  EXPECT_EQ(first.progress.bytesAnnounced, first.received);
+  first.progress.expectComplete();
   EXPECT_EQ(localTree(), moduleTree());
   EXPECT_EQ(testing_util::readFile(local / "data/large.bin"), testing_util::readFile(daemon->module() + "/data/large.bin"));
   EXPECT_TRUE(log.contains("Atualizando data/large.bin"));
@@ -92,6 +135,7 @@ TEST_P(DownloadDaemonTest, FirstRunCopiesTheModuleAndSecondRunChangesNothing) {
   Result second = run();
   EXPECT_EQ(second.rebuilt, 0);
   EXPECT_EQ(second.received, 0);
+  EXPECT_EQ(second.progress.filesAnnounced, 0);
   EXPECT_EQ(localTree(), before);
   EXPECT_FALSE(log.contains("Atualizando"));
 }
@@ -135,8 +179,11 @@ TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADe
   Result repair = run();
   EXPECT_EQ(localTree(), moduleTree());
   EXPECT_TRUE(testing_util::readFile(local / "data/big.pak") == big);
-  // The big file needed only the changed blocks.
+  // The big file needed only the changed blocks; the blocks taken from the
+  // local copy moved the bar all the same.
   EXPECT_LT(repair.wire, 2 << 20) << "wire bytes " << repair.wire;
+  EXPECT_GE(repair.progress.bytesAnnounced, int64_t{24} << 20);
+  repair.progress.expectComplete();
 }
 
 TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUses) {
