@@ -1,11 +1,17 @@
 // Launcher.exe as a player meets it: its window driven from outside with
-// window messages (the log box read with WM_GETTEXT, "Cancelar" pressed,
-// the question answered), against a real daemon or a server that never
-// answers. The game is a small program of ours (fake_game_win32).
+// window messages (the log box and the progress read with WM_GETTEXT and
+// PBM_GETPOS, "Cancelar" pressed, the question answered), against a real
+// daemon (through a slow connection where the progress is watched) or a
+// server that never answers. The game is a small program of ours
+// (fake_game_win32).
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -14,13 +20,19 @@
 #include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
+#include "tests/throttled_proxy.h"
 
 using testing_util::ScopedTempDir;
 
 namespace {
 
 const wchar_t kTitle[] = L"Launcher do Kelmo";
+const int kCancelButtonId = 2;
 const int kLogBoxId = 1006;
+const int kHeadingId = 1007;
+const int kBarId = 1008;
+const int kDetailId = 1009;
+const int kBarFull = 1000;
 // Generous: a step that takes this long has hung.
 const DWORD kPatienceMs = 60000;
 
@@ -43,6 +55,46 @@ std::wstring windowText(HWND window) {
   return buffer.data();
 }
 
+std::wstring controlText(HWND window, int id) { return windowText(GetDlgItem(window, id)); }
+
+int barPosition(HWND window) { return static_cast<int>(SendDlgItemMessageW(window, kBarId, PBM_GETPOS, 0, 0)); }
+
+// The log box's lines.
+std::vector<std::wstring> logLines(HWND window) {
+  std::wstring text = controlText(window, kLogBoxId);
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// "<name> <digits>/<digits>": a progress count, which belongs in the
+// progress area, not in the log.
+bool isProgressCount(const std::wstring& line) {
+  size_t space = line.rfind(L' ');
+  size_t slash = line.rfind(L'/');
+  if (space == std::wstring::npos || space == 0 || slash == std::wstring::npos || slash < space) return false;
+  auto digits = [&](size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i) {
+      if (!std::iswdigit(line[i])) return false;
+    }
+    return true;
+  };
+  return digits(space + 1, slash) && digits(slash + 1, line.size());
+}
+
+// A control's place in its window's client area.
+RECT placeOf(HWND window, int id) {
+  RECT rect{};
+  GetWindowRect(GetDlgItem(window, id), &rect);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
 struct Search {
   DWORD process;
   const wchar_t* title;
@@ -60,8 +112,8 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM data) {
 
 // A visible top-level window of the process with this title, or null once
 // patience runs out.
-HWND waitForWindow(DWORD process, const wchar_t* title) {
-  for (DWORD waited = 0; waited < kPatienceMs; waited += 20) {
+HWND waitForWindow(DWORD process, const wchar_t* title, DWORD patience = kPatienceMs) {
+  for (DWORD waited = 0; waited < patience; waited += 20) {
     Search search{process, title, nullptr};
     EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&search));
     if (search.found != nullptr) return search.found;
@@ -221,33 +273,95 @@ TEST_F(LauncherWin32Test, UpdatesTheFolderAndStartsTheGame) {
   EXPECT_TRUE(gameStarted(game));
 }
 
-TEST_F(LauncherWin32Test, TheLogIsShownAndAMissingArchiveIsReportedOverTheWindow) {
+// A large file through a slow connection, between many small ones, and no
+// data.qar, so that the window stays after the update. While the large file
+// comes the window shows its name, a bar that moves, the amounts with the
+// speed and the time left, and the log follows its end without progress
+// counts; a player who has scrolled up keeps his place while lines come.
+// At the end the box holds the last lines only, the summary last but one,
+// the bar is full, and the missing archive is reported over the window.
+TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWindow) {
   REQUIRE_DAEMON();
   testing_util::RsyncDaemon daemon;
-  testing_util::writeFile(daemon.module() + "/a.txt", "a");
   copyProgram(FAKE_GAME, daemon.module() + "/Jogo.exe");
+  // Before and after the large file in the list's order: more lines than
+  // the box keeps.
+  const int kBefore = 100, kAfter = 1950;
+  for (int i = 0; i < kBefore + kAfter; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, i < kBefore ? "/a%04d.txt" : "/lote%04d.txt", i);
+    testing_util::writeFile(daemon.module() + name, "x");
+  }
+  std::string large(24 << 20, '\0');
+  uint32_t seed = 1;
+  for (char& c : large) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  testing_util::writeFile(daemon.module() + "/grande.pak", large);
   ASSERT_TRUE(daemon.start());
+  // About four seconds for the large file.
+  testing_util::ThrottledProxy proxy(daemon.port(), 6 << 20);
   ScopedTempDir game;
-  pointAt(game, daemon.port());
+  pointAt(game, proxy.port());
 
   Process launcher(LAUNCHER_BINARY, game.path());
   HWND window = waitForWindow(launcher.id(), kTitle);
   ASSERT_NE(window, nullptr);
-  HWND box = waitForWindow(launcher.id(), L"Arquivo data.qar ausente");
+  HWND log = GetDlgItem(window, kLogBoxId);
+  // Early enough in the file that the bar has room to move.
+  auto watching = [&] {
+    std::wstring detail = controlText(window, kDetailId);
+    int position = barPosition(window);
+    return controlText(window, kHeadingId) == L"grande.pak" && position > 0 && position < 800 &&
+           (detail.find(L" MB/s") != std::wstring::npos || detail.find(L" KB/s") != std::wstring::npos) &&
+           detail.find(L"cerca de ") != std::wstring::npos && logLines(window).back() == L"Atualizando grande.pak";
+  };
+  for (DWORD waited = 0; waited < kPatienceMs && launcher.running() && !watching(); waited += 20) Sleep(20);
+  ASSERT_TRUE(watching()) << controlText(window, kHeadingId) << L" | " << barPosition(window) << L" | "
+                          << controlText(window, kDetailId) << L" | " << logLines(window).back();
+  UpdateWindow(window);
+  saveScreenshot(window, "launcher-win32-progress.bmp");
+  std::vector<std::wstring> lines = logLines(window);
+  for (const std::wstring& line : lines) EXPECT_FALSE(isProgressCount(line)) << line;
+  auto firstVisible = [&] { return static_cast<int>(SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0)); };
+  EXPECT_GT(firstVisible(), static_cast<int>(lines.size()) / 2);
+  const int kReading = 80;
+  SendMessageW(log, EM_LINESCROLL, 0, kReading - firstVisible());
+  ASSERT_EQ(firstVisible(), kReading);
+  std::wstring reading = lines[kReading];
+  int before = barPosition(window);
+  bool moved = false;
+  for (DWORD waited = 0; waited < kPatienceMs && launcher.running() && !moved; waited += 20) {
+    moved = barPosition(window) > before;
+    Sleep(20);
+  }
+  EXPECT_TRUE(moved);
+
+  // Some 2000 files take Wine half a minute.
+  HWND box = waitForWindow(launcher.id(), L"Arquivo data.qar ausente", 3 * kPatienceMs);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(GetWindow(box, GW_OWNER), window);
   EXPECT_EQ(boxText(box),
             L"O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo funcione "
             L"normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
-  // Every line, in order, one per line of the box; the window stays until
-  // the process ends.
-  std::wstring log = windowText(GetDlgItem(window, kLogBoxId));
-  EXPECT_EQ(log.rfind(L"Conectando ao servidor de arquivos...\r\n", 0), 0u) << log;
-  EXPECT_NE(log.find(L"\r\na.txt"), std::wstring::npos) << log;
-  EXPECT_EQ(log.substr(log.size() - 20), L"\r\nFim da atualização") << log;
+  // One line of the box for each, in order; the oldest have left.
+  lines = logLines(window);
+  EXPECT_EQ(lines.size(), 2000u);
+  EXPECT_EQ(SendMessageW(log, EM_GETLINECOUNT, 0, 0), 2000);
+  EXPECT_EQ(lines[lines.size() - 3], L"Atualizando lote2049.txt");
+  std::wstring summary = lines[lines.size() - 2];
+  size_t words = summary.find(L" arquivo(s) atualizado(s) (");
+  ASSERT_NE(words, std::wstring::npos) << summary;
+  std::wstring count;
+  for (wchar_t c : summary.substr(0, words)) {
+    if (std::iswdigit(c)) count += c;
+  }
+  EXPECT_EQ(count, std::to_wstring(kBefore + kAfter + 2)) << summary;
+  EXPECT_EQ(lines.back(), L"Fim da atualização");
+  EXPECT_EQ(lines[firstVisible()], reading);
+  EXPECT_EQ(barPosition(window), kBarFull);
   EXPECT_TRUE(IsWindowVisible(window));
   press(box, IDOK);
   EXPECT_EQ(launcher.exitCode(), 0u);
+  EXPECT_TRUE(testing_util::readFile(game / "grande.pak") == large);
   EXPECT_FALSE(gameStarted(game));
 }
 
@@ -285,6 +399,60 @@ TEST_F(LauncherWin32Test, ANewLauncherFromTheModuleTakesOverAndStartsTheGame) {
   EXPECT_EQ(again.exitCode(), 0u);
   EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
   EXPECT_TRUE(testing_util::readFile(game / "Launcher.exe") == newer);
+}
+
+// The log takes what the window gains or loses; the progress and
+// "Cancelar" keep their size at the bottom, and even the smallest window
+// keeps them apart.
+TEST_F(LauncherWin32Test, TheLogGrowsWithTheWindowAndTheProgressStaysAtTheBottom) {
+  ScopedTempDir game;
+  testing_util::LoopbackListener silentServer;
+  pointAt(game, silentServer.port());
+  Process launcher(LAUNCHER_BINARY, game.path());
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  const int ids[] = {kLogBoxId, kHeadingId, kBarId, kDetailId, kCancelButtonId};
+  RECT frame, client, before[5];
+  GetWindowRect(window, &frame);
+  GetClientRect(window, &client);
+  for (int i = 0; i < 5; ++i) before[i] = placeOf(window, ids[i]);
+
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 150,
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  RECT grown;
+  GetClientRect(window, &grown);
+  int dx = grown.right - client.right, dy = grown.bottom - client.bottom;
+  EXPECT_GT(dx, 0);
+  EXPECT_GT(dy, 0);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(ids[i]);
+    RECT now = placeOf(window, ids[i]);
+    RECT b = before[i];
+    if (ids[i] == kLogBoxId) {
+      RECT expected{b.left, b.top, b.right + dx, b.bottom + dy};
+      EXPECT_TRUE(EqualRect(&now, &expected));
+    } else if (ids[i] == kCancelButtonId) {
+      RECT expected{b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
+      EXPECT_TRUE(EqualRect(&now, &expected));
+    } else {
+      RECT expected{b.left, b.top + dy, b.right + dx, b.bottom + dy};
+      EXPECT_TRUE(EqualRect(&now, &expected));
+    }
+  }
+
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  RECT smallest;
+  GetClientRect(window, &smallest);
+  RECT log = placeOf(window, kLogBoxId), heading = placeOf(window, kHeadingId), bar = placeOf(window, kBarId),
+       detail = placeOf(window, kDetailId), cancel = placeOf(window, kCancelButtonId);
+  EXPECT_GE(log.bottom - log.top, (before[0].bottom - before[0].top) / 4);
+  EXPECT_LE(log.bottom, heading.top);
+  EXPECT_LE(heading.bottom, bar.top);
+  EXPECT_LE(bar.bottom, detail.top);
+  EXPECT_LE(detail.right, cancel.left);
+  EXPECT_GT(detail.right - detail.left, 0);
+  EXPECT_LE(cancel.right, smallest.right);
+  EXPECT_LE(cancel.bottom, smallest.bottom);
 }
 
 // "Cancelar" and closing the window from its system menu ask the same
