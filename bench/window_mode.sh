@@ -4,14 +4,16 @@
 # files and of one large file, and a run with nothing to do on each. The
 # window's fixed start-up cost (GTK, first paint) is the difference of the
 # two on the one-file module with nothing to do; the ratio column is the
-# window run less that cost, over the console run. Medians of RUNS runs.
-#   bench/window_mode.sh [large file MiB, default 512] [small files, default 10000] [runs, default 3]
+# window run less that cost, over the console run. Medians of RUNS runs; the
+# two modes take turns at going first, since a 2-core machine that has just
+# written 512 MiB is not the same machine for the next run.
+#   bench/window_mode.sh [large file MiB, default 512] [small files, default 10000] [runs, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/daemon_config.sh
 big_mib=${1:-512}
 small_files=${2:-10000}
-runs=${3:-3}
+runs=${3:-5}
 cmake --build build --target Launcher -j2 >/dev/null
 launcher=$PWD/build/Launcher
 
@@ -73,7 +75,9 @@ for ((r = 1; r <= runs; r++)); do
   for module in small large; do
     port=$small_port
     [ $module = large ] && port=$large_port
-    for mode in console window; do
+    order="console window"
+    [ $((r % 2)) = 0 ] && order="window console"
+    for mode in $order; do
       rm -rf "$work/game-$mode"; sync
       run_launcher $mode $port "$work/game-$mode" "$module-fresh-$mode"
       run_launcher $mode $port "$work/game-$mode" "$module-noop-$mode"

@@ -51,7 +51,9 @@ struct RecordingObserver : rsync::DownloadObserver {
   }
   void fileFinished(bool updated) override {
     EXPECT_FALSE(current.empty());
-    if (updated) EXPECT_EQ(written, currentSize) << current;
+    if (updated) {
+      EXPECT_EQ(written, currentSize) << current;
+    }
     ++filesFinished;
     bytesFinished += written;
     current.clear();
