@@ -346,8 +346,11 @@ TEST_F(ScriptedDownloadTest, TheReservedFolderIsNeverTouchedWhateverTheModuleCal
 }
 
 TEST_F(ScriptedDownloadTest, AnEndMarkerBeforeOurRequestsWentOutIsFatal) {
-  // The server ends the phase while the requests are still on our side.
-  io.addInput(sessionOpening({{"f1", 0x81A4, 1}, {"f2", 0x81A4, 1}}) + testing_util::dataFrames(Wire().ndx(-1).str()));
+  // The server ends the phase while requests are still on our side: more
+  // of them than we make before looking for an answer.
+  std::vector<Entry> files;
+  for (int i = 0; i < 500; ++i) files.push_back({"f" + std::to_string(1000 + i), 0x81A4, 1});
+  io.addInput(sessionOpening(files) + testing_util::dataFrames(Wire().ndx(-1).str()));
   rsync::Client client(&io);
   try {
     client.download(dir.path());

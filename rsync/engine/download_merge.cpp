@@ -1,5 +1,7 @@
 #include "rsync/engine/download_merge.h"
 
+#include <unordered_set>
+
 #include "rsync/base/log.h"
 #include "rsync/base/saturating.h"
 #include "rsync/engine/client.h"
@@ -28,11 +30,21 @@ bool lookOnDisk(LocalFolder& folder, const FileEntry& remote, FileEntry& onDisk,
   return true;
 }
 
+// The folder that holds name, with its '/' ("" for the top).
+std::string parentOf(const std::string& name) {
+  size_t end = name.ends_with('/') ? name.size() - 1 : name.size();
+  size_t slash = name.rfind('/', end == 0 ? 0 : end - 1);
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
 }  // namespace
 
 std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local) {
   std::vector<int32_t> requests;
   std::vector<bool> caseCollisions = findCaseCollisions(remote);
+  // Folders this merge has just made: nothing is in them yet, so there is
+  // nothing to look for on the disk. Only this process writes the folder.
+  std::unordered_set<std::string> madeEmpty;
   size_t j = 1;
   for (size_t i = 1; i < remote.size(); ++i) {
     const FileEntry& entry = remote[i];
@@ -50,7 +62,7 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     // One of two names that the folder takes as one.
     if (caseCollisions[i]) continue;
     FileEntry onDisk;
-    if (old == nullptr) {
+    if (old == nullptr && !madeEmpty.contains(parentOf(entry.name))) {
       bool found = false;
       if (!lookOnDisk(folder, entry, onDisk, found)) continue;
       if (found) old = &onDisk;
@@ -63,10 +75,10 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
       folder.createSymlink(name, entry.linkTarget.value_or(""));
     } else if (entry.isDirectory()) {
       if (old == nullptr) {
-        folder.createDirectory(name);
+        if (folder.createDirectory(name)) madeEmpty.insert(name);
       } else if (!old->isDirectory()) {
         folder.remove(name, true);
-        folder.createDirectory(name);
+        if (folder.createDirectory(name)) madeEmpty.insert(name);
         folder.applyMode(name, entry.mode);
       } else if (old->mode != entry.mode) {
         folder.applyMode(name, entry.mode);

@@ -16,15 +16,18 @@ bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& 
   return infoA.size > infoB.size;
 }
 
-PendingUpdate::PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed)
+PendingUpdate::PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed,
+                             std::optional<bool> partialExists)
     : folder_(folder),
       target_(std::move(target)),
       partial_(partialNameOf(target_)),
       mode_(mode),
-      partialAllowed_(partialAllowed) {}
+      partialAllowed_(partialAllowed),
+      partialExists_(partialExists) {}
 
 std::string PendingUpdate::basisName() const {
-  return partialAllowed_ && isLargerFile(folder_, partial_, target_) ? partial_ : target_;
+  if (!partialAllowed_ || partialExists_ == false) return target_;
+  return isLargerFile(folder_, partial_, target_) ? partial_ : target_;
 }
 
 bool PendingUpdate::commit() {
@@ -34,14 +37,19 @@ bool PendingUpdate::commit() {
                                           << "': " << error;
     return false;
   }
+  committed_ = true;
   folder_.setModificationTime(target_, mtime);
   folder_.applyMode(target_, mode_);
   EntryInfo info;
-  if (partialAllowed_ && folder_.inspect(partial_, info) == Lookup::kFound) folder_.remove(partial_, false);
+  if (partialAllowed_ && partialExists_ != false && folder_.inspect(partial_, info) == Lookup::kFound) {
+    folder_.remove(partial_, false);
+  }
   return true;
 }
 
 PendingUpdate::~PendingUpdate() {
+  // The work file has become the target: nothing is left to keep.
+  if (committed_) return;
   if (partialAllowed_ && isLargerFile(folder_, kWorkFileName, partial_) && folder_.replace(kWorkFileName, partial_)) {
     folder_.setModificationTime(partial_, mtime);
     folder_.applyMode(partial_, mode_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "rsync/fs/local_folder.h"
@@ -21,14 +22,17 @@ std::string partialNameOf(const std::string& target);
 bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& b);
 
 // One file answered by the server. After a verified transfer, commit() puts
-// the work file in place. Whatever happens, the destructor keeps the larger
-// of the work file and the old partial file as the partial file (when
-// partial files are allowed for this target), and removes the work file.
+// the work file in place. Otherwise the destructor keeps the larger of the
+// work file and the old partial file as the partial file (when partial files
+// are allowed for this target), and removes the work file.
 class PendingUpdate {
  public:
   // partialAllowed is false when the partial name is itself a file of the
-  // module: then no partial file is made, used or removed.
-  PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed);
+  // module: then no partial file is made, used or removed. partialExists
+  // says whether a partial file is there, when the caller knows (from the
+  // folder's index); otherwise the folder is asked.
+  PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed,
+                std::optional<bool> partialExists = std::nullopt);
   PendingUpdate(const PendingUpdate&) = delete;
   PendingUpdate& operator=(const PendingUpdate&) = delete;
   ~PendingUpdate();
@@ -49,6 +53,8 @@ class PendingUpdate {
   std::string partial_;
   uint32_t mode_;
   bool partialAllowed_;
+  std::optional<bool> partialExists_;
+  bool committed_ = false;
 };
 
 }  // namespace rsync

@@ -19,7 +19,7 @@ void writeSumHead(Stream& stream, int32_t count, int32_t blockLength, int32_t ch
 
 }  // namespace
 
-void sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex) {
+bool sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex) {
   Stream& stream = *client.stream;
   if (client.protocolVersion >= 30) {
     stream.writeNdx(fileIndex);
@@ -30,7 +30,7 @@ void sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* 
   File basis;
   if (basisName == nullptr || !folder.openForReading(*basisName, basis, false)) {
     writeSumHead(stream, 0, 0, 0, 0);
-    return;
+    return false;
   }
   int64_t size = basis.size();
   int32_t blockLength = computeBlockLength(size);
@@ -48,6 +48,7 @@ void sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* 
     strongChecksum(client.blockBuffer.data(), n, client.checksumSeed, client.protocolVersion, strong);
     stream.write(strong, kStrongLength);
   }
+  return true;
 }
 
 }  // namespace rsync

@@ -13,6 +13,7 @@ class Client;
 
 // basisName null, or a basis that cannot be opened, gives the empty sum
 // head (the whole file is asked for). Checks for cancel before each block.
-void sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex);
+// True when block sums were written.
+bool sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex);
 
 }  // namespace rsync

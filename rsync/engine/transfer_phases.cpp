@@ -11,6 +11,15 @@
 
 namespace rsync {
 
+namespace {
+
+// Requests gather up to this much before they are sent.
+const int32_t kRequestBatchBytes = 32 * 1024;
+// While requests are made, the server's answers are looked for this often.
+const int32_t kRequestsBetweenPolls = 64;
+
+}  // namespace
+
 bool TransferPhases::partialAllowed(const FileEntry& entry) const {
   std::string partial = partialNameOf(entry.name);
   auto listed = [&](const std::string& name) {
@@ -32,19 +41,40 @@ int32_t TransferPhases::readFileIndex() {
   return client_.protocolVersion >= 30 ? client_.stream->readNdx() : client_.stream->readInt32();
 }
 
-void TransferPhases::sendRequest(int32_t index, int phase) {
+bool TransferPhases::sendRequest(int32_t index, int phase) {
   const FileEntry& entry = remote_[static_cast<size_t>(index)];
   if ((entry.mode & 0x100) == 0) {
     RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Ignorado arquivo ilegível '" << entry.name << "'";
-    return;
+    return false;
   }
   const std::string& target = entry.name;
   std::string partial = partialNameOf(target);
   std::string basis;
-  EntryInfo info;
-  if (phase == 0 && folder_.inspect(target, info) == Lookup::kFound) basis = target;
-  if (partialAllowed(entry) && isLargerFile(folder_, partial, target)) basis = partial;
-  sendBlockChecksums(client_, folder_, basis.empty() ? nullptr : &basis, index);
+  // The merge left a regular file in place only where the index has one.
+  const FileEntry* copy = indexed(target);
+  bool hasCopy = phase == 0 && copy != nullptr && copy->isRegular();
+  if (hasCopy) basis = target;
+  if (partialAllowed(entry) && partialExists(index) != false && isLargerFile(folder_, partial, target)) {
+    basis = partial;
+  }
+  return sendBlockChecksums(client_, folder_, basis.empty() ? nullptr : &basis, index);
+}
+
+const FileEntry* TransferPhases::indexed(const std::string& name) const {
+  FileEntry key{name, 0, 0, 0, std::nullopt};
+  auto found = std::lower_bound(local_.begin() + 1, local_.end(), key, remoteOrderLess);
+  return found != local_.end() && found->name == name ? &*found : nullptr;
+}
+
+std::optional<bool> TransferPhases::partialExists(int32_t index) const {
+  switch (partials_[static_cast<size_t>(index)]) {
+    case kAbsent:
+      return false;
+    case kOnDisk:
+      return std::nullopt;
+    default:
+      return indexed(partialNameOf(remote_[static_cast<size_t>(index)].name)) != nullptr;
+  }
 }
 
 bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
@@ -52,7 +82,9 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   if (phase == 1) {
     RSYNC_LOG(LOG_INFO, "RSYNC_RETRY") << "Tentando transferir '" << entry.name << "' novamente";
   }
-  PendingUpdate update(folder_, entry.name, entry.mode, partialAllowed(entry));
+  PendingUpdate update(folder_, entry.name, entry.mode, partialAllowed(entry), partialExists(index));
+  // Whatever happens now, the partial file is no longer as indexed.
+  partials_[static_cast<size_t>(index)] = kOnDisk;
   int64_t receivedBefore = *client_.receivedBytesCounter;
   std::string basis = update.basisName();
   FileReceiver receiver(client_, folder_);
@@ -67,6 +99,7 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   bool movedAside = isRunningProgram(entry.name) && folder_.replace(entry.name, client_.runningProgramAside);
   bool committed = update.commit();
   if (committed) {
+    partials_[static_cast<size_t>(index)] = kAbsent;
     ++rebuilt;
     client_.updatedPaths.push_back(folder_.displayPath(entry.name));
     if (movedAside) client_.runningProgramReplaced = true;
@@ -110,15 +143,19 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
     size_t unanswered = 0;
     bool mayWrite = true;
     for (;;) {
-      if (mayWrite && sent < requests.size()) {
+      // Requests gather into large writes while there are requests to make
+      // and no answer waits; one that carries block sums goes out at once,
+      // so that the server can start on it while we hash the next basis.
+      for (int32_t made = 0; mayWrite && sent < requests.size() && stream.bufferedOutput() < kRequestBatchBytes;) {
         int32_t index = requests[sent];
-        sendRequest(index, phase);
+        bool withSums = sendRequest(index, phase);
         if (remote_[static_cast<size_t>(index)].mode & 0x100) {
           requested[static_cast<size_t>(index)] = 1;
           ++unanswered;
         }
         ++sent;
         if (sent == requests.size()) writeEndMarker();
+        if (withSums || (++made % kRequestsBetweenPolls == 0 && stream.pollData())) break;
       }
       mayWrite = stream.tryFlush();
       if (!stream.pollData()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "rsync/fs/local_folder.h"
@@ -14,8 +15,10 @@ class Client;
 
 class TransferPhases {
  public:
-  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote)
-      : client_(client), folder_(folder), remote_(remote) {}
+  // local is the folder's index from before the merge: what it says about
+  // the requested files and their partial files spares looking at the disk.
+  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local)
+      : client_(client), folder_(folder), remote_(remote), local_(local), partials_(remote.size(), kAsIndexed) {}
 
   // Fetches the files at the given positions of the remote list: a phase of
   // requests, a phase that retries the files whose checksum failed, and the
@@ -24,8 +27,9 @@ class TransferPhases {
   int32_t run(const std::vector<int32_t>& requests);
 
  private:
-  // Writes the request for one file, or logs why there is none.
-  void sendRequest(int32_t index, int phase);
+  // Writes the request for one file, or logs why there is none; true when
+  // it carries block sums.
+  bool sendRequest(int32_t index, int phase);
   // Reads and commits the answer for index; false when it must be retried.
   bool receiveAnswer(int32_t index, int phase, int32_t& rebuilt);
   // False when the module itself lists the file's partial name.
@@ -34,12 +38,21 @@ class TransferPhases {
   bool isRunningProgram(const std::string& name) const;
   // Tells the observer what a phase is going to fetch.
   void announce(const std::vector<int32_t>& requests) const;
+  // The index's entry of that name, if any.
+  const FileEntry* indexed(const std::string& name) const;
+  // Whether the file at index has a partial file, when that is known.
+  std::optional<bool> partialExists(int32_t index) const;
   void writeEndMarker();
   int32_t readFileIndex();
+
+  // What is known of each file's partial file.
+  enum PartialState : uint8_t { kAsIndexed, kOnDisk, kAbsent };
 
   Client& client_;
   LocalFolder& folder_;
   const FileList& remote_;
+  const FileList& local_;
+  std::vector<uint8_t> partials_;
 };
 
 }  // namespace rsync

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string_view>
@@ -101,7 +102,10 @@ class PosixFolder : public LocalFolder {
  public:
   PosixFolder(int rootFd, std::string path, PathResolution resolution, mode_t umask)
       : rootFd_(rootFd), path_(std::move(path)), resolution_(resolution), umask_(umask) {}
-  ~PosixFolder() override { ::close(rootFd_); }
+  ~PosixFolder() override {
+    for (const KnownDirectory& known : known_) ::close(known.fd);
+    ::close(rootFd_);
+  }
 
   const std::string& path() const override { return path_; }
 
@@ -192,8 +196,12 @@ class PosixFolder : public LocalFolder {
       struct stat status;
       if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         isDirectory = S_ISDIR(status.st_mode);
+        if (isDirectory) forgetDirectories(name);
+        removed = ::unlinkat(parent.get(), leaf.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
+      } else {
+        // Nothing there (or nothing that can be looked at): nothing to remove.
+        removed = false;
       }
-      removed = ::unlinkat(parent.get(), leaf.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
     }
     if (removed || !reportErrors) return removed;
     folder_failure::remove(displayPath(name), isDirectory);
@@ -206,11 +214,15 @@ class PosixFolder : public LocalFolder {
     if (!resolve(source, false, sourceParent, sourceLeaf) || !resolve(target, false, targetParent, targetLeaf)) {
       return false;
     }
-    struct stat status;
-    if (::fstatat(targetParent.get(), targetLeaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(status.st_mode)) {
-      if (::unlinkat(targetParent.get(), targetLeaf.c_str(), AT_REMOVEDIR) != 0) return false;
-    }
+    // Directories moved or removed here must not stay known by their old
+    // names.
+    forgetDirectories(source);
+    forgetDirectories(target);
+    if (::renameat(sourceParent.get(), sourceLeaf.c_str(), targetParent.get(), targetLeaf.c_str()) == 0) return true;
+    // An empty directory in the target's place goes first (rename refuses a
+    // file onto a directory).
+    if (errno != EISDIR) return false;
+    if (::unlinkat(targetParent.get(), targetLeaf.c_str(), AT_REMOVEDIR) != 0) return false;
     return ::renameat(sourceParent.get(), sourceLeaf.c_str(), targetParent.get(), targetLeaf.c_str()) == 0;
   }
 
@@ -295,8 +307,7 @@ class PosixFolder : public LocalFolder {
       errno = EINVAL;
       return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // O_NONBLOCK means nothing to a regular file on Linux: it can stay.
     return fd;
   }
 
@@ -313,8 +324,47 @@ class PosixFolder : public LocalFolder {
     size_t slash = path.rfind('/');
     leaf = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     std::string_view parentPath = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    parent = openDirectory(std::string(parentPath), O_PATH);
+    if (parentPath.empty()) {
+      parent = Descriptor(rootFd_, false);
+      return true;
+    }
+    parent = knownDirectory(parentPath);
     return parent.valid();
+  }
+
+  // The folder's directories are opened once for the many names they hold:
+  // the last few stay open, by name. A directory that is removed, replaced or
+  // moved is forgotten first (forgetDirectories), so a name never reaches a
+  // directory that no longer has it.
+  Descriptor knownDirectory(std::string_view relative) {
+    for (size_t i = 0; i < known_.size(); ++i) {
+      if (known_[i].name == relative) {
+        std::rotate(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(i),
+                    known_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return Descriptor(known_.front().fd, false);
+      }
+    }
+    Descriptor opened = openDirectory(std::string(relative), O_PATH);
+    if (!opened.valid()) return opened;
+    int fd = opened.release();
+    if (known_.size() == kKnownDirectories) {
+      ::close(known_.back().fd);
+      known_.pop_back();
+    }
+    known_.insert(known_.begin(), KnownDirectory{std::string(relative), fd});
+    return Descriptor(fd, false);
+  }
+
+  // Forgets name and everything below it.
+  void forgetDirectories(const std::string& name) {
+    std::string_view gone = name;
+    if (gone.ends_with('/')) gone.remove_suffix(1);
+    std::erase_if(known_, [&](const KnownDirectory& known) {
+      bool below = known.name == gone || (known.name.size() > gone.size() && known.name.starts_with(gone) &&
+                                          known.name[gone.size()] == '/');
+      if (below) ::close(known.fd);
+      return below;
+    });
   }
 
   // The directory at relative ("" for the folder itself), opened with
@@ -360,10 +410,18 @@ class PosixFolder : public LocalFolder {
     }
   }
 
+  struct KnownDirectory {
+    std::string name;
+    int fd;
+  };
+  static constexpr size_t kKnownDirectories = 4;
+
   int rootFd_;
   std::string path_;
   PathResolution resolution_;
   mode_t umask_;
+  // Most recently used first.
+  std::vector<KnownDirectory> known_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ Stream::Stream(IO* transport, std::atomic<int32_t>* cancelFlag)
     : transport_(transport),
       cancelFlag_(cancelFlag),
       clock_(wallClockSeconds),
-      outputBuffer_(kBufferSize),
+      outputBuffer_(kHeaderRoom + kBufferSize),
       readAheadBuffer_(kBufferSize),
       receiveBuffer_(kReceiveBufferSize) {}
 
@@ -53,7 +53,7 @@ Stream::State Stream::state() const {
                outputMultiplexed_,
                boundedOutput_,
                inputDataLeft_,
-               static_cast<int32_t>(outputBuffer_.size()),
+               static_cast<int32_t>(outputBuffer_.size()) - kHeaderRoom,
                outputLength_,
                static_cast<int32_t>(readAheadBuffer_.size()),
                readAheadStart_,
@@ -145,10 +145,10 @@ int32_t Stream::write(const void* data, int32_t length) {
     raiseFatal("RSYNC_WRITE", "Tentativa de escrever enquanto uma operação de despejo estava incompleta");
   }
   if (length <= 0) return length;
-  auto capacity = static_cast<int32_t>(outputBuffer_.size());
+  auto capacity = static_cast<int32_t>(outputBuffer_.size()) - kHeaderRoom;
   if (boundedOutput_) {
     if (length < capacity - outputLength_) {
-      std::memcpy(outputBuffer_.data() + outputLength_, data, static_cast<size_t>(length));
+      std::memcpy(payload() + outputLength_, data, static_cast<size_t>(length));
       outputLength_ += length;
     } else {
       flush(data, length);
@@ -159,18 +159,25 @@ int32_t Stream::write(const void* data, int32_t length) {
     int64_t needed = static_cast<int64_t>(outputLength_) + length;
     int64_t grown = static_cast<int64_t>(capacity) * 2;
     if (grown < needed) grown = needed * 2;
-    if (grown > INT32_MAX) grown = INT32_MAX;
-    outputBuffer_.resize(static_cast<size_t>(grown));
+    if (grown > INT32_MAX - kHeaderRoom) grown = INT32_MAX - kHeaderRoom;
+    outputBuffer_.resize(static_cast<size_t>(grown + kHeaderRoom));
   }
-  std::memcpy(outputBuffer_.data() + outputLength_, data, static_cast<size_t>(length));
+  std::memcpy(payload() + outputLength_, data, static_cast<size_t>(length));
   outputLength_ += length;
   return length;
 }
 
+void Stream::putFrameHeader(uint8_t* header, int32_t length) {
+  header[0] = static_cast<uint8_t>(length & 0xFF);
+  header[1] = static_cast<uint8_t>((length >> 8) & 0xFF);
+  header[2] = static_cast<uint8_t>((length >> 16) & 0xFF);
+  header[3] = 7;
+}
+
 void Stream::writeFrameHeader(int32_t length) {
-  uint8_t header[4] = {static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>((length >> 8) & 0xFF),
-                       static_cast<uint8_t>((length >> 16) & 0xFF), 7};
-  sendExact(header, 4);
+  uint8_t header[kHeaderRoom];
+  putFrameHeader(header, length);
+  sendExact(header, kHeaderRoom);
 }
 
 void Stream::flush(const void* data, int32_t length) {
@@ -185,7 +192,7 @@ void Stream::flush(const void* data, int32_t length) {
   // Nothing may be appended while we block below: a message handled meanwhile
   // never writes, so the buffer is stable until outputLength_ is reset.
   if (!outputMultiplexed_) {
-    if (buffered > 0) sendExact(outputBuffer_.data(), buffered);
+    if (buffered > 0) sendExact(payload(), buffered);
     if (length > 0) sendExact(extra, length);
   } else {
     // A frame header describes at most 16 MiB - 1 bytes: send more as
@@ -194,11 +201,19 @@ void Stream::flush(const void* data, int32_t length) {
     int64_t position = 0;
     while (position < total) {
       auto frame = static_cast<int32_t>(std::min<int64_t>(total - position, kMaxFrameLength));
-      writeFrameHeader(frame);
       int64_t end = position + frame;
-      if (position < buffered) {
+      if (position == 0 && buffered > 0) {
+        // The header goes out with the buffered bytes, in one write.
         int64_t upTo = std::min<int64_t>(end, buffered);
-        sendExact(outputBuffer_.data() + position, static_cast<int32_t>(upTo - position));
+        putFrameHeader(outputBuffer_.data(), frame);
+        sendExact(outputBuffer_.data(), kHeaderRoom + static_cast<int32_t>(upTo));
+        position = upTo;
+      } else {
+        writeFrameHeader(frame);
+      }
+      if (position < buffered && position < end) {
+        int64_t upTo = std::min<int64_t>(end, buffered);
+        sendExact(payload() + position, static_cast<int32_t>(upTo - position));
         position = upTo;
       }
       if (position < end) {
@@ -213,23 +228,18 @@ void Stream::flush(const void* data, int32_t length) {
 
 bool Stream::tryFlush() {
   if (outputLength_ == 0) return true;
-  int32_t headerLength = outputMultiplexed_ ? 4 : 0;
+  int32_t headerLength = outputMultiplexed_ ? kHeaderRoom : 0;
   int32_t frame = outputMultiplexed_ ? std::min(outputLength_, kMaxFrameLength) : outputLength_;
-  int32_t moved;
-  if (flushProgress_ < headerLength) {
-    uint8_t header[4] = {static_cast<uint8_t>(frame & 0xFF), static_cast<uint8_t>((frame >> 8) & 0xFF),
-                         static_cast<uint8_t>((frame >> 16) & 0xFF), 7};
-    moved = transport_->write(header + flushProgress_, headerLength - flushProgress_);
-  } else {
-    int32_t offset = flushProgress_ - headerLength;
-    moved = transport_->write(outputBuffer_.data() + offset, frame - offset);
-  }
+  // The header sits just before the payload, so both leave in one write.
+  if (flushProgress_ == 0 && outputMultiplexed_) putFrameHeader(outputBuffer_.data(), frame);
+  const uint8_t* start = payload() - headerLength;
+  int32_t moved = transport_->write(start + flushProgress_, frame + headerLength - flushProgress_);
   if (moved > 0) blockedSince_ = 0;
   flushProgress_ += moved;
   if (flushProgress_ < frame + headerLength) return false;
   flushProgress_ = 0;
   if (frame < outputLength_) {
-    std::memmove(outputBuffer_.data(), outputBuffer_.data() + frame, static_cast<size_t>(outputLength_ - frame));
+    std::memmove(payload(), payload() + frame, static_cast<size_t>(outputLength_ - frame));
     outputLength_ -= frame;
     return false;
   }

@@ -37,6 +37,8 @@ class Stream {
   void flush(const void* data = nullptr, int32_t length = 0);
   // One non-blocking step of sending the buffer; true when nothing is left.
   bool tryFlush();
+  // Bytes written and not yet handed to the transport.
+  int32_t bufferedOutput() const { return outputLength_; }
   // Raw transport reads and writes of exact lengths, for the daemon opening.
   int32_t readAll(void* buffer, int32_t length);
   int32_t writeAll(const void* data, int32_t length);
@@ -103,6 +105,7 @@ class Stream {
   static constexpr int32_t kBufferSize = 64000;
   // The largest payload a frame header can describe.
   static constexpr int32_t kMaxFrameLength = 0xFFFFFF;
+  static constexpr int32_t kHeaderRoom = 4;
 
  private:
   // A transport read through a small receive buffer, so that the many short
@@ -122,7 +125,11 @@ class Stream {
   // Reads a message's whole payload and acts on it.
   void handleMessage(uint32_t header);
   void applyStallRule(const char* label);
+  static void putFrameHeader(uint8_t* header, int32_t length);
   void writeFrameHeader(int32_t length);
+  // The buffered output; the kHeaderRoom bytes before it take a frame's
+  // header.
+  uint8_t* payload() { return outputBuffer_.data() + kHeaderRoom; }
   std::string diagnostics() const;
   std::string readMessageText(int32_t length);
 
