@@ -3,6 +3,7 @@
 #include "rsync/base/cancel.h"
 #include "rsync/base/digest.h"
 #include "rsync/engine/background_digest.h"
+#include "rsync/engine/block_hasher.h"
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
 #include "rsync/engine/request_writer.h"
@@ -120,6 +121,47 @@ TEST(ChecksumTest, RequestsCarryTheSumHeadOfTheBasis) {
     Wire entry;
     entry.int32(static_cast<int32_t>(weak(last))).bytes(md(last, 30, 0x01020304));
     EXPECT_EQ(bytes.substr(bytes.size() - 20), entry.str()) << c.size;
+  }
+}
+
+// A large basis is read in batches and hashed on two cores: every block's
+// sums are still those of the block alone, in order.
+TEST(ChecksumTest, ALargeBasisGivesTheSumsOfEachBlockInOrder) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  std::string data = testing_util::randomBytes(9 * 1024 * 1024 + 123, 17);
+  std::string path = dir / "large";
+  testing_util::writeFile(path, data);
+  std::string bytes = request(&path, 2, 30);
+  int32_t length = rsync::computeBlockLength(static_cast<int64_t>(data.size()));
+  size_t count = (data.size() + static_cast<size_t>(length) - 1) / static_cast<size_t>(length);
+  Wire expected;
+  expected.byte(3).int16(static_cast<int16_t>(0x8000)).int32(static_cast<int32_t>(count)).int32(length).int32(16)
+      .int32(static_cast<int32_t>(data.size() - (count - 1) * static_cast<size_t>(length)));
+  for (size_t block = 0; block < count; ++block) {
+    std::string piece = data.substr(block * static_cast<size_t>(length), static_cast<size_t>(length));
+    expected.int32(static_cast<int32_t>(weak(piece))).bytes(md(piece, 30, 0x01020304));
+  }
+  EXPECT_TRUE(bytes == expected.str());
+}
+
+// Where fewer bytes are there than the blocks would hold (a basis that
+// shrank while it was read), the blocks past them are short or empty.
+TEST(ChecksumTest, TheHelperThreadGivesTheSameSumsAsOneThread) {
+  const std::string data = testing_util::randomBytes(10 * 700 + 300, 5);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  for (int64_t length : {int64_t{0}, int64_t{699}, int64_t{3 * 700 + 5}, static_cast<int64_t>(data.size())}) {
+    std::string one(11 * 20, '\0'), two(11 * 20, '\0');
+    rsync::BlockHasher(7, 29, false).hash(bytes, length, 700, 11, reinterpret_cast<uint8_t*>(one.data()));
+    rsync::BlockHasher(7, 29, true).hash(bytes, length, 700, 11, reinterpret_cast<uint8_t*>(two.data()));
+    Wire expected;
+    for (int64_t block = 0; block < 11; ++block) {
+      int64_t start = std::min<int64_t>(block * 700, length);
+      std::string piece = data.substr(static_cast<size_t>(start), static_cast<size_t>(std::min<int64_t>(700, length - start)));
+      expected.int32(static_cast<int32_t>(weak(piece))).bytes(md(piece, 29, 7));
+    }
+    EXPECT_TRUE(one == expected.str()) << length;
+    EXPECT_TRUE(two == expected.str()) << length;
   }
 }
 

@@ -1,5 +1,9 @@
 #include "rsync/engine/request_writer.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "rsync/engine/block_hasher.h"
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
 
@@ -9,6 +13,10 @@ namespace {
 
 const int16_t kItemTransfer = static_cast<int16_t>(0x8000);
 const int32_t kStrongLength = 16;
+// Blocks are read and hashed this much at a time.
+const int64_t kBatchBytes = 4 * 1024 * 1024;
+// From this size on, a second core helps with the block sums.
+const int64_t kSharedHashingMinimum = 8 * 1024 * 1024;
 
 void writeSumHead(Stream& stream, int32_t count, int32_t blockLength, int32_t checksumLength, int32_t remainder) {
   stream.writeInt32(count);
@@ -37,16 +45,27 @@ bool sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* 
   int64_t lastIndex = (size - 1) / blockLength;
   int64_t count = lastIndex + 1;
   auto remainder = static_cast<int32_t>(size - lastIndex * blockLength);
-  client.growBlockBuffer(blockLength);
   writeSumHead(stream, static_cast<int32_t>(count), blockLength, kStrongLength, remainder);
-  uint8_t strong[kStrongLength];
-  for (int64_t block = 0; block < count; ++block) {
+  // Whole batches of blocks are read at once; a large basis is hashed on two
+  // cores.
+  int64_t batchBlocks = std::max<int64_t>(1, kBatchBytes / blockLength);
+  BlockHasher hasher(client.checksumSeed, client.protocolVersion, size >= kSharedHashingMinimum);
+  std::vector<uint8_t> data(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * blockLength));
+  std::vector<uint8_t> sums(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * BlockHasher::kSumLength));
+  for (int64_t block = 0; block < count; block += batchBlocks) {
     stream.checkCancel();
-    int32_t n = basis.read(client.blockBuffer.data(), blockLength);
-    uint32_t weak = weakChecksum(client.blockBuffer.data(), n);
-    stream.writeInt32(static_cast<int32_t>(weak));
-    strongChecksum(client.blockBuffer.data(), n, client.checksumSeed, client.protocolVersion, strong);
-    stream.write(strong, kStrongLength);
+    int64_t blocks = std::min(batchBlocks, count - block);
+    int64_t wanted = std::min<int64_t>(blocks * blockLength, size - block * blockLength);
+    int64_t got = 0;
+    // A basis that shrank since it was measured gives short or empty
+    // blocks, whose sums the server will simply not match.
+    while (got < wanted) {
+      int32_t n = basis.read(data.data() + got, static_cast<int32_t>(std::min<int64_t>(wanted - got, 1 << 30)));
+      if (n <= 0) break;
+      got += n;
+    }
+    hasher.hash(data.data(), got, blockLength, blocks, sums.data());
+    stream.write(sums.data(), static_cast<int32_t>(blocks * BlockHasher::kSumLength));
   }
   return true;
 }
