@@ -1,73 +1,104 @@
 #!/usr/bin/env bash
-# Side-by-side measurement of our client (bench/fetch) and the stock rsync
-# client against the same local daemon: a fresh download of one large file,
-# and a no-op run over thousands of small files. Prints wall time and peak
-# memory of each, and the ratios.
-#   bench/compare.sh [size of the large file in MiB, default 512] [small files, default 5000]
+# Our engine (bench/fetch) beside the stock rsync client, against the same
+# local daemon, in one run: the stock client forced to our digest work
+# (protocol 30 with MD5) and with its defaults. Five scenarios: one large
+# file fresh, the same with nothing to do, the same after scattered changes
+# on the server (a delta), many small files fresh, the same with nothing to
+# do. Prints medians of RUNS runs (wall time and peak memory) and the ratios.
+#   bench/compare.sh [large file MiB, default 512] [small files, default 10000] [runs, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/daemon_config.sh
 big_mib=${1:-512}
-small_files=${2:-5000}
+small_files=${2:-10000}
+runs=${3:-3}
 cmake --build build --target fetch -j2 >/dev/null
+fetch=$PWD/build/bench/fetch
 
 work=$(mktemp -d)
-trap 'kill $daemon 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir -p "$work/large" "$work/small"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/large" "$work/small" "$work/daemon-large" "$work/daemon-small"
 head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$work/large/big.bin"
-for i in $(seq "$small_files"); do
-  dir="$work/small/d$((i % 50))"
-  mkdir -p "$dir"
-  printf 'file %d\n' "$i" > "$dir/f$i.txt"
+per_folder=100
+for ((d = 0; d * per_folder < small_files; d++)); do
+  count=$(( small_files - d * per_folder < per_folder ? small_files - d * per_folder : per_folder ))
+  mkdir -p "$work/small/d$d"
+  head -c $((count * 4096)) /dev/urandom | split -b 4096 -a 3 -d - "$work/small/d$d/f"
 done
-printf 'user:lamp\n' > "$work/secrets"
-chmod 600 "$work/secrets"
-port=$(( (RANDOM % 20000) + 30000 ))
-cat > "$work/rsyncd.conf" <<CONF
-port = $port
-address = 127.0.0.1
-use chroot = no
-pid file = $work/rsyncd.pid
-CONF
-for name in large small; do
-  printf '[%s]\npath = %s\nread only = yes\nauth users = user\nsecrets file = %s\nuid = %s\ngid = %s\n' \
-    "$name" "$work/$name" "$work/secrets" "$(id -u)" "$(id -g)" >> "$work/rsyncd.conf"
-done
-rsync --daemon --no-detach --config="$work/rsyncd.conf" &
-daemon=$!
-sleep 1
+start_daemon "$work/daemon-large" "$work/large"
+large_port=$daemon_port
+pids+=("$daemon_pid")
+start_daemon "$work/daemon-small" "$work/small"
+small_port=$daemon_port
+pids+=("$daemon_pid")
 export RSYNC_PASSWORD=lamp
 
-# Runs a command; prints "seconds kilobytes".
+# One run of a client (ours, md5 or stock) into FOLDER from PORT; appends
+# "seconds kilobytes" to the file named after the case.
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1
-  cat "$work/time"
+  local result=$1 client=$2 port=$3 folder=$4
+  local command
+  case $client in
+    ours) command=("$fetch" 127.0.0.1 "$port" rs_kelmo "$folder") ;;
+    md5) command=(rsync -rlt --protocol=30 --checksum-choice=md5 "rsync://user@127.0.0.1:$port/rs_kelmo/" "$folder") ;;
+    stock) command=(rsync -rlt --protocol=30 "rsync://user@127.0.0.1:$port/rs_kelmo/" "$folder") ;;
+  esac
+  /usr/bin/time -f '%e %M' -o "$work/time" "${command[@]}" >/dev/null 2>&1
+  cat "$work/time" >> "$work/$result"
 }
 
-report() {
-  local label=$1 ours=$2 theirs=$3
-  read -r ours_s ours_kb <<<"$ours"
-  read -r theirs_s theirs_kb <<<"$theirs"
-  printf '%-28s ours %7.2f s %8d KiB | rsync %7.2f s %8d KiB | time ratio %.2f, memory ratio %.2f\n' \
-    "$label" "$ours_s" "$ours_kb" "$theirs_s" "$theirs_kb" \
-    "$(echo "$ours_s / ($theirs_s + 0.001)" | bc -l)" "$(echo "$ours_kb / $theirs_kb" | bc -l)"
-}
+clients="ours md5 stock"
+for ((r = 1; r <= runs; r++)); do
+  for client in $clients; do
+    rm -rf "$work/to-$client"; sync
+    measure "large-fresh-$client" $client $large_port "$work/to-$client"
+    measure "large-noop-$client" $client $large_port "$work/to-$client"
+    rm -rf "$work/small-$client"; sync
+    measure "small-fresh-$client" $client $small_port "$work/small-$client"
+    measure "small-noop-$client" $client $small_port "$work/small-$client"
+  done
+done
+cmp "$work/large/big.bin" "$work/to-ours/big.bin"
 
-sync_caches() { sync; }
+# The server's copy changes in 50 scattered places; every client starts
+# from the old copy each time.
+cp -p "$work/large/big.bin" "$work/old.bin"
+size=$((big_mib * 1024 * 1024))
+for i in $(seq 0 49); do
+  offset=$(( (size / 50) * i + (i * 7919 % 4096) ))
+  head -c 4096 /dev/urandom | dd of="$work/large/big.bin" bs=4096 seek="$offset" oflag=seek_bytes conv=notrunc status=none
+done
+touch -d '+1 hour' "$work/large/big.bin"
+for ((r = 1; r <= runs; r++)); do
+  for client in $clients; do
+    cp -p "$work/old.bin" "$work/to-$client/big.bin"; sync
+    measure "large-delta-$client" $client $large_port "$work/to-$client"
+  done
+done
+cmp "$work/large/big.bin" "$work/to-ours/big.bin"
 
-rm -rf "$work/a" "$work/b"; sync_caches
-ours=$(measure build/bench/fetch 127.0.0.1 "$port" large "$work/a")
-theirs=$(measure rsync -rlt --protocol=30 "rsync://user@127.0.0.1:$port/large/" "$work/b")
-cmp "$work/large/big.bin" "$work/a/big.bin"
-report "fresh ${big_mib} MiB file" "$ours" "$theirs"
-# The stock client negotiates a faster whole-file checksum than protocol 30's
-# MD5, which our fixed command line keeps; this is the like-for-like baseline.
-rm -rf "$work/b"; sync
-theirs=$(measure rsync -rlt --protocol=30 --checksum-choice=md5 "rsync://user@127.0.0.1:$port/large/" "$work/b")
-report "same, rsync also MD5" "$ours" "$theirs"
+# Median of column 1 (seconds) or 2 (KiB) of a results file.
+median() { cut -d' ' -f"$2" "$work/$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { echo "$1 / ($2 + 0.001)" | bc -l; }
 
-rm -rf "$work/a" "$work/b"
-build/bench/fetch 127.0.0.1 "$port" small "$work/a" >/dev/null
-rsync -rlt --protocol=30 "rsync://user@127.0.0.1:$port/small/" "$work/b"
-ours=$(measure build/bench/fetch 127.0.0.1 "$port" small "$work/a")
-theirs=$(measure rsync -rlt --protocol=30 "rsync://user@127.0.0.1:$port/small/" "$work/b")
-report "no-op, ${small_files} files" "$ours" "$theirs"
+printf '%-30s %8s %8s %8s %10s %10s | %8s %8s %8s\n' case "ours s" "md5 s" "stock s" "ours/md5" "ours/stock" \
+  "ours KiB" "md5 KiB" "stock KiB"
+for case in "large-fresh:one $big_mib MiB file, fresh" "large-noop:the same, nothing to do" \
+            "large-delta:the same after 50 changes" "small-fresh:$small_files files of 4 KiB, fresh" \
+            "small-noop:the same, nothing to do"; do
+  key=${case%%:*}
+  label=${case#*:}
+  ours=$(median "$key-ours" 1)
+  md5=$(median "$key-md5" 1)
+  stock=$(median "$key-stock" 1)
+  printf '%-30s %8.2f %8.2f %8.2f %10.2f %10.2f | %8d %8d %8d\n' "$label" "$ours" "$md5" "$stock" \
+    "$(ratio "$ours" "$md5")" "$(ratio "$ours" "$stock")" \
+    "$(median "$key-ours" 2)" "$(median "$key-md5" 2)" "$(median "$key-stock" 2)"
+done

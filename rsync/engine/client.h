@@ -57,6 +57,8 @@ class Client {
   int32_t checksumSeed = 0;
   std::vector<uint8_t> blockBuffer;
   int32_t blockBufferSize = 65536;
+  // Gathers a received file's pieces into large writes; kept for the next.
+  std::vector<uint8_t> writeBuffer;
   // Total size, wire bytes, received bytes, skipped bytes. By default all
   // four point at one internal counter.
   int64_t* totalSizeCounter;

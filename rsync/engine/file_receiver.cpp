@@ -22,7 +22,12 @@ const int64_t kBackgroundDigestMinimum = 8 * 1024 * 1024;
 // failed write; the file layer has reported it and closed the file.
 class GatheringWriter {
  public:
-  explicit GatheringWriter(File& file) : file_(file), buffer_(kSize) {}
+  static constexpr int32_t kSize = 256 * 1024;
+  // buffer is the client's, kept from file to file: a fresh one each time
+  // would cost its clearing for every small file.
+  GatheringWriter(File& file, std::vector<uint8_t>& buffer) : file_(file), buffer_(buffer) {
+    if (buffer_.size() < static_cast<size_t>(kSize)) buffer_.resize(kSize);
+  }
   // Also when the transfer is interrupted: what was received belongs in the
   // partial file.
   ~GatheringWriter() { flush(); }
@@ -43,9 +48,8 @@ class GatheringWriter {
   bool failed() const { return failed_; }
 
  private:
-  static constexpr int32_t kSize = 256 * 1024;
   File& file_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t>& buffer_;
   int32_t used_ = 0;
   bool failed_ = false;
 };
@@ -96,7 +100,7 @@ bool FileReceiver::receive(const std::string* basisName, const std::string& name
   int64_t written = 0;
   int64_t tokens = 0;
   int64_t previousBlock = -2;
-  GatheringWriter writer(work);
+  GatheringWriter writer(work, client_.writeBuffer);
   auto store = [&](const uint8_t* data, int32_t length) {
     if (length <= 0) return;
     writer.write(data, length);

@@ -14,7 +14,7 @@ namespace {
 const int16_t kItemTransfer = static_cast<int16_t>(0x8000);
 const int32_t kStrongLength = 16;
 // Blocks are read and hashed this much at a time.
-const int64_t kBatchBytes = 4 * 1024 * 1024;
+const int64_t kBatchBytes = 1024 * 1024;
 // From this size on, a second core helps with the block sums.
 const int64_t kSharedHashingMinimum = 8 * 1024 * 1024;
 
