@@ -85,6 +85,21 @@ TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceThenLeftAsPartialFile) 
   EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
 }
 
+// Requests gather into large writes, each frame's header with its payload.
+TEST_F(ScriptedDownloadTest, ManyRequestsLeaveInAFewWrites) {
+  std::vector<Entry> files;
+  Wire answers;
+  for (int i = 0; i < 300; ++i) {
+    files.push_back({"f" + std::to_string(1000 + i), 0x81A4, 1});
+    literalAnswer(answers, i + 1, "x", fileChecksum("x"));
+  }
+  answers.ndx(-1);
+  EXPECT_EQ(download(sessionOpening(files) + testing_util::dataFrames(answers.str())), 300);
+  EXPECT_EQ(testing_util::readFile(dir / "f1299"), "x");
+  // The opening takes a few writes of its own.
+  EXPECT_LT(io.writeCalls, 20);
+}
+
 TEST_F(ScriptedDownloadTest, RetrySucceedsWithThePartialFileAsBasis) {
   Wire answers;
   literalAnswer(answers, 1, "bad", std::string(16, '\0'));

@@ -35,6 +35,7 @@ int32_t FakeIO::read(uint8_t* buffer, int32_t size) {
 }
 
 int32_t FakeIO::write(const uint8_t* data, int32_t size) {
+  ++writeCalls;
   int32_t accepted = size;
   if (!writeLimits.empty()) {
     accepted = std::min(size, writeLimits.front());

@@ -48,7 +48,7 @@ class FakeIO : public rsync::IO {
   bool closedAtEnd = true;
   bool keepWaitingAnswer = false;
   std::string user = "user", password = "lamp", module = "rs_kelmo";
-  int connectCalls = 0, closeCalls = 0, idleCalls = 0, waitCalls = 0;
+  int connectCalls = 0, closeCalls = 0, idleCalls = 0, waitCalls = 0, writeCalls = 0;
 
  private:
   struct Segment {

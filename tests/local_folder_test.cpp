@@ -241,6 +241,40 @@ TEST_P(LocalFolderTest, ReadOnlyFilesAreReplacedAndGetTheirTimeAsForAPlayer) {
   }));
 }
 
+// The folder keeps directories open for the names they hold; one that is
+// removed, moved or replaced is no longer reached by its old name.
+TEST_P(LocalFolderTest, NamesReachTheDirectoryThatHoldsThemNowAfterRemovesAndMoves) {
+  auto write = [&](const std::string& name, const std::string& text) {
+    rsync::File file;
+    return folder->openForWriting(name, file) && file.write(text.data(), static_cast<int32_t>(text.size())) > 0;
+  };
+  ASSERT_TRUE(folder->createDirectory("d"));
+  ASSERT_TRUE(folder->createDirectory("d/e"));
+  ASSERT_TRUE(write("d/e/x", "1"));
+  ASSERT_TRUE(folder->remove("d/e/x", true));
+  ASSERT_TRUE(folder->remove("d/e", true));
+  ASSERT_TRUE(folder->createDirectory("d/e"));
+  EXPECT_TRUE(write("d/e/y", "2"));
+  EXPECT_EQ(testing_util::readFile(at("d/e/y")), "2");
+
+  // Moved: the old name holds nothing, the new one holds the file.
+  ASSERT_TRUE(folder->replace("d/e", "moved"));
+  EXPECT_FALSE(write("d/e/z", "3"));
+  EXPECT_TRUE(write("moved/z", "4"));
+  EXPECT_EQ(testing_util::readFile(at("moved/z")), "4");
+
+  // A file now where a directory was, then a directory again.
+  ASSERT_TRUE(write("tmp", "5"));
+  ASSERT_TRUE(folder->remove("moved/y", true));
+  ASSERT_TRUE(folder->remove("moved/z", true));
+  ASSERT_TRUE(folder->replace("tmp", "moved"));
+  EXPECT_FALSE(write("moved/w", "6"));
+  ASSERT_TRUE(folder->remove("moved", true));
+  ASSERT_TRUE(folder->createDirectory("moved"));
+  EXPECT_TRUE(write("moved/w", "7"));
+  EXPECT_EQ(testing_util::readFile(at("moved/w")), "7");
+}
+
 TEST_P(LocalFolderTest, CreateDirectoryMakesOnlyTheLastComponent) {
   testing_util::writeFile(at("file"), "");
   EXPECT_TRUE(folder->createDirectory("new/"));
