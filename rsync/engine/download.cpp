@@ -37,10 +37,11 @@ int32_t Client::download(const std::string& localFolder) {
   FileList local = buildLocalIndex(*folder, *stream);
   if (statusHook) statusHook("Transferência iniciada...");
 
-  std::vector<int32_t> requests = mergeLists(*this, *folder, remote, local);
+  std::vector<uint8_t> localCopies;
+  std::vector<int32_t> requests = mergeLists(*this, *folder, remote, local, localCopies);
   // The work file's home; the module never names it.
   folder->createDirectory(kReservedName);
-  int32_t rebuilt = TransferPhases(*this, *folder, remote, local).run(requests);
+  int32_t rebuilt = TransferPhases(*this, *folder, remote, local, localCopies).run(requests);
   filesNotUpdated = static_cast<int32_t>(requests.size()) - rebuilt;
 
   if (deleteExtraneous) {

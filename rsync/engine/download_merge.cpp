@@ -39,8 +39,10 @@ std::string parentOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local) {
+std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local,
+                                std::vector<uint8_t>& localCopies) {
   std::vector<int32_t> requests;
+  localCopies.assign(remote.size(), 0);
   std::vector<bool> caseCollisions = findCaseCollisions(remote);
   // Folders this merge has just made: nothing is in them yet, so there is
   // nothing to look for on the disk. Only this process writes the folder.
@@ -94,6 +96,7 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
         if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
       } else if (isValidFileName(name)) {
         request();
+        localCopies[i] = old->isRegular();
       }
     } else if (old == nullptr) {
       RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Arquivo não-regular ignorado '" << name << "'";

@@ -50,20 +50,16 @@ bool TransferPhases::sendRequest(int32_t index, int phase) {
   const std::string& target = entry.name;
   std::string partial = partialNameOf(target);
   std::string basis;
-  // The merge left a regular file in place only where the index has one.
-  const FileEntry* copy = indexed(target);
-  bool hasCopy = phase == 0 && copy != nullptr && copy->isRegular();
-  if (hasCopy) basis = target;
+  if (phase == 0 && localCopies_[static_cast<size_t>(index)]) basis = target;
   if (partialAllowed(entry) && partialExists(index) != false && isLargerFile(folder_, partial, target)) {
     basis = partial;
   }
   return sendBlockChecksums(client_, folder_, basis.empty() ? nullptr : &basis, index);
 }
 
-const FileEntry* TransferPhases::indexed(const std::string& name) const {
-  FileEntry key{name, 0, 0, 0, std::nullopt};
-  auto found = std::lower_bound(local_.begin() + 1, local_.end(), key, remoteOrderLess);
-  return found != local_.end() && found->name == name ? &*found : nullptr;
+bool TransferPhases::indexed(const std::string& name) const {
+  return std::binary_search(local_.begin() + 1, local_.end(), FileEntry{name, 0, 0, 0, std::nullopt},
+                            remoteOrderLess);
 }
 
 std::optional<bool> TransferPhases::partialExists(int32_t index) const {
@@ -73,7 +69,7 @@ std::optional<bool> TransferPhases::partialExists(int32_t index) const {
     case kOnDisk:
       return std::nullopt;
     default:
-      return indexed(partialNameOf(remote_[static_cast<size_t>(index)].name)) != nullptr;
+      return indexed(partialNameOf(remote_[static_cast<size_t>(index)].name));
   }
 }
 

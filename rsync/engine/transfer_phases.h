@@ -15,10 +15,17 @@ class Client;
 
 class TransferPhases {
  public:
-  // local is the folder's index from before the merge: what it says about
-  // the requested files and their partial files spares looking at the disk.
-  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local)
-      : client_(client), folder_(folder), remote_(remote), local_(local), partials_(remote.size(), kAsIndexed) {}
+  // local is the folder's index from before the merge, localCopies the
+  // merge's note of the files that have an older copy in place: what they
+  // say spares looking at the disk for the files and their partial files.
+  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local,
+                 const std::vector<uint8_t>& localCopies)
+      : client_(client),
+        folder_(folder),
+        remote_(remote),
+        local_(local),
+        localCopies_(localCopies),
+        partials_(remote.size(), kAsIndexed) {}
 
   // Fetches the files at the given positions of the remote list: a phase of
   // requests, a phase that retries the files whose checksum failed, and the
@@ -38,8 +45,8 @@ class TransferPhases {
   bool isRunningProgram(const std::string& name) const;
   // Tells the observer what a phase is going to fetch.
   void announce(const std::vector<int32_t>& requests) const;
-  // The index's entry of that name, if any.
-  const FileEntry* indexed(const std::string& name) const;
+  // Whether the index has an entry of that name.
+  bool indexed(const std::string& name) const;
   // Whether the file at index has a partial file, when that is known.
   std::optional<bool> partialExists(int32_t index) const;
   void writeEndMarker();
@@ -52,6 +59,7 @@ class TransferPhases {
   LocalFolder& folder_;
   const FileList& remote_;
   const FileList& local_;
+  const std::vector<uint8_t>& localCopies_;
   std::vector<uint8_t> partials_;
 };
 
