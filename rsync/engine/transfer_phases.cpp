@@ -129,6 +129,7 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
   stream.startUnboundedOutput();
   int32_t rebuilt = 0;
   std::vector<int32_t> requests = initialRequests;
+  client_.updatedPaths.reserve(client_.updatedPaths.size() + requests.size());
   std::vector<int32_t> retries;
   // The server answers only what was asked in the current phase, once.
   std::vector<uint8_t> requested(remote_.size(), 0);

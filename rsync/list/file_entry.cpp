@@ -19,6 +19,11 @@ bool remoteNameLess(const std::string& a, const std::string& b) {
   return bHasSlash;
 }
 
+void appendEntry(FileList& list, FileEntry&& entry) {
+  if (list.size() == list.capacity()) list.reserve(list.size() + list.size() / 4 + 16);
+  list.push_back(std::move(entry));
+}
+
 bool remoteOrderLess(const FileEntry& a, const FileEntry& b) { return remoteNameLess(a.name, b.name); }
 
 }  // namespace rsync

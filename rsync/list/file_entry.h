@@ -29,6 +29,10 @@ struct FileEntry {
 // Starts with the root "./" when not empty; the rest follows remoteOrderLess.
 using FileList = std::vector<FileEntry>;
 
+// Appends, growing the list by a quarter at a time: a long list never holds
+// twice the room it needs, nor three times while it moves.
+void appendEntry(FileList& list, FileEntry&& entry);
+
 // At every level the items of a directory come before its subdirectories,
 // and a directory comes right before its own contents.
 bool remoteOrderLess(const FileEntry& a, const FileEntry& b);

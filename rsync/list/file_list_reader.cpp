@@ -147,7 +147,7 @@ FileList FileListReader::receiveList() {
     }
     if (entry.isDirectory() && !entry.name.ends_with('/')) entry.name += '/';
     if (entry.isSymlink()) entry.linkTarget = linkTarget;
-    list.push_back(std::move(entry));
+    appendEntry(list, std::move(entry));
   }
   if (protocolVersion_ < 30) stream_.readInt32();
   if (list.size() > 1) std::sort(list.begin() + 1, list.end(), remoteOrderLess);

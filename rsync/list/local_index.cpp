@@ -29,7 +29,7 @@ FileList buildLocalIndex(LocalFolder& folder, Stream& stream) {
     FileEntry directory = std::move(stack.back());
     stack.pop_back();
     std::string relative = directory.name;
-    list.push_back(std::move(directory));
+    appendEntry(list, std::move(directory));
     listLocalDirectory(folder, stack, relative, list);
     stream.checkCancel();
   }
@@ -53,7 +53,7 @@ void listLocalDirectory(LocalFolder& folder, std::vector<FileEntry>& stack, cons
   }
   std::sort(found.begin(), found.end(), localOrderLess);
   for (FileEntry& entry : found) {
-    if (!entry.isDirectory()) output.push_back(std::move(entry));
+    if (!entry.isDirectory()) appendEntry(output, std::move(entry));
   }
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->isDirectory()) stack.push_back(std::move(*it));
