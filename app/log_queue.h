@@ -34,6 +34,12 @@ class LogQueue {
 
 // How many lines a log box keeps; older ones leave it (the log file has
 // them all).
-constexpr size_t kLogBoxLines = 2000;
+constexpr size_t kLogBoxLines = 500;
+
+// Where a batch's lines start to be worth showing: those before would leave
+// the box at once, and laying them out first costs the window dearly.
+inline size_t firstLineToShow(const std::vector<std::string>& batch) {
+  return batch.size() > kLogBoxLines ? batch.size() - kLogBoxLines : 0;
+}
 
 }  // namespace launcher

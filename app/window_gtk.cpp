@@ -108,6 +108,7 @@ class WindowInterface : public UserInterface {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowInterface::onDelete), this);
     gtk_widget_show_all(window_);
     centerWindow();
+    waitForFirstDraw();
     refreshTimer_ = g_timeout_add(kRefreshMilliseconds, &WindowInterface::onRefresh, this);
   }
 
@@ -124,6 +125,27 @@ class WindowInterface : public UserInterface {
  private:
   static constexpr int kWidth = 560, kHeight = 340;
   static constexpr int kMinWidth = 400, kMinHeight = 260;
+
+  // The window is on the screen, drawn, before the update starts: the player
+  // sees it at once, and its first drawing (fonts, theme) does not compete
+  // with the update for the processor. A second at most, in case nothing is
+  // ever drawn.
+  void waitForFirstDraw() {
+    bool drawn = false;
+    gulong handler = g_signal_connect_after(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) {
+                                              *static_cast<bool*>(flag) = true;
+                                              return FALSE;
+                                            }),
+                                            &drawn);
+    bool late = false;
+    guint timer = g_timeout_add(1000, +[](gpointer flag) {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &late);
+    while (!drawn && !late) gtk_main_iteration();
+    if (!late) g_source_remove(timer);
+    g_signal_handler_disconnect(window_, handler);
+  }
 
   // What has come since the last refresh: the lines in one insertion, and
   // the progress.
@@ -145,9 +167,9 @@ class WindowInterface : public UserInterface {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_));
     std::string text;
     bool empty = gtk_text_buffer_get_char_count(buffer) == 0;
-    for (const std::string& line : lines) {
+    for (size_t i = firstLineToShow(lines); i < lines.size(); ++i) {
       if (!empty || !text.empty()) text += '\n';
-      text += displayText(line);
+      text += displayText(lines[i]);
     }
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);

@@ -244,9 +244,9 @@ class WindowInterface : public UserInterface {
   void showLines(HWND window, const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     std::wstring text;
-    for (const std::string& line : lines) {
+    for (size_t i = firstLineToShow(lines); i < lines.size(); ++i) {
       if (hasText_ || !text.empty()) text += L"\r\n";
-      text += withEditLineBreaks(wide(line));
+      text += withEditLineBreaks(wide(lines[i]));
     }
     hasText_ = true;
     HWND box = GetDlgItem(window, kLogBoxId);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_queue.h"
 #include "rsync/base/utf16.h"
 #include "rsync/fs/wide_path_win32.h"
 #include "tests/loopback_listener.h"
@@ -286,7 +287,7 @@ TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWin
   copyProgram(FAKE_GAME, daemon.module() + "/Jogo.exe");
   // Before and after the large file in the list's order: more lines than
   // the box keeps.
-  const int kBefore = 100, kAfter = 1950;
+  const int kBefore = 100, kAfter = static_cast<int>(launcher::kLogBoxLines) - 50;
   for (int i = 0; i < kBefore + kAfter; ++i) {
     char name[32];
     snprintf(name, sizeof name, i < kBefore ? "/a%04d.txt" : "/lote%04d.txt", i);
@@ -335,7 +336,7 @@ TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWin
   }
   EXPECT_TRUE(moved);
 
-  // Some 2000 files take Wine half a minute.
+  // Hundreds of small files take Wine a while.
   HWND box = waitForWindow(launcher.id(), L"Arquivo data.qar ausente", 3 * kPatienceMs);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(GetWindow(box, GW_OWNER), window);
@@ -344,9 +345,11 @@ TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWin
             L"normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
   // One line of the box for each, in order; the oldest have left.
   lines = logLines(window);
-  EXPECT_EQ(lines.size(), 2000u);
-  EXPECT_EQ(SendMessageW(log, EM_GETLINECOUNT, 0, 0), 2000);
-  EXPECT_EQ(lines[lines.size() - 3], L"Atualizando lote2049.txt");
+  EXPECT_EQ(lines.size(), launcher::kLogBoxLines);
+  EXPECT_EQ(SendMessageW(log, EM_GETLINECOUNT, 0, 0), static_cast<LRESULT>(launcher::kLogBoxLines));
+  wchar_t last[32];
+  swprintf(last, 32, L"Atualizando lote%04d.txt", kBefore + kAfter - 1);
+  EXPECT_EQ(lines[lines.size() - 3], last);
   std::wstring summary = lines[lines.size() - 2];
   size_t words = summary.find(L" arquivo(s) atualizado(s) (");
   ASSERT_NE(words, std::wstring::npos) << summary;
