@@ -9,29 +9,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/daemon_config.sh
+. bench/common.sh
 big_mib=${1:-512}
 small_files=${2:-10000}
 runs=${3:-3}
 cmake --build build --target fetch -j2 >/dev/null
 fetch=$PWD/build/bench/fetch
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_scratch
 
 mkdir -p "$work/large" "$work/small" "$work/daemon-large" "$work/daemon-small"
 head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$work/large/big.bin"
-per_folder=100
-for ((d = 0; d * per_folder < small_files; d++)); do
-  count=$(( small_files - d * per_folder < per_folder ? small_files - d * per_folder : per_folder ))
-  mkdir -p "$work/small/d$d"
-  head -c $((count * 4096)) /dev/urandom | split -b 4096 -a 3 -d - "$work/small/d$d/f"
-done
+make_small_files "$work/small" "$small_files"
 start_daemon "$work/daemon-large" "$work/large"
 large_port=$daemon_port
 pids+=("$daemon_pid")
@@ -84,8 +73,6 @@ for ((r = 1; r <= runs; r++)); do
 done
 cmp "$work/large/big.bin" "$work/to-ours/big.bin"
 
-# Median of column 1 (seconds) or 2 (KiB) of a results file.
-median() { cut -d' ' -f"$2" "$work/$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { echo "$1 / ($2 + 0.001)" | bc -l; }
 
 printf '%-30s %8s %8s %8s %10s %10s | %8s %8s %8s\n' case "ours s" "md5 s" "stock s" "ours/md5" "ours/stock" \

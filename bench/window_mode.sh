@@ -11,20 +11,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/daemon_config.sh
+. bench/common.sh
 big_mib=${1:-512}
 small_files=${2:-10000}
 runs=${3:-5}
 cmake --build build --target Launcher -j2 >/dev/null
 launcher=$PWD/build/Launcher
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_scratch
 
 # The modules: both carry the game's two files, so that the launcher
 # starts the game (a script that ends at once) and asks nothing.
@@ -35,12 +29,7 @@ make_module() {
 }
 make_module "$work/small"
 printf 'x' > "$work/small/data.qar"
-per_folder=100
-for ((d = 0; d * per_folder < small_files; d++)); do
-  count=$(( small_files - d * per_folder < per_folder ? small_files - d * per_folder : per_folder ))
-  mkdir -p "$work/small/d$d"
-  head -c $((count * 4096)) /dev/urandom | split -b 4096 -a 3 -d - "$work/small/d$d/f"
-done
+make_small_files "$work/small" "$small_files"
 make_module "$work/large"
 head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$work/large/data.qar"
 
@@ -87,8 +76,6 @@ done
 cmp "$work/large/data.qar" "$work/game-window/data.qar"
 diff -r "$work/small/d0" "$work/game-console/d0" >/dev/null 2>&1 || true
 
-# Median of column 1 (seconds) or 2 (KiB) of a results file.
-median() { cut -d' ' -f"$2" "$work/$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 startup=$(echo "$(median large-noop-window 1) - $(median large-noop-console 1)" | bc -l)
 printf 'window start-up cost (one-file module, nothing to do): %.2f s\n\n' "$startup"
