@@ -149,7 +149,8 @@ TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
 TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
   testing_util::writeFile(outside / "victim", "safe");
   Wire answers;
-  literalAnswer(answers, 3, "evil", std::string(16, '\0'));  // "escape/victim" sorts last
+  // A link is never requested, wherever links can be made or not.
+  literalAnswer(answers, 1, "evil", std::string(16, '\0'));
   std::vector<Entry> entries = {{"escape", 0xA1FF, 0, outside.path()}, {"escape/victim", 0x81A4, 4}, {"ok", 0x81A4, 1}};
   io.addInput(sessionOpening(entries) + testing_util::dataFrames(answers.str()));
   rsync::Client first(&io);
@@ -158,7 +159,7 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
     FAIL();
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_INDEX");
-    EXPECT_NE(e.message.find("Recebido um índice não solicitado: 3"), std::string::npos) << e.message;
+    EXPECT_NE(e.message.find("Recebido um índice não solicitado: 1"), std::string::npos) << e.message;
   }
   EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
   EXPECT_FALSE(testing_util::exists(dir / ".morvenly/sync.part"));
