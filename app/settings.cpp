@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "app/server_list.h"
+
 #include <memory>
 #include <sstream>
 
@@ -74,6 +76,12 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
     std::string key = trim(text.substr(0, equals));
     std::string value = trim(text.substr(equals + 1));
     if (key == "host") {
+      std::vector<ServerAddress> servers;
+      std::string why;
+      if (!value.empty() && !parseServerList(value, settings.port, servers, why)) {
+        error = where + why;
+        return false;
+      }
       settings.host = value;
     } else if (key == "port") {
       char* end = nullptr;

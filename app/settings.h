@@ -1,7 +1,7 @@
 // Connection settings: compiled-in defaults, optionally overridden by the
 // settings file ".morvenly/launcher.conf" in the game folder (one
 // "key = value" a line, '#' starts a comment; keys host, port, user,
-// password, module). The reserved folder ".morvenly/" is never touched by
+// password, module). host may name several servers (server_list.h). The reserved folder ".morvenly/" is never touched by
 // the sync, so the module can neither ship, change nor remove the settings.
 #pragma once
 

@@ -75,6 +75,7 @@ TEST(AppSettingsTest, BadLinesNameTheFileAndLine) {
       {"color = blue\n", "linha 1: chave desconhecida 'color'"},
       {"just words\n", "linha 1: falta '=' entre a chave e o valor"},
       {"host =\n", "linha 1: valor vazio para 'host'"},
+      {"# mirrors\nhost = a.example, b.example:x\n", "linha 2: o servidor 2 da lista é inválido"},
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);
