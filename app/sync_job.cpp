@@ -3,8 +3,11 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "app/progress_text.h"
+#include "app/server_list.h"
 #include "rsync/base/console_cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
@@ -22,11 +25,19 @@ void logFailure(const std::string& reason) {
 
 }  // namespace
 
-void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
-               UpdateResult& result) {
+namespace {
+
+std::string nameOf(const ServerAddress& server) {
+  bool bare = server.host.find(':') != std::string::npos;
+  return (bare ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+}
+
+// What one server gives: adds to result what it did, also when it fails.
+void updateFrom(const ServerAddress& server, const Settings& settings, const std::string& folder, SelfUpdate& self,
+                TransferProgress& progress, UpdateResult& result) {
   rsync::SocketIO transport;
-  transport.host = settings.host;
-  transport.port = settings.port;
+  transport.host = server.host;
+  transport.port = server.port;
   transport.user = settings.user;
   transport.password = settings.password;
   transport.module = settings.module;
@@ -41,10 +52,10 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
   client.receivedBytesCounter = &rebuiltBytes;
   client.skippedBytesCounter = &skipped;
   auto record = [&] {
-    self.replaced = client.runningProgramReplaced;
-    result.filesUpdated = static_cast<int32_t>(client.updatedPaths.size());
-    result.bytesUpdated = rebuiltBytes;
-    result.bytesReceived = transport.bytesReceived;
+    self.replaced = self.replaced || client.runningProgramReplaced;
+    result.filesUpdated += static_cast<int32_t>(client.updatedPaths.size());
+    result.bytesUpdated += rebuiltBytes;
+    result.bytesReceived += transport.bytesReceived;
   };
   try {
     client.download(folder);
@@ -55,6 +66,36 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
   record();
   result.filesNotUpdated = client.filesNotUpdated;
   transport.close();
+}
+
+// A server that cannot be reached or is full says nothing of the others; a
+// refused login or an unknown module is the same on every one of them.
+bool anotherServerMayDo(const rsync::Exception& failure) {
+  std::string_view code = failure.code;
+  if (code == "SOCKET_CONNECT") return true;
+  return code == "RSYNCD_ERROR" && failure.message.find("max connections") != std::string::npos;
+}
+
+}  // namespace
+
+void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
+               UpdateResult& result) {
+  std::vector<ServerAddress> servers;
+  std::string error;
+  if (!parseServerList(settings.host, settings.port, servers, error)) {
+    rsync::raiseFatal("RSYNC_SERVERS", "Lista de servidores inválida: " + error);
+  }
+  std::vector<ServerAddress> order = inTryOrder(servers, randomStart());
+  for (size_t i = 0; i < order.size(); ++i) {
+    try {
+      updateFrom(order[i], settings, folder, self, progress, result);
+      if (order.size() > 1) RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidor usado: " << nameOf(order[i]);
+      return;
+    } catch (const rsync::Exception& failure) {
+      if (i + 1 == order.size() || !anotherServerMayDo(failure)) throw;
+      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Tentando o próximo servidor: " << nameOf(order[i + 1]);
+    }
+  }
 }
 
 std::string summaryLine(const UpdateResult& result, double seconds) {

@@ -213,6 +213,41 @@ TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsT
   EXPECT_EQ(withPlaceholders(again.out()), run + kNothingToDo + "Fim da atualização\n");
 }
 
+// Mirrors: one stopped, one full (its one place held by a client that has
+// chosen the module), one healthy. Whichever the run starts at, the update
+// comes from the healthy one and the log says so.
+TEST_F(LauncherConsoleTest, AStoppedAndAFullMirrorArePassedOverForAHealthyOne) {
+  REQUIRE_DAEMON();
+  RsyncDaemon full, healthy;
+  full.maxConnections = 1;
+  for (RsyncDaemon* daemon : {&full, &healthy}) {
+    testing_util::writeFile(daemon->module() + "/data.qar", "archive");
+    testing_util::writeFile(daemon->module() + "/Jogo.exe", kGameScript);
+    ::chmod((daemon->module() + "/Jogo.exe").c_str(), 0755);
+    ASSERT_TRUE(daemon->start());
+  }
+  intptr_t holder = testing_util::connectLoopback(full.port());
+  ASSERT_NE(holder, -1);
+  const std::string opening = "@RSYNCD: 30.0\nrs_kelmo\n";
+  testing_util::sendAll(holder, opening.data(), static_cast<int>(opening.size()));
+  char greeting[64];
+  ASSERT_GT(testing_util::receiveSome(holder, greeting, sizeof greeting), 0);
+  int stopped = RsyncDaemon::freePort();
+  std::string hosts = "127.0.0.1:" + std::to_string(stopped) + ", 127.0.0.1:" + std::to_string(full.port()) +
+                      ", 127.0.0.1:" + std::to_string(healthy.port());
+  for (int run = 0; run < 3; ++run) {
+    testing_util::removeFile(game / "data.qar");
+    writeSettings("host = " + hosts + "\n");
+    LauncherProcess launcher(game.path(), runtime.path());
+    EXPECT_EQ(launcher.wait(), 0);
+    std::string out = launcher.out();
+    EXPECT_NE(out.find("\nServidor usado: 127.0.0.1:" + std::to_string(healthy.port()) + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(testing_util::readFile(game / "data.qar"), "archive");
+  }
+  testing_util::closeSocket(holder);
+}
+
 TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
   addGameFiles();
   int port = RsyncDaemon::freePort();

@@ -32,6 +32,10 @@ class RsyncDaemon {
   std::string logText() const;
 
   static bool available();
+
+  // Set before start: the module takes at most that many clients at once
+  // (0: no limit). Linux only.
+  int maxConnections = 0;
   // A port that nothing listens on right now.
   static int freePort();
 
@@ -44,7 +48,7 @@ class RsyncDaemon {
 
 // Starts a daemon whose configuration and log live in folder and whose module
 // is folder/module; its pid, or -1. Linux only (the broker uses it too).
-intptr_t launchDaemon(const std::string& folder, int protocol, int& port);
+intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0);
 void stopDaemon(intptr_t pid);
 
 // Points a transport at the daemon's module with the right login.
