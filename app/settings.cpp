@@ -91,6 +91,14 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
         return false;
       }
       settings.port = static_cast<int32_t>(port);
+    } else if (key == "bwlimit") {
+      char* end = nullptr;
+      long limit = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || limit < 0 || limit > 4 * 1024 * 1024) {
+        error = where + "limite de banda inválido";
+        return false;
+      }
+      settings.bwLimitKiB = static_cast<int32_t>(limit);
     } else if (key == "user") {
       settings.user = value;
     } else if (key == "password") {

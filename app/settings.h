@@ -1,7 +1,8 @@
 // Connection settings: compiled-in defaults, optionally overridden by the
 // settings file ".morvenly/launcher.conf" in the game folder (one
 // "key = value" a line, '#' starts a comment; keys host, port, user,
-// password, module). host may name several servers (server_list.h). The reserved folder ".morvenly/" is never touched by
+// password, module, bwlimit). host may name several servers
+// (server_list.h). The reserved folder ".morvenly/" is never touched by
 // the sync, so the module can neither ship, change nor remove the settings.
 #pragma once
 
@@ -16,6 +17,8 @@ struct Settings {
   std::string user = "user";
   std::string password = "lamp";
   std::string module = "rs_kelmo";
+  // What the server sends is paced to this many KiB a second; 0: no limit.
+  int32_t bwLimitKiB = 0;
 };
 
 // Relative to the game folder.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "rsync/base/log.h"
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
+#include "rsync/wire/paced_io.h"
 #include "rsync/wire/socket_io.h"
 
 namespace launcher {
@@ -41,7 +43,9 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   transport.user = settings.user;
   transport.password = settings.password;
   transport.module = settings.module;
-  rsync::Client client(&transport);
+  std::optional<rsync::PacedIO> paced;
+  if (settings.bwLimitKiB > 0) paced.emplace(&transport, int64_t{settings.bwLimitKiB} * 1024);
+  rsync::Client client(paced ? static_cast<rsync::IO*>(&*paced) : &transport);
   client.runningProgram = self.program;
   client.runningProgramAside = kPreviousLauncherName;
   client.observer = &progress;

@@ -76,6 +76,8 @@ TEST(AppSettingsTest, BadLinesNameTheFileAndLine) {
       {"just words\n", "linha 1: falta '=' entre a chave e o valor"},
       {"host =\n", "linha 1: valor vazio para 'host'"},
       {"# mirrors\nhost = a.example, b.example:x\n", "linha 2: o servidor 2 da lista é inválido"},
+      {"bwlimit = -1\n", "linha 1: limite de banda inválido"},
+      {"bwlimit = 10k\n", "linha 1: limite de banda inválido"},
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);
