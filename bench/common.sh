@@ -9,6 +9,16 @@ start_scratch() {
   trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 }
 
+# Serves FOLDER with an rsync daemon (scripts/daemon_config.sh) whose state
+# lives in the scratch folder's daemon-NAME; sets daemon_port, and the
+# daemon is stopped with the script.
+#   serve_module NAME FOLDER
+serve_module() {
+  mkdir -p "$work/daemon-$1"
+  start_daemon "$work/daemon-$1" "$2"
+  pids+=("$daemon_pid")
+}
+
 # COUNT random files of 4 KiB in FOLDER, a hundred per subfolder.
 #   make_small_files FOLDER COUNT
 make_small_files() {

@@ -18,15 +18,13 @@ fetch=$PWD/build/bench/fetch
 
 start_scratch
 
-mkdir -p "$work/large" "$work/small" "$work/daemon-large" "$work/daemon-small"
+mkdir -p "$work/large" "$work/small"
 head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$work/large/big.bin"
 make_small_files "$work/small" "$small_files"
-start_daemon "$work/daemon-large" "$work/large"
+serve_module large "$work/large"
 large_port=$daemon_port
-pids+=("$daemon_pid")
-start_daemon "$work/daemon-small" "$work/small"
+serve_module small "$work/small"
 small_port=$daemon_port
-pids+=("$daemon_pid")
 export RSYNC_PASSWORD=lamp
 
 # One run of a client (ours, md5 or stock) into FOLDER from PORT; appends

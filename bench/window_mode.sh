@@ -33,14 +33,12 @@ make_small_files "$work/small" "$small_files"
 make_module "$work/large"
 head -c $((big_mib * 1024 * 1024)) /dev/urandom > "$work/large/data.qar"
 
-mkdir -p "$work/daemon-small" "$work/daemon-large" "$work/run"
+mkdir -p "$work/run"
 chmod 700 "$work/run"
-start_daemon "$work/daemon-small" "$work/small"
+serve_module small "$work/small"
 small_port=$daemon_port
-pids+=("$daemon_pid")
-start_daemon "$work/daemon-large" "$work/large"
+serve_module large "$work/large"
 large_port=$daemon_port
-pids+=("$daemon_pid")
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
