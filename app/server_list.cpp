@@ -68,6 +68,25 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
   }
 }
 
+std::string displayName(const ServerAddress& server) {
+  auto bracketed = [](const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  };
+  std::string name = bracketed(server.host) + ":" + std::to_string(server.port);
+  if (!server.address.empty() && server.address != server.host) name += " (" + server.address + ")";
+  return name;
+}
+
+std::vector<ServerAddress> byAddress(const std::vector<ServerAddress>& servers, const AddressResolver& resolve) {
+  std::vector<ServerAddress> expanded;
+  for (const ServerAddress& server : servers) {
+    std::vector<std::string> addresses = resolve(server.host);
+    if (addresses.empty()) expanded.push_back(server);
+    for (const std::string& address : addresses) expanded.push_back({server.host, server.port, address});
+  }
+  return expanded;
+}
+
 std::vector<ServerAddress> inTryOrder(const std::vector<ServerAddress>& servers, uint32_t start) {
   std::vector<ServerAddress> order;
   if (servers.empty()) return order;

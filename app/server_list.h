@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,28 @@ namespace launcher {
 struct ServerAddress {
   std::string host;
   int32_t port = 0;
+  // The one address of host to connect to; empty: host as it is.
+  std::string address;
   bool operator==(const ServerAddress&) const = default;
 };
+
+// "host:port", with the address after it when it is not the host itself:
+// "mirror.example:12001 (192.0.2.7)".
+std::string displayName(const ServerAddress& server);
 
 // The entries of text, in order. False, with the problem in error (in
 // Portuguese, naming the entry by its number), for an empty entry, a bad
 // port or an unclosed bracket.
 bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<ServerAddress>& servers,
                      std::string& error);
+
+// The numeric addresses a host stands for; empty when it has none (the
+// connection attempt then says why).
+using AddressResolver = std::function<std::vector<std::string>(const std::string& host)>;
+
+// Each server once per address of its host, so that a name with several
+// addresses counts as several servers; a host with none stays as it is.
+std::vector<ServerAddress> byAddress(const std::vector<ServerAddress>& servers, const AddressResolver& resolve);
 
 // servers, starting at start (taken modulo their number) and wrapping.
 std::vector<ServerAddress> inTryOrder(const std::vector<ServerAddress>& servers, uint32_t start);

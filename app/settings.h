@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/server_attempts.h"
+
 namespace launcher {
 
 struct Settings {
@@ -19,6 +21,11 @@ struct Settings {
   std::string module = "rs_kelmo";
   // What the server sends is paced to this many KiB a second; 0: no limit.
   int32_t bwLimitKiB = 0;
+  // Not read from the file (tests shorten them): a server silent this long
+  // before its file list has arrived is left for the next one, and the
+  // waits when the servers are full.
+  int64_t openingStallSeconds = 60;
+  BusyWaitPlan busyWaits;
 };
 
 // Relative to the game folder.

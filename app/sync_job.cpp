@@ -1,14 +1,19 @@
 #include "app/sync_job.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <new>
 #include <optional>
-#include <string_view>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/progress_text.h"
+#include "app/server_attempts.h"
 #include "app/server_list.h"
+#include "rsync/base/cancel.h"
 #include "rsync/base/console_cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
@@ -29,16 +34,11 @@ void logFailure(const std::string& reason) {
 
 namespace {
 
-std::string nameOf(const ServerAddress& server) {
-  bool bare = server.host.find(':') != std::string::npos;
-  return (bare ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
-}
-
 // What one server gives: adds to result what it did, also when it fails.
 void updateFrom(const ServerAddress& server, const Settings& settings, const std::string& folder, SelfUpdate& self,
-                TransferProgress& progress, UpdateResult& result) {
+                TransferProgress& progress, UpdateResult& result, bool& transferStarted) {
   rsync::SocketIO transport;
-  transport.host = server.host;
+  transport.host = server.address.empty() ? server.host : server.address;
   transport.port = server.port;
   transport.user = settings.user;
   transport.password = settings.password;
@@ -46,6 +46,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   std::optional<rsync::PacedIO> paced;
   if (settings.bwLimitKiB > 0) paced.emplace(&transport, int64_t{settings.bwLimitKiB} * 1024);
   rsync::Client client(paced ? static_cast<rsync::IO*>(&*paced) : &transport);
+  client.openingStallSeconds = settings.openingStallSeconds;
   client.runningProgram = self.program;
   client.runningProgramAside = kPreviousLauncherName;
   client.observer = &progress;
@@ -60,6 +61,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
     result.filesUpdated += static_cast<int32_t>(client.updatedPaths.size());
     result.bytesUpdated += rebuiltBytes;
     result.bytesReceived += transport.bytesReceived;
+    transferStarted = client.fileListReceived;
   };
   try {
     client.download(folder);
@@ -72,33 +74,52 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   transport.close();
 }
 
-// A server that cannot be reached or is full says nothing of the others; a
-// refused login or an unknown module is the same on every one of them.
-bool anotherServerMayDo(const rsync::Exception& failure) {
-  std::string_view code = failure.code;
-  if (code == "SOCKET_CONNECT") return true;
-  return code == "RSYNCD_ERROR" && failure.message.find("max connections") != std::string::npos;
+// Shows the wait in the progress area, a second at a time, and ends it
+// early on a cancel.
+void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t rounds, double seconds) {
+  auto wholeSeconds = static_cast<int32_t>(std::ceil(seconds));
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidores ocupados; nova tentativa em " << wholeSeconds << " s ("
+                                             << round << " de " << rounds << ")";
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+    if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
+    auto left = std::chrono::ceil<std::chrono::seconds>(end - now).count();
+    progress.setStatus("Servidores ocupados; nova tentativa em " + std::to_string(left) + " s");
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), end - now));
+  }
+  progress.setStatus("Conectando ao servidor de arquivos...");
 }
 
 }  // namespace
 
 void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
-               UpdateResult& result) {
+               UpdateResult& result, uint32_t firstServer) {
   std::vector<ServerAddress> servers;
   std::string error;
   if (!parseServerList(settings.host, settings.port, servers, error)) {
     rsync::raiseFatal("RSYNC_SERVERS", "Lista de servidores inválida: " + error);
   }
-  std::vector<ServerAddress> order = inTryOrder(servers, randomStart());
-  for (size_t i = 0; i < order.size(); ++i) {
-    try {
-      updateFrom(order[i], settings, folder, self, progress, result);
-      if (order.size() > 1) RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidor usado: " << nameOf(order[i]);
-      return;
-    } catch (const rsync::Exception& failure) {
-      if (i + 1 == order.size() || !anotherServerMayDo(failure)) throw;
-      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Tentando o próximo servidor: " << nameOf(order[i + 1]);
-    }
+  servers = byAddress(servers, [](const std::string& host) {
+    std::ostringstream ignored;  // the connection attempt says it again
+    return rsync::resolveAddresses(host, ignored);
+  });
+  std::vector<ServerAddress> order = inTryOrder(servers, firstServer);
+  bool firstAttempt = true;
+  auto attempt = [&](const ServerAddress& server, bool& transferStarted) {
+    // The next server's own totals: the bar shows what is left.
+    if (!firstAttempt) progress.startOver();
+    firstAttempt = false;
+    updateFrom(server, settings, folder, self, progress, result, transferStarted);
+  };
+  auto wait = [&progress](int32_t round, int32_t rounds, double seconds) {
+    waitForBusyServers(progress, round, rounds, seconds);
+  };
+  size_t used = tryServers(order, attempt, settings.busyWaits, wait);
+  result.server = displayName(order[used]);
+  if (order.size() > 1) {
+    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidor usado: " << result.server;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/self_update.h"
+#include "app/server_list.h"
 #include "app/settings.h"
 #include "app/sync_state.h"
 #include "app/transfer_progress.h"
@@ -21,15 +22,19 @@ struct UpdateResult {
   int32_t filesNotUpdated = 0;
   // The size of what was put in place.
   int64_t bytesUpdated = 0;
-  // Everything the server sent.
+  // Everything the servers sent.
   int64_t bytesReceived = 0;
+  // The server that finished the update (displayName).
+  std::string server;
 };
 
 // Makes folder a copy of the module named by settings, telling progress how
-// it goes; fills result also when it throws. Throws what the client throws.
-// A new copy of self.program is put in place as self_update.h says.
+// it goes; fills result also when it throws. The servers are tried from the
+// firstServer-th (modulo their number) on, as server_attempts.h says.
+// Throws what ended the update. A new copy of self.program is put in place
+// as self_update.h says.
 void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
-               UpdateResult& result);
+               UpdateResult& result, uint32_t firstServer = randomStart());
 
 using UpdateFunction =
     std::function<void(const Settings& settings, const std::string& folder, UpdateResult& result)>;

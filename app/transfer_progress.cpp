@@ -17,6 +17,17 @@ void TransferProgress::markComplete() {
   complete_ = true;
 }
 
+void TransferProgress::startOver() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_.clear();
+  filesTotal_ = 0;
+  filesDone_ = 0;
+  bytesTotal_ = 0;
+  bytesFinished_ = 0;
+  currentSize_ = 0;
+  currentWritten_ = 0;
+}
+
 void TransferProgress::toFetch(int32_t files, int64_t bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   filesTotal_ += files;
@@ -69,6 +80,8 @@ ProgressView ProgressDisplay::update(const ProgressSnapshot& snapshot, Clock::ti
   view.fraction = snapshot.bytesTotal > 0
                       ? static_cast<double>(snapshot.bytesDone) / static_cast<double>(snapshot.bytesTotal)
                       : static_cast<double>(snapshot.filesDone) / snapshot.filesTotal;
+  // Counts that went back belong to another server's run.
+  if (!samples_.empty() && snapshot.bytesDone < samples_.back().bytesDone) samples_.clear();
   samples_.push_back({now, snapshot.bytesDone});
   while (samples_.size() > 2 && now - samples_[1].when >= kSpeedWindow) samples_.pop_front();
   double speed = 0;

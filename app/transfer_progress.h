@@ -37,6 +37,9 @@ class TransferProgress : public rsync::DownloadObserver {
   void setStatus(const std::string& text);
   // The update went through to its end.
   void markComplete();
+  // Another server takes over: the counts start again from what it has
+  // left to do.
+  void startOver();
   void toFetch(int32_t files, int64_t bytes) override;
   void fileStarted(const std::string& name, int64_t size) override;
   void fileProgress(int64_t written) override;

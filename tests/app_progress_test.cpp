@@ -112,6 +112,19 @@ TEST(AppTransferProgressTest, SpeedAndTimeLeftComeFromTheLastSeconds) {
     done += tenth < 100 ? mib / 10 : 4 * mib / 10;
   }
   EXPECT_EQ(view.detail, "30,0 MB de 100 MB - 4,0 MB/s - cerca de 20 s");
+
+  // Another server takes over with what is left: the counts start again
+  // and the speed is measured afresh, never from the old counts.
+  progress.startOver();
+  EXPECT_EQ(progress.snapshot().bytesDone, 0);
+  progress.toFetch(1, 70 * mib);
+  progress.fileStarted("data.qar", 70 * mib);
+  progress.fileProgress(mib);
+  view = display.update(progress.snapshot(), start + milliseconds(15200));
+  EXPECT_EQ(view.detail, "1,0 MB de 70,0 MB");
+  progress.fileProgress(3 * mib);
+  view = display.update(progress.snapshot(), start + milliseconds(16200));
+  EXPECT_EQ(view.detail, "3,0 MB de 70,0 MB - 2,0 MB/s - cerca de 35 s");
 }
 
 TEST(AppLogQueueTest, LinesArriveInOrderAndAWriterFarAheadWaitsForTheReader) {

@@ -241,16 +241,16 @@ TEST_F(AppSyncJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
       {[](const launcher::Settings&, const std::string&, Result& result) { result.bytesReceived = 695; },
        {start, none, end}},
       {[](const launcher::Settings&, const std::string&, Result& result) {
-         result = Result{1, 0, 3 * 1024 * 1024, 150 * 1024};
+         result = Result{1, 0, 3 * 1024 * 1024, 150 * 1024, ""};
        },
        {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%",
         end}},
-      {[](const launcher::Settings&, const std::string&, Result& result) { result = Result{0, 2, 0, 695}; },
+      {[](const launcher::Settings&, const std::string&, Result& result) { result = Result{0, 2, 0, 695, ""}; },
        {start, "2 arquivo(s) não puderam ser atualizados", none, end}},
       // The client's fatal record is the failure line; nothing repeats it.
       // What was done before it is told all the same.
       {[](const launcher::Settings&, const std::string&, Result& result) {
-         result = Result{2, 0, 2048, 4096};
+         result = Result{2, 0, 2048, 4096, ""};
          rsync::raiseFatal("RSYNC_ERROR", "Erro ao ler do socket: Connection reset by peer");
        },
        {start, "Erro ao ler do socket: Connection reset by peer",

@@ -10,11 +10,11 @@ using launcher::ServerAddress;
 
 TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
   const std::pair<const char*, std::vector<ServerAddress>> good[] = {
-      {"a.example", {{"a.example", 12001}}},
-      {"a.example, b.example:12002", {{"a.example", 12001}, {"b.example", 12002}}},
-      {" 10.0.0.1:873 ,b ", {{"10.0.0.1", 873}, {"b", 12001}}},
-      {"[2001:db8::1]:873, [::1]", {{"2001:db8::1", 873}, {"::1", 12001}}},
-      {"::1", {{"::1", 12001}}},
+      {"a.example", {{"a.example", 12001, ""}}},
+      {"a.example, b.example:12002", {{"a.example", 12001, ""}, {"b.example", 12002, ""}}},
+      {" 10.0.0.1:873 ,b ", {{"10.0.0.1", 873, ""}, {"b", 12001, ""}}},
+      {"[2001:db8::1]:873, [::1]", {{"2001:db8::1", 873, ""}, {"::1", 12001, ""}}},
+      {"::1", {{"::1", 12001, ""}}},
   };
   for (const auto& [text, expected] : good) {
     std::vector<ServerAddress> servers;
@@ -39,10 +39,29 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
 }
 
 TEST(ServerListTest, ARunGoesRoundTheListFromItsStart) {
-  std::vector<ServerAddress> servers = {{"a", 1}, {"b", 2}, {"c", 3}};
+  std::vector<ServerAddress> servers = {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}};
   EXPECT_EQ(launcher::inTryOrder(servers, 0), servers);
-  EXPECT_EQ(launcher::inTryOrder(servers, 4), (std::vector<ServerAddress>{{"b", 2}, {"c", 3}, {"a", 1}}));
+  EXPECT_EQ(launcher::inTryOrder(servers, 4), (std::vector<ServerAddress>{{"b", 2, ""}, {"c", 3, ""}, {"a", 1, ""}}));
   EXPECT_TRUE(launcher::inTryOrder({}, 7).empty());
+}
+
+TEST(ServerListTest, ANameWithSeveralAddressesCountsAsSeveralServers) {
+  auto resolve = [](const std::string& host) -> std::vector<std::string> {
+    if (host == "pool.example") return {"192.0.2.1", "192.0.2.2", "2001:db8::3"};
+    if (host == "10.0.0.9") return {"10.0.0.9"};
+    return {};
+  };
+  std::vector<ServerAddress> servers = {{"pool.example", 873, ""}, {"10.0.0.9", 12001, ""}, {"gone.example", 1, ""}};
+  std::vector<ServerAddress> expected = {{"pool.example", 873, "192.0.2.1"},
+                                         {"pool.example", 873, "192.0.2.2"},
+                                         {"pool.example", 873, "2001:db8::3"},
+                                         {"10.0.0.9", 12001, "10.0.0.9"},
+                                         {"gone.example", 1, ""}};
+  EXPECT_EQ(launcher::byAddress(servers, resolve), expected);
+  EXPECT_EQ(launcher::displayName(expected[1]), "pool.example:873 (192.0.2.2)");
+  EXPECT_EQ(launcher::displayName(expected[3]), "10.0.0.9:12001");
+  EXPECT_EQ(launcher::displayName({"::1", 80, "::1"}), "[::1]:80");
+  EXPECT_EQ(launcher::displayName(expected[4]), "gone.example:1");
 }
 
 // Players spread evenly over three servers.

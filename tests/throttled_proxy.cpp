@@ -1,12 +1,13 @@
 #include "tests/throttled_proxy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
 namespace testing_util {
 
-ThrottledProxy::ThrottledProxy(int serverPort, int64_t bytesPerSecond)
-    : serverPort_(serverPort), bytesPerSecond_(bytesPerSecond), thread_([this] { serve(); }) {}
+ThrottledProxy::ThrottledProxy(int serverPort, int64_t bytesPerSecond, int64_t cutAfter)
+    : serverPort_(serverPort), bytesPerSecond_(bytesPerSecond), cutAfter_(cutAfter), thread_([this] { serve(); }) {}
 
 ThrottledProxy::~ThrottledProxy() {
   stopping_ = true;
@@ -44,7 +45,10 @@ void ThrottledProxy::pump(intptr_t from, intptr_t to, bool throttled) {
   auto start = std::chrono::steady_clock::now();
   int64_t passed = 0;
   for (;;) {
-    int n = receiveSome(from, buffer.data(), static_cast<int>(buffer.size()));
+    int size = static_cast<int>(buffer.size());
+    if (throttled && cutAfter_ >= 0) size = static_cast<int>(std::min<int64_t>(size, cutAfter_ - passed));
+    if (size <= 0) break;
+    int n = receiveSome(from, buffer.data(), size);
     if (n <= 0) break;
     sendAll(to, buffer.data(), n);
     passed += n;

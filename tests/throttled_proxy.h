@@ -1,6 +1,7 @@
 // A loopback proxy in front of a server that passes what the server sends
 // at a fixed rate, so that a download of a real daemon lasts long enough to
-// be watched. Serves one connection; what the client sends passes at once.
+// be watched, or cut off part-way like a server that dies. Serves one
+// connection; what the client sends passes at once.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,9 @@ namespace testing_util {
 
 class ThrottledProxy {
  public:
-  ThrottledProxy(int serverPort, int64_t bytesPerSecond);
+  // cutAfter >= 0: the connection is cut once that many bytes of the
+  // server's have passed.
+  ThrottledProxy(int serverPort, int64_t bytesPerSecond, int64_t cutAfter = -1);
   // Cuts the connection.
   ~ThrottledProxy();
   ThrottledProxy(const ThrottledProxy&) = delete;
@@ -27,6 +30,7 @@ class ThrottledProxy {
   LoopbackListener listener_;
   int serverPort_;
   int64_t bytesPerSecond_;
+  int64_t cutAfter_;
   std::atomic<bool> stopping_{false};
   std::atomic<intptr_t> client_{-1};
   std::atomic<intptr_t> server_{-1};

@@ -65,6 +65,13 @@ class Client {
   int64_t* wireBytesCounter;
   int64_t* receivedBytesCounter;
   int64_t* skippedBytesCounter;
+  // When above 0, a stall before the file list has arrived ends the session
+  // after this many seconds (if sooner than the stream's own limit): a
+  // server that says nothing at the start is best left for another.
+  int64_t openingStallSeconds = 0;
+  // The last download received the whole file list: the transfer began.
+  bool fileListReceived = false;
+
   // Files the last download meant to fetch and did not put in place.
   int32_t filesNotUpdated = 0;
   // The program running this download, as a name of the folder ("" when it

@@ -26,9 +26,14 @@ int32_t Client::download(const std::string& localFolder) {
                << "Não foi possível abrir a pasta '" << localRoot << "': " << lastErrorText());
   }
 
+  fileListReceived = false;
+  int64_t stallSeconds = stream->stallTimeout();
+  if (openingStallSeconds > 0 && openingStallSeconds < stallSeconds) stream->setStallTimeout(openingStallSeconds);
   startSession("./");
   if (statusHook) statusHook("Indexando diretório remoto ./");
   FileList remote = receiveFileList(*stream, protocolVersion);
+  fileListReceived = true;
+  stream->setStallTimeout(stallSeconds);
   if (remote.empty()) return 0;
   for (const FileEntry& entry : remote) {
     if (!entry.isSymlink()) *totalSizeCounter = saturatingAdd(*totalSizeCounter, entry.size);

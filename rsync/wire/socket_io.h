@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "rsync/wire/io.h"
 
@@ -48,6 +49,12 @@ class SocketIO : public IO {
   // The platform's readiness wait; events as the platform file defines them.
   bool waitFor(short events, int32_t milliseconds);
 };
+
+// The numeric addresses (IPv4 and IPv6) that host stands for, in the
+// resolver's order without repeats; empty, with the reason written to
+// errorText, when there is none. The cancel flag is looked at on both sides
+// of the resolution.
+std::vector<std::string> resolveAddresses(const std::string& host, std::ostream& errorText);
 
 // A connected non-blocking socket, or kNoSocket with the reason written to
 // errorText: also when the attempt ended in an error (a refusal) within the

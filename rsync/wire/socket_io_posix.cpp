@@ -47,18 +47,10 @@ void checkCancel() {
   if (cancelRequested.load() != 0) raiseCancel();
 }
 
-// The outcome of a finished connection attempt: 0 or the error it ended in.
-int pendingError(int handle) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
-}  // namespace
-
-SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
-  // Resolution cannot be interrupted: look at the flag on both sides of it.
+// The resolver's answer for host (free it with freeaddrinfo), or null with
+// the reason written to errorText. Resolution cannot be interrupted: the
+// flag is looked at on both sides of it.
+addrinfo* lookUp(const std::string& host, std::ostream& errorText) {
   checkCancel();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -72,8 +64,39 @@ SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& err
   }
   if (status != 0) {
     socket_failure::resolveFailed(errorText, host, status);
-    return kNoSocket;
+    return nullptr;
   }
+  return found;
+}
+
+// The outcome of a finished connection attempt: 0 or the error it ended in.
+int pendingError(int handle) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+}  // namespace
+
+std::vector<std::string> resolveAddresses(const std::string& host, std::ostream& errorText) {
+  addrinfo* found = lookUp(host, errorText);
+  if (found == nullptr) return {};
+  std::vector<std::string> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    char text[NI_MAXHOST];
+    if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  if (addresses.empty()) socket_failure::noIpAddress(errorText, host);
+  return addresses;
+}
+
+SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
+  addrinfo* found = lookUp(host, errorText);
+  if (found == nullptr) return kNoSocket;
   const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {

@@ -86,10 +86,10 @@ void checkCancel() {
   if (cancelRequested.load() != 0) raiseCancel();
 }
 
-}  // namespace
-
-SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
-  // Resolution cannot be interrupted: look at the flag on both sides of it.
+// The resolver's answer for host (free it with FreeAddrInfoW), or null with
+// the reason written to errorText. Resolution cannot be interrupted: the
+// flag is looked at on both sides of it.
+ADDRINFOW* lookUp(const std::string& host, std::ostream& errorText) {
   checkCancel();
   startSockets();
   std::wstring wideHost;
@@ -106,8 +106,35 @@ SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& err
   }
   if (status != 0) {
     socket_failure::resolveFailed(errorText, host, status);
-    return kNoSocket;
+    return nullptr;
   }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> resolveAddresses(const std::string& host, std::ostream& errorText) {
+  ADDRINFOW* found = lookUp(host, errorText);
+  if (found == nullptr) return {};
+  std::vector<std::string> addresses;
+  for (const ADDRINFOW* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    wchar_t text[NI_MAXHOST];
+    if (::GetNameInfoW(entry->ai_addr, static_cast<socklen_t>(entry->ai_addrlen), text, NI_MAXHOST, nullptr, 0,
+                       NI_NUMERICHOST) != 0) {
+      continue;
+    }
+    std::string address = utf16ToUtf8(text);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+  }
+  ::FreeAddrInfoW(found);
+  if (addresses.empty()) socket_failure::noIpAddress(errorText, host);
+  return addresses;
+}
+
+SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& errorText, int32_t timeoutMs) {
+  ADDRINFOW* found = lookUp(host, errorText);
+  if (found == nullptr) return kNoSocket;
   const ADDRINFOW* chosen = nullptr;
   for (const ADDRINFOW* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {

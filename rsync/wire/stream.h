@@ -83,6 +83,7 @@ class Stream {
   // runs after half of it. Tests against a real daemon set a few seconds so
   // that a desynchronised stream fails at once instead of at the test limit.
   void setStallTimeout(int64_t seconds);
+  int64_t stallTimeout() const { return stallTimeoutSeconds_; }
   IO* transport() const { return transport_; }
 
   // A copy of the framing state, for tests and the diagnostic texts.

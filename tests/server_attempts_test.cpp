@@ -1,0 +1,143 @@
+// How a run goes through its servers, with attempts that fail as scripted.
+#include "app/server_attempts.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/test_util.h"
+
+namespace {
+
+using launcher::FailureReach;
+using launcher::ServerAddress;
+
+rsync::Exception failure(const char* code, const char* text = "") { return {code, 5, text}; }
+
+TEST(ServerAttemptsTest, FailuresSayWhetherAnotherServerMayDoBetter) {
+  const std::tuple<const char*, const char*, FailureReach> cases[] = {
+      {"SOCKET_CONNECT", "Falha ao conectar", FailureReach::kThisServer},
+      {"RSYNC_SOCKET", "O socket foi fechado inesperadamente", FailureReach::kThisServer},
+      {"STREAM_TIMEOUT", "bloqueado", FailureReach::kThisServer},
+      {"RSYNCD_GREETING", "Boas-vindas", FailureReach::kThisServer},
+      {"RSYNCD_ERROR", "@ERROR: max connections (1) reached -- try again later", FailureReach::kBusyServer},
+      {"RSYNCD_ERROR", "@ERROR: auth failed on module rs_kelmo", FailureReach::kEveryServer},
+      {"RSYNCD_ERROR", "@ERROR: Unknown module 'x'", FailureReach::kEveryServer},
+      {"RSYNCD_ERROR", "@ERROR: chdir failed", FailureReach::kThisServer},
+      {"RSYNC_CANCEL", "", FailureReach::kEveryServer},
+      {"RSYNC_FOLDER", "", FailureReach::kEveryServer},
+  };
+  for (const auto& [code, text, reach] : cases) {
+    EXPECT_EQ(launcher::reachOf(failure(code, text)), reach) << code << " " << text;
+  }
+}
+
+// Attempts that fail as scripted per server (and per try of it), and
+// remember which servers were tried.
+struct ScriptedServers {
+  struct Outcome {
+    const char* code;  // nullptr: serves
+    const char* text;
+    bool started;
+  };
+  std::map<std::string, std::vector<Outcome>> script;
+  std::vector<std::string> tried;
+  std::vector<std::pair<int32_t, double>> waits;
+
+  launcher::ServerAttempt attempt() {
+    return [this](const ServerAddress& server, bool& started) {
+      tried.push_back(server.host);
+      std::vector<Outcome>& outcomes = script[server.host];
+      Outcome outcome = outcomes.size() > 1 ? outcomes.front() : outcomes.back();
+      if (outcomes.size() > 1) outcomes.erase(outcomes.begin());
+      started = outcome.started;
+      if (outcome.code != nullptr) throw failure(outcome.code, outcome.text);
+    };
+  }
+  launcher::BusyWait wait() {
+    return [this](int32_t round, int32_t, double seconds) { waits.emplace_back(round, seconds); };
+  }
+};
+
+const std::vector<ServerAddress> kServers = {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}};
+const ScriptedServers::Outcome kServes{nullptr, "", true};
+const ScriptedServers::Outcome kDown{"SOCKET_CONNECT", "recusada", false};
+const ScriptedServers::Outcome kFull{"RSYNCD_ERROR", "@ERROR: max connections (1) reached", false};
+const ScriptedServers::Outcome kBroken{"RSYNC_SOCKET", "fechado", true};
+const ScriptedServers::Outcome kRefused{"RSYNCD_ERROR", "@ERROR: auth failed on module m", false};
+
+TEST(ServerAttemptsTest, UnreachableAndFullServersArePassedOverWithOneLineEach) {
+  testing_util::CapturedLog log;
+  ScriptedServers servers;
+  servers.script = {{"a", {kDown}}, {"b", {kFull}}, {"c", {kServes}}};
+  EXPECT_EQ(launcher::tryServers(kServers, servers.attempt(), {}, servers.wait()), 2u);
+  EXPECT_EQ(servers.tried, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Tentando o próximo servidor: b:2",
+                                                 "Tentando o próximo servidor: c:3"}));
+  EXPECT_TRUE(servers.waits.empty());
+}
+
+TEST(ServerAttemptsTest, ARefusedLoginIsNotTriedElsewhere) {
+  ScriptedServers servers;
+  servers.script = {{"a", {kRefused}}, {"b", {kServes}}, {"c", {kServes}}};
+  try {
+    launcher::tryServers(kServers, servers.attempt(), {}, servers.wait());
+    FAIL() << "served";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNCD_ERROR");
+  }
+  EXPECT_EQ(servers.tried, (std::vector<std::string>{"a"}));
+}
+
+TEST(ServerAttemptsTest, ATransferThatBreaksOffGetsOneMoreServer) {
+  ScriptedServers once;
+  once.script = {{"a", {kBroken}}, {"b", {kServes}}, {"c", {kServes}}};
+  EXPECT_EQ(launcher::tryServers(kServers, once.attempt(), {}, once.wait()), 1u);
+
+  ScriptedServers twice;
+  twice.script = {{"a", {kBroken}}, {"b", {kBroken}}, {"c", {kServes}}};
+  EXPECT_THROW(launcher::tryServers(kServers, twice.attempt(), {}, twice.wait()), rsync::Exception);
+  EXPECT_EQ(twice.tried, (std::vector<std::string>{"a", "b"}));
+
+  // An unreachable server in between does not use up the one more.
+  ScriptedServers between;
+  between.script = {{"a", {kBroken}}, {"b", {kDown}}, {"c", {kServes}}};
+  EXPECT_EQ(launcher::tryServers(kServers, between.attempt(), {}, between.wait()), 2u);
+}
+
+TEST(ServerAttemptsTest, FullServersAreTriedAgainAfterGrowingJitteredWaits) {
+  launcher::BusyWaitPlan plan{3, 4.0};
+  ScriptedServers allFull;
+  allFull.script = {{"a", {kFull}}, {"b", {kDown}}, {"c", {kFull}}};
+  try {
+    launcher::tryServers(kServers, allFull.attempt(), plan, allFull.wait());
+    FAIL() << "served";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNCD_ERROR");
+  }
+  EXPECT_EQ(allFull.tried.size(), 12u);  // four rounds of three
+  ASSERT_EQ(allFull.waits.size(), 3u);
+  for (int32_t k = 0; k < 3; ++k) {
+    double middle = 4.0 * (1 << k);
+    EXPECT_EQ(allFull.waits[k].first, k + 1);
+    EXPECT_GE(allFull.waits[k].second, middle * 0.5);
+    EXPECT_LE(allFull.waits[k].second, middle * 1.5);
+  }
+  EXPECT_DOUBLE_EQ(launcher::busyWaitSeconds(plan, 3, 0.0), 8.0);
+  EXPECT_DOUBLE_EQ(launcher::busyWaitSeconds(plan, 3, 1.0), 24.0);
+
+  // A server that makes room during the wait serves the next round.
+  ScriptedServers freed;
+  freed.script = {{"a", {kFull, kServes}}, {"b", {kFull}}, {"c", {kFull}}};
+  EXPECT_EQ(launcher::tryServers(kServers, freed.attempt(), plan, freed.wait()), 0u);
+  EXPECT_EQ(freed.waits.size(), 1u);
+
+  // Servers that are only down are not waited for.
+  ScriptedServers down;
+  down.script = {{"a", {kDown}}, {"b", {kDown}}, {"c", {kDown}}};
+  EXPECT_THROW(launcher::tryServers(kServers, down.attempt(), plan, down.wait()), rsync::Exception);
+  EXPECT_EQ(down.tried.size(), 3u);
+  EXPECT_TRUE(down.waits.empty());
+}
+
+}  // namespace
