@@ -107,7 +107,9 @@ TEST(LocalIndexTest, RandomTreesAreListedInRemoteOrder) {
       const rsync::FileEntry& got = index[i + 1];
       EXPECT_EQ(got.name, expected[i].name) << "seed " << seed;
       EXPECT_EQ(got.mode, expected[i].mode) << got.name;
-      if (!got.isSymlink()) EXPECT_EQ(got.size, expected[i].size) << got.name;
+      if (!got.isSymlink()) {
+        EXPECT_EQ(got.size, expected[i].size) << got.name;
+      }
       EXPECT_EQ(got.linkTarget.value_or(""), expected[i].target) << got.name;
     }
   }

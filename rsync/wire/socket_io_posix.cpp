@@ -24,6 +24,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 const int kSocketBufferSize = 1048576;
+// Received bytes after which ACKs may be delayed again.
+const int64_t kQuickAckBytes = 65536;
 // Long waits are cut into slices so that a cancel is seen in time.
 const auto kWaitSlice = std::chrono::milliseconds(100);
 
@@ -228,6 +230,14 @@ int32_t SocketIO::write(const uint8_t* data, int32_t size) {
 }
 
 bool SocketIO::waitFor(short events, int32_t milliseconds) {
+  // The opening is a dialogue of short answers, and the daemon writes some
+  // of them in two pieces: with our ACK delayed, its Nagle holds the second
+  // piece for the delayed-ACK time (40 ms). Acknowledge at once until the
+  // transfer's bulk begins.
+  if ((events & POLLIN) != 0 && bytesReceived < kQuickAckBytes) {
+    int on = 1;
+    ::setsockopt(static_cast<int>(socketHandle), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
   // A failed wait counts as ready: the next read or write reports the error.
   return pollUntil(static_cast<int>(socketHandle), events,
                    SteadyClock::now() + std::chrono::milliseconds(milliseconds)) != 0;
