@@ -1,5 +1,6 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
@@ -61,9 +62,7 @@ std::basic_string<unsigned char> toDer(std::string_view signature) {
   return der;
 }
 
-}  // namespace
-
-bool verifySignature(const PublicKey& key, std::string_view message, std::string_view signature) {
+bool verify(const PublicKey& key, std::string_view message, std::string_view signature) {
   if (signature.size() != kSignatureLength) return false;
   KeyPtr pkey = importKey(key);
   std::basic_string<unsigned char> der = toDer(signature);
@@ -72,6 +71,15 @@ bool verifySignature(const PublicKey& key, std::string_view message, std::string
   if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(context.get(), der.data(), der.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+bool verifySignature(const PublicKey& key, std::string_view message, std::string_view signature) {
+  bool good = verify(key, message, signature);
+  // A refusal leaves its reasons queued in the thread; nobody reads them.
+  ERR_clear_error();
+  return good;
 }
 
 }  // namespace signing
