@@ -132,8 +132,8 @@ bool parseEntry(std::string_view line, ManifestEntry& entry, const char*& proble
     return false;
   }
   entry.target.clear();
-  if (kind == 'l' && (!percentDecode(fields[5], entry.target) || entry.target.empty() ||
-                      entry.target.size() > kMaxLinkTargetBytes)) {
+  if (kind == 'l' &&
+      (!percentDecode(fields[5], entry.target) || entry.target.empty() || entry.target.size() > kMaxLinkTargetBytes)) {
     problem = "destino do link inválido";
     return false;
   }
@@ -167,7 +167,8 @@ bool isSafeEntryName(std::string_view name) {
   size_t start = 0;
   while (true) {
     size_t slash = name.find('/', start);
-    std::string_view component = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view component =
+        name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (component.empty() || component == "." || component == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -203,8 +204,8 @@ bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
       if (value != "1") return fail(error, lineNumber, "versão do formato não suportada");
       out.formatVersion = kManifestFormatVersion;
     } else if (lineNumber == 2) {
-      if (!headerValue(line, "release", value) ||
-          !parseDecimal(value, std::numeric_limits<int64_t>::max(), number) || number < 1) {
+      if (!headerValue(line, "release", value) || !parseDecimal(value, std::numeric_limits<int64_t>::max(), number) ||
+          number < 1) {
         return fail(error, lineNumber, "número do lançamento inválido");
       }
       out.release = number;

@@ -52,19 +52,19 @@ enum class EntryKind : char { kFile = 'f', kDirectory = 'd', kLink = 'l' };
 
 struct ManifestEntry {
   EntryKind kind = EntryKind::kFile;
-  int64_t size = 0;                        // files only, else 0
+  int64_t size = 0;                             // files only, else 0
   std::array<uint8_t, kSha256Length> sha256{};  // files only, else zeros
-  uint32_t mode = 0;                       // permission bits, <= kMaxEntryMode
-  std::string name;                        // relative, '/' between components
-  std::string target;                      // links only, else empty
+  uint32_t mode = 0;                            // permission bits, <= kMaxEntryMode
+  std::string name;                             // relative, '/' between components
+  std::string target;                           // links only, else empty
 
   bool operator==(const ManifestEntry&) const = default;
 };
 
 struct Manifest {
   int formatVersion = kManifestFormatVersion;
-  int64_t release = 0;    // 1 .. 2^63-1, grows with each publication
-  int64_t expiresAt = 0;  // Unix seconds, UTC
+  int64_t release = 0;                 // 1 .. 2^63-1, grows with each publication
+  int64_t expiresAt = 0;               // Unix seconds, UTC
   std::vector<ManifestEntry> entries;  // sorted by name, as parsed
 
   // The entry of that name, or nullptr; entries must be sorted.

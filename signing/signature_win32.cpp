@@ -27,8 +27,8 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 BCRYPT_ALG_HANDLE ecdsaProvider() {
   static const BCRYPT_ALG_HANDLE handle = [] {
     BCRYPT_ALG_HANDLE opened = nullptr;
-    if (!succeeded(BCryptOpenAlgorithmProvider(&opened, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) return BCRYPT_ALG_HANDLE{};
-    return opened;
+    NTSTATUS status = BCryptOpenAlgorithmProvider(&opened, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    return succeeded(status) ? opened : BCRYPT_ALG_HANDLE{};
   }();
   return handle;
 }

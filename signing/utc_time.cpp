@@ -52,8 +52,8 @@ bool readDigits(std::string_view text, size_t at, size_t count, int& value) {
 
 bool parseUtcTime(std::string_view text, int64_t& seconds) {
   // YYYY-MM-DDTHH:MM:SSZ
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return false;
   }
   int year, month, day, hour, minute, second;

@@ -83,6 +83,8 @@ TEST(ManifestTest, WrittenSortedAndEncodedAndReadBackTheSame) {
 
 TEST(ManifestTest, MalformedManifestsAreRefusedWithWhereAndWhat) {
   const std::string longName(signing::kMaxEntryNameBytes + 1, 'n');
+  const std::string line2 = "linha 2 do manifesto: número do lançamento inválido";
+  const std::string line3 = "linha 3 do manifesto: data de validade inválida";
   const std::string line4 = "linha 4 do manifesto: ";
   const std::pair<std::string, std::string> cases[] = {
       {"", "o manifesto está vazio"},
@@ -94,21 +96,21 @@ TEST(ManifestTest, MalformedManifestsAreRefusedWithWhereAndWhat) {
       {"release 42\nmorvenly-manifest 1\n", "linha 1 do manifesto: não é um manifesto"},
       {"morvenly-manifest 2\n", "linha 1 do manifesto: versão do formato não suportada"},
       {"morvenly-manifest 01\n", "linha 1 do manifesto: versão do formato não suportada"},
-      {"morvenly-manifest 1\nrelease 0\n", "linha 2 do manifesto: número do lançamento inválido"},
-      {"morvenly-manifest 1\nrelease -1\n", "linha 2 do manifesto: número do lançamento inválido"},
-      {"morvenly-manifest 1\nrelease +1\n", "linha 2 do manifesto: número do lançamento inválido"},
-      {"morvenly-manifest 1\nrelease 042\n", "linha 2 do manifesto: número do lançamento inválido"},
-      {"morvenly-manifest 1\nrelease  42\n", "linha 2 do manifesto: número do lançamento inválido"},
-      {"morvenly-manifest 1\nrelease 9223372036854775808\n", "linha 2 do manifesto: número do lançamento inválido"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-02-30T00:00:00Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2100-02-29T00:00:00Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-13-01T00:00:00Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13T24:00:00Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13T23:59:60Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13 00:00:00Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13T00:00:00\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 2027-1-13T00:00:00Z\n", "linha 3 do manifesto: data de validade inválida"},
-      {"morvenly-manifest 1\nrelease 42\nexpires 1969-12-31T23:59:59Z\n", "linha 3 do manifesto: data de validade inválida"},
+      {"morvenly-manifest 1\nrelease 0\n", line2},
+      {"morvenly-manifest 1\nrelease -1\n", line2},
+      {"morvenly-manifest 1\nrelease +1\n", line2},
+      {"morvenly-manifest 1\nrelease 042\n", line2},
+      {"morvenly-manifest 1\nrelease  42\n", line2},
+      {"morvenly-manifest 1\nrelease 9223372036854775808\n", line2},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-02-30T00:00:00Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2100-02-29T00:00:00Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-13-01T00:00:00Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13T24:00:00Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13T23:59:60Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13 00:00:00Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-01-13T00:00:00\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 2027-1-13T00:00:00Z\n", line3},
+      {"morvenly-manifest 1\nrelease 42\nexpires 1969-12-31T23:59:59Z\n", line3},
       {kHeader + "\n", line4 + "tipo de entrada inválido"},
       {kHeader + "x - - 755 a\n", line4 + "tipo de entrada inválido"},
       {kHeader + "ff 1 " + kHash + " 644 a\n", line4 + "tipo de entrada inválido"},

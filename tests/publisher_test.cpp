@@ -68,7 +68,9 @@ ManifestEntry entry(EntryKind kind, const std::string& name, uint32_t mode, int6
   e.mode = mode;
   e.size = size;
   e.target = target;
-  if (!sha256Hex.empty()) EXPECT_TRUE(signing::parseLowerHex(sha256Hex, e.sha256.data(), e.sha256.size()));
+  if (!sha256Hex.empty()) {
+    EXPECT_TRUE(signing::parseLowerHex(sha256Hex, e.sha256.data(), e.sha256.size()));
+  }
   return e;
 }
 

@@ -1,14 +1,13 @@
 #include "publisher_keys.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -100,8 +99,7 @@ std::string SigningKey::privatePem() const {
 signing::PublicKey SigningKey::publicKey() const {
   signing::PublicKey point{};
   size_t length = 0;
-  if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length) !=
-          1 ||
+  if (EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length) != 1 ||
       length != point.size() || point[0] != 0x04) {
     failWithOpenSsl("cannot read the public key");
   }
