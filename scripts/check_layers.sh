@@ -2,6 +2,7 @@
 # Fails when a file of the client library includes a header of a layer above
 # its own, or anything of the launcher. Layers, lowest first:
 #   base <- wire, base <- fs, (wire, fs) <- list, list <- engine
+# and beside them base <- signing.
 set -euo pipefail
 cd "$(dirname "$0")/../rsync"
 
@@ -37,5 +38,17 @@ for layer in base wire fs list engine; do
     esac
   done < <(grep -HE '^#include "' "$layer"/* || true)
 done
+# signing/ stands beside the library: its own headers and the library's base.
+while IFS= read -r line; do
+  file=${line%%:*}
+  included=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
+  case "$included" in
+    signing/* | rsync/base/*) ;;
+    *)
+      echo "${file#../}: the signing layer includes $included"
+      status=1
+      ;;
+  esac
+done < <(grep -HE '^#include "' ../signing/* || true)
 [ "$status" -eq 0 ] && echo "Library layers are respected."
 exit "$status"

@@ -6,7 +6,8 @@ linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmoc
                 rsync xvfb xdotool imagemagick procps
                 clang libclang-rt-14-dev)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
-win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
+win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30)
 
 missing() {
   for package in "$@"; do

@@ -1,0 +1,144 @@
+#include "module_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "signing/sha256.h"
+
+namespace publisher {
+
+namespace {
+
+[[noreturn]] void failWithErrno(const std::string& path) {
+  throw std::runtime_error(path + ": " + std::strerror(errno));
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool leftOutAtRoot(const std::string& name) {
+  for (std::string_view own : {signing::kManifestFileName, signing::kSignatureFileName}) {
+    if (name == own || name == tempName(own)) return true;
+  }
+  return false;
+}
+
+void hashFile(int folder, const std::string& leaf, const std::string& path, signing::ManifestEntry& entry) {
+  Fd file{openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) failWithErrno(path);
+  struct stat info;
+  if (fstat(file.fd, &info) != 0) failWithErrno(path);
+  if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": changed while being signed");
+  signing::Sha256 sha;
+  std::string buffer(1 << 20, '\0');
+  int64_t size = 0;
+  while (true) {
+    ssize_t got = read(file.fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failWithErrno(path);
+    if (got == 0) break;
+    sha.update(buffer.data(), static_cast<size_t>(got));
+    size += got;
+  }
+  // What was hashed is what the manifest says, even if the file grew.
+  entry.size = size;
+  sha.finish(entry.sha256.data());
+}
+
+std::string readLinkTarget(int folder, const std::string& leaf, const std::string& path) {
+  std::string target(signing::kMaxLinkTargetBytes + 1, '\0');
+  ssize_t length = readlinkat(folder, leaf.c_str(), target.data(), target.size());
+  if (length < 0) failWithErrno(path);
+  if (static_cast<size_t>(length) > signing::kMaxLinkTargetBytes) {
+    throw std::runtime_error(path + ": link target longer than " + std::to_string(signing::kMaxLinkTargetBytes) +
+                             " bytes");
+  }
+  target.resize(static_cast<size_t>(length));
+  return target;
+}
+
+// Takes over folderFd.
+void scanFolder(int folderFd, const std::string& root, const std::string& prefix,
+                std::vector<signing::ManifestEntry>& entries) {
+  DIR* dir = fdopendir(folderFd);
+  if (dir == nullptr) {
+    close(folderFd);
+    failWithErrno(root + "/" + prefix);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* item = readdir(dir)) {
+    std::string leaf = item->d_name;
+    if (leaf != "." && leaf != ".." && !(prefix.empty() && leftOutAtRoot(leaf))) names.push_back(leaf);
+    errno = 0;
+  }
+  if (errno != 0) {
+    int error = errno;
+    closedir(dir);
+    errno = error;
+    failWithErrno(root + "/" + prefix);
+  }
+  int folder = dirfd(dir);
+  try {
+    for (const std::string& leaf : names) {
+      signing::ManifestEntry entry;
+      entry.name = prefix + leaf;
+      std::string path = root + "/" + entry.name;
+      if (!signing::isSafeEntryName(entry.name)) {
+        throw std::runtime_error(path + ": this name cannot go into the manifest (too long, or with a backslash)");
+      }
+      struct stat info;
+      if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) failWithErrno(path);
+      entry.mode = info.st_mode & 07777;
+      if (S_ISREG(info.st_mode)) {
+        entry.kind = signing::EntryKind::kFile;
+        hashFile(folder, leaf, path, entry);
+        entries.push_back(std::move(entry));
+      } else if (S_ISLNK(info.st_mode)) {
+        entry.kind = signing::EntryKind::kLink;
+        entry.target = readLinkTarget(folder, leaf, path);
+        entries.push_back(std::move(entry));
+      } else if (S_ISDIR(info.st_mode)) {
+        entry.kind = signing::EntryKind::kDirectory;
+        int child = openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) failWithErrno(path);
+        std::string childPrefix = entry.name + "/";
+        entries.push_back(std::move(entry));
+        scanFolder(child, root, childPrefix, entries);
+      } else {
+        throw std::runtime_error(path + ": neither a file, a directory nor a symbolic link");
+      }
+    }
+  } catch (...) {
+    closedir(dir);
+    throw;
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+std::string tempName(std::string_view name) { return std::string(name) + ".tmp"; }
+
+std::vector<signing::ManifestEntry> scanModule(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failWithErrno(root);
+  std::vector<signing::ManifestEntry> entries;
+  scanFolder(fd, root, "", entries);
+  std::sort(entries.begin(), entries.end(),
+            [](const signing::ManifestEntry& a, const signing::ManifestEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+}  // namespace publisher

@@ -1,0 +1,23 @@
+// The entries of a module's folder for its manifest. Failures raise
+// std::runtime_error with a message for the publisher.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "signing/manifest.h"
+
+namespace publisher {
+
+// Every directory, regular file and symbolic link below root (root itself
+// not included), links never followed; files hashed with SHA-256; mode is
+// the permission bits. At root, the manifest and signature files and
+// their temporary copies are left out (tempName). Anything else (a device,
+// a socket, a pipe), a name the manifest refuses or a link target too long
+// is an error. The entries come sorted by name.
+std::vector<signing::ManifestEntry> scanModule(const std::string& root);
+
+// Where a file of the module's root is written before it is renamed.
+std::string tempName(std::string_view name);
+
+}  // namespace publisher
