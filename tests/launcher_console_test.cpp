@@ -226,12 +226,8 @@ TEST_F(LauncherConsoleTest, AStoppedAndAFullMirrorArePassedOverForAHealthyOne) {
     ::chmod((daemon->module() + "/Jogo.exe").c_str(), 0755);
     ASSERT_TRUE(daemon->start());
   }
-  intptr_t holder = testing_util::connectLoopback(full.port());
+  intptr_t holder = testing_util::holdDaemonPlace(full);
   ASSERT_NE(holder, -1);
-  const std::string opening = "@RSYNCD: 30.0\nrs_kelmo\n";
-  testing_util::sendAll(holder, opening.data(), static_cast<int>(opening.size()));
-  char greeting[64];
-  ASSERT_GT(testing_util::receiveSome(holder, greeting, sizeof greeting), 0);
   int stopped = RsyncDaemon::freePort();
   std::string hosts = "127.0.0.1:" + std::to_string(stopped) + ", 127.0.0.1:" + std::to_string(full.port()) +
                       ", 127.0.0.1:" + std::to_string(healthy.port());

@@ -257,6 +257,39 @@ TEST_F(LauncherWindowTest, ALargeDownloadShowsItsProgressAndEndsWithTheSummary) 
       << log;
 }
 
+// The one server is full: the window counts down to the next round (the
+// screenshot is kept), and a cancel ends the wait at once.
+TEST_F(LauncherWindowTest, AFullServerIsWaitedForInTheWindowUntilACancel) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  daemon.maxConnections = 1;
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  ASSERT_TRUE(daemon.start());
+  intptr_t holder = testing_util::holdDaemonPlace(daemon);
+  ASSERT_NE(holder, -1);
+  writeSettings(game.path(), "port = " + std::to_string(daemon.port()) + "\n");
+
+  ASSERT_NO_FATAL_FAILURE(launch(game.path()));
+  std::string log;
+  for (int i = 0; i < 100 && log.find("Servidores ocupados") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = testing_util::readFile(game / ".morvenly/launcher.log");
+  }
+  EXPECT_TRUE(std::regex_search(log, std::regex("Servidores ocupados; nova tentativa em [0-9]+ s \\(1 de 3\\)")))
+      << log;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-busy.png";
+  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+
+  pressCancel();
+  xdotool("key alt+s");
+  ASSERT_TRUE(questionClosed());
+  int code = -1;
+  ASSERT_TRUE(exited(launcher, 3, &code));
+  launcher = -1;
+  testing_util::closeSocket(holder);
+}
+
 TEST_F(LauncherWindowTest, CancelThenNoChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   pressCancel();

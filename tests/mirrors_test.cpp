@@ -110,29 +110,6 @@ TEST_P(MirrorsTest, AServerSilentBeforeItsListIsLeftForTheNext) {
   script.join();
 }
 
-// The one place of a full daemon, held by a client that has chosen the
-// module. The daemon takes the place before it asks for the password; a
-// client that has just ended may still hold it for a moment.
-intptr_t holdThePlace(const RsyncDaemon& daemon) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    intptr_t holder = testing_util::connectLoopback(daemon.port());
-    const std::string opening = "@RSYNCD: 30.0\nrs_kelmo\n";
-    testing_util::sendAll(holder, opening.data(), static_cast<int>(opening.size()));
-    std::string answer;
-    char buffer[256];
-    int n;
-    while (answer.find('\n', answer.find('\n') + 1) == std::string::npos &&
-           (n = testing_util::receiveSome(holder, buffer, sizeof buffer)) > 0) {
-      answer.append(buffer, n);
-    }
-    if (answer.find("AUTHREQD") != std::string::npos) return holder;
-    testing_util::closeSocket(holder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ADD_FAILURE() << "the daemon's place could not be taken";
-  return -1;
-}
-
 // Waits until the progress area says that the run waits for full servers.
 bool waitShown(const launcher::TransferProgress& progress) {
   for (int i = 0; i < 200; ++i) {
@@ -145,7 +122,7 @@ bool waitShown(const launcher::TransferProgress& progress) {
 TEST_P(MirrorsTest, FullServersAreWaitedForWithTheWaitShownUntilOneMakesRoom) {
   REQUIRE_DAEMON();
   auto full = startDaemon(1000, 1);
-  intptr_t holder = holdThePlace(*full);
+  intptr_t holder = testing_util::holdDaemonPlace(*full);
   settings.busyWaits = {3, 2.0};
   std::string outcome = "running";
   std::thread run([&] { outcome = update(at(full->port())); });
@@ -157,7 +134,7 @@ TEST_P(MirrorsTest, FullServersAreWaitedForWithTheWaitShownUntilOneMakesRoom) {
   EXPECT_EQ(gameTree(), testing_util::describeTree(full->module()));
 
   // Still full after every round: the update ends as it did without waits.
-  holder = holdThePlace(*full);
+  holder = testing_util::holdDaemonPlace(*full);
   settings.busyWaits = {2, 0.2};
   EXPECT_EQ(update(at(full->port())), "RSYNCD_ERROR");
   EXPECT_TRUE(log.contains("(2 de 2)")) << log.joined();
@@ -167,7 +144,7 @@ TEST_P(MirrorsTest, FullServersAreWaitedForWithTheWaitShownUntilOneMakesRoom) {
 TEST_P(MirrorsTest, TheWaitForFullServersEndsAtOnceOnCancel) {
   REQUIRE_DAEMON();
   auto full = startDaemon(1000, 1);
-  intptr_t holder = holdThePlace(*full);
+  intptr_t holder = testing_util::holdDaemonPlace(*full);
   settings.busyWaits = {3, 60.0};
   std::string outcome = "running";
   std::thread run([&] { outcome = update(at(full->port())); });

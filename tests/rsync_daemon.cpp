@@ -1,5 +1,12 @@
 #include "tests/rsync_daemon.h"
 
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/loopback_listener.h"
+
 namespace testing_util {
 
 RsyncDaemon::RsyncDaemon(int protocol) : protocol_(protocol) { makeDirectories(module()); }
@@ -37,6 +44,28 @@ void populateSampleModule(const std::string& module) {
   // Some times in the past, one after 2038.
   setModificationTime(module + "/small.txt", 1000000000);
   setModificationTime(module + "/medium.bin", 2300000000);
+}
+
+// The daemon takes the place before it asks for the password; a client
+// that has just ended may still hold it for a moment.
+intptr_t holdDaemonPlace(const RsyncDaemon& daemon) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    intptr_t holder = connectLoopback(daemon.port());
+    const std::string opening = "@RSYNCD: 30.0\nrs_kelmo\n";
+    sendAll(holder, opening.data(), static_cast<int>(opening.size()));
+    std::string answer;
+    char buffer[256];
+    int n;
+    while (answer.find('\n', answer.find('\n') + 1) == std::string::npos &&
+           (n = receiveSome(holder, buffer, sizeof buffer)) > 0) {
+      answer.append(buffer, n);
+    }
+    if (answer.find("AUTHREQD") != std::string::npos) return holder;
+    closeSocket(holder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "the daemon's place could not be taken";
+  return -1;
 }
 
 }  // namespace testing_util

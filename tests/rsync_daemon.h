@@ -51,6 +51,11 @@ class RsyncDaemon {
 intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0);
 void stopDaemon(intptr_t pid);
 
+// A connection that holds one place of the daemon's module (its client has
+// chosen the module and not logged in yet), so that a daemon with
+// maxConnections 1 is full; -1 (and a test failure) when none was had.
+intptr_t holdDaemonPlace(const RsyncDaemon& daemon);
+
 // Points a transport at the daemon's module with the right login.
 void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport);
 
