@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -103,6 +105,20 @@ TEST(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
   std::ostringstream errorText;
   EXPECT_EQ(rsync::connectTcp("no-such-host.invalid", 1, errorText), -1);
   EXPECT_TRUE(errorText.str().starts_with("Falha ao resolver o host 'no-such-host.invalid': ")) << errorText.str();
+
+  std::ostringstream again;
+  EXPECT_TRUE(rsync::resolveAddresses("no-such-host.invalid", again).empty());
+  EXPECT_EQ(again.str(), errorText.str());
+}
+
+TEST(SocketIOTest, AddressesComeAsNumbersOnceEach) {
+  std::ostringstream errorText;
+  EXPECT_EQ(rsync::resolveAddresses("127.0.0.1", errorText), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(rsync::resolveAddresses("::1", errorText), std::vector<std::string>{"::1"});
+  std::vector<std::string> local = rsync::resolveAddresses("localhost", errorText);
+  EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+  EXPECT_EQ(std::set<std::string>(local.begin(), local.end()).size(), local.size());
+  EXPECT_EQ(errorText.str(), "");
 }
 
 TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
