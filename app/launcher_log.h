@@ -1,6 +1,7 @@
 // Where the launcher's log records go: all of them into the log file (when
 // there is one), the player's lines to the user interface. Progress counts
-// are not lines for the player: the interface shows progress its own way.
+// and notes are not lines for the player: the interface shows progress its
+// own way.
 #pragma once
 
 #include "app/log_file.h"

@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
   rsync::setLogView(nullptr);
   logFile.close();
   if (state.startGameOnExit.load() == 0) return 0;
+  if (!state.contentProblem.empty()) {
+    ui->showError("Conteúdo não verificado", "O jogo não foi iniciado: " + state.contentProblem + ".");
+    return 0;
+  }
   // A new launcher came with the update: it runs once instead of the game,
   // finds nothing to do and starts the game itself.
   if (self.replaced) {

@@ -20,7 +20,10 @@ FailureReach reachOf(const rsync::Exception& failure) {
                       text.find("Unknown module") != std::string::npos;
     return everywhere ? FailureReach::kEveryServer : FailureReach::kThisServer;
   }
-  if (code == "SOCKET_CONNECT" || code == "RSYNC_SOCKET" || code == "STREAM_TIMEOUT" || code == "RSYNCD_GREETING") {
+  // A server that sends what the publisher did not sign may be the only one
+  // that does.
+  if (code == "SOCKET_CONNECT" || code == "RSYNC_SOCKET" || code == "STREAM_TIMEOUT" || code == "RSYNCD_GREETING" ||
+      code == "RSYNC_MANIFEST" || code == "RSYNC_CONTENT") {
     return FailureReach::kThisServer;
   }
   return FailureReach::kEveryServer;

@@ -20,7 +20,7 @@ namespace launcher {
 // What a failed attempt says of the other servers.
 enum class FailureReach {
   kEveryServer,  // the same on every one of them
-  kThisServer,   // unreachable, silent or cut off
+  kThisServer,   // unreachable, silent, cut off, or not serving signed content
   kBusyServer,   // "max connections" reached: try again later
 };
 

@@ -1,10 +1,10 @@
 #include "app/settings.h"
 
-#include "app/server_list.h"
-
 #include <memory>
 #include <sstream>
 
+#include "app/server_list.h"
+#include "app/signed_content.h"
 #include "rsync/base/error_text.h"
 #include "rsync/fs/local_folder.h"
 
@@ -31,6 +31,7 @@ std::string trim(const std::string& text) {
 Settings defaultSettings() {
   Settings settings;
   settings.host = LAUNCHER_HOST;
+  settings.publisherKey = builtInPublisherKey();
   return settings;
 }
 

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/server_attempts.h"
+#include "signing/signature.h"
 
 namespace launcher {
 
@@ -26,6 +28,9 @@ struct Settings {
   // waits when the servers are full.
   int64_t openingStallSeconds = 60;
   BusyWaitPlan busyWaits;
+  // The publisher's key, from the build only: with it, content must match
+  // the module's signed manifest (signed_content.h).
+  std::optional<signing::PublicKey> publisherKey;
 };
 
 // Relative to the game folder.

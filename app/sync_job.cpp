@@ -13,12 +13,16 @@
 #include "app/progress_text.h"
 #include "app/server_attempts.h"
 #include "app/server_list.h"
+#include "app/signed_content.h"
+#include "app/verified_files.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/console_cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
+#include "rsync/fs/local_folder.h"
+#include "rsync/list/local_index.h"
 #include "rsync/wire/paced_io.h"
 #include "rsync/wire/socket_io.h"
 
@@ -34,22 +38,79 @@ void logFailure(const std::string& reason) {
 
 namespace {
 
+// A transport to server with the settings' login, paced when they say so.
+struct Connection {
+  Connection(const ServerAddress& server, const Settings& settings) {
+    transport.host = server.address.empty() ? server.host : server.address;
+    transport.port = server.port;
+    transport.user = settings.user;
+    transport.password = settings.password;
+    transport.module = settings.module;
+    if (settings.bwLimitKiB > 0) paced.emplace(&transport, int64_t{settings.bwLimitKiB} * 1024);
+  }
+  rsync::IO* io() { return paced ? static_cast<rsync::IO*>(&*paced) : &transport; }
+
+  rsync::SocketIO transport;
+  std::optional<rsync::PacedIO> paced;
+};
+
+// The module's manifest and signature alone, into the incoming folder;
+// accepted as signed_content.h says.
+signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, const std::string& folder,
+                               rsync::LocalFolder& game, UpdateResult& result) {
+  game.createDirectory(rsync::kReservedName);
+  game.createDirectory(kIncomingFolder);
+  Connection connection(server, settings);
+  rsync::Client client(connection.io());
+  client.openingStallSeconds = settings.openingStallSeconds;
+  client.filterRules = manifestOnlyRules();
+  // A signature file is always as long, and copies of one module carry the
+  // same times: only the data tells one release from another.
+  client.ignoreTimes = true;
+  try {
+    client.download(rsync::joinPath(folder, kIncomingFolder));
+  } catch (...) {
+    result.bytesReceived += connection.transport.bytesReceived;
+    throw;
+  }
+  result.bytesReceived += connection.transport.bytesReceived;
+  connection.transport.close();
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return acceptManifest(game, *settings.publisherKey, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
 // What one server gives: adds to result what it did, also when it fails.
+// With the publisher's key, the server's signed manifest decides what is
+// taken, and no file is trusted until it is known to match it.
 void updateFrom(const ServerAddress& server, const Settings& settings, const std::string& folder, SelfUpdate& self,
                 TransferProgress& progress, UpdateResult& result, bool& transferStarted) {
-  rsync::SocketIO transport;
-  transport.host = server.address.empty() ? server.host : server.address;
-  transport.port = server.port;
-  transport.user = settings.user;
-  transport.password = settings.password;
-  transport.module = settings.module;
-  std::optional<rsync::PacedIO> paced;
-  if (settings.bwLimitKiB > 0) paced.emplace(&transport, int64_t{settings.bwLimitKiB} * 1024);
-  rsync::Client client(paced ? static_cast<rsync::IO*>(&*paced) : &transport);
+  std::unique_ptr<rsync::LocalFolder> game;
+  std::optional<signing::Manifest> manifest;
+  VerifiedFiles verified;
+  if (settings.publisherKey) {
+    game = rsync::openLocalFolder(folder);
+    if (!game) {
+      rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
+                        << "Não foi possível abrir a pasta '" << folder << "': " << rsync::lastErrorText());
+    }
+    manifest = takeManifest(server, settings, folder, *game, result);
+    verified.load(*game);
+    // A file that differs from the manifest is fetched again even when its
+    // size and time agree with the server's list.
+    for (const std::string& name : verifyFiles(*game, *manifest, verified).wrong) {
+      game->setModificationTime(name, 0);
+    }
+  }
+  std::optional<ManifestCheck> check;
+  if (manifest) check.emplace(*manifest);
+
+  Connection connection(server, settings);
+  rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
   client.runningProgram = self.program;
   client.runningProgramAside = kPreviousLauncherName;
   client.observer = &progress;
+  if (check) client.contentCheck = &*check;
   client.statusHook = [&progress](const std::string& text) { progress.setStatus(text); };
   int64_t total = 0, wire = 0, rebuiltBytes = 0, skipped = 0;
   client.totalSizeCounter = &total;
@@ -60,7 +121,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
     self.replaced = self.replaced || client.runningProgramReplaced;
     result.filesUpdated += static_cast<int32_t>(client.updatedPaths.size());
     result.bytesUpdated += rebuiltBytes;
-    result.bytesReceived += transport.bytesReceived;
+    result.bytesReceived += connection.transport.bytesReceived;
     transferStarted = client.fileListReceived;
   };
   try {
@@ -71,7 +132,16 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   }
   record();
   result.filesNotUpdated = client.filesNotUpdated;
-  transport.close();
+  connection.transport.close();
+  if (manifest) {
+    ContentVerdict verdict = verifyFiles(*game, *manifest, verified, check->installedFiles());
+    if (!verified.save(*game)) {
+      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
+    }
+    // What this server did not send right, the next one may.
+    if (!verdict.holds()) rsync::raiseFatal("RSYNC_CONTENT", "Conteúdo recusado: " + describeVerdict(verdict));
+    result.contentVerified = true;
+  }
 }
 
 // Shows the wait in the progress area, a second at a time, and ends it
@@ -96,6 +166,10 @@ void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t round
 
 void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
                UpdateResult& result, uint32_t firstServer) {
+  if (!settings.publisherKey) {
+    rsync::LogRecord("RSYNC_CONTENT", rsync::LOG_INFO, rsync::LogKind::kNote)
+        << "O conteúdo não é verificado: este launcher não traz a chave do publicador";
+  }
   std::vector<ServerAddress> servers;
   std::string error;
   if (!parseServerList(settings.host, settings.port, servers, error)) {
@@ -116,7 +190,14 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
   auto wait = [&progress](int32_t round, int32_t rounds, double seconds) {
     waitForBusyServers(progress, round, rounds, seconds);
   };
-  size_t used = tryServers(order, attempt, settings.busyWaits, wait);
+  size_t used = 0;
+  try {
+    used = tryServers(order, attempt, settings.busyWaits, wait);
+  } catch (...) {
+    // The game may still start from what was verified before.
+    if (settings.publisherKey) result.contentProblem = installedContentProblem(folder, *settings.publisherKey);
+    throw;
+  }
   result.server = displayName(order[used]);
   if (order.size() > 1) {
     RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidor usado: " << result.server;
@@ -156,6 +237,9 @@ void syncWorker(SyncState& state, const UpdateFunction& update) {
   UpdateResult result;
   if (!ready) {
     logFailure(problem);
+    if (settings.publisherKey && !localFolder.empty()) {
+      state.contentProblem = installedContentProblem(localFolder, *settings.publisherKey);
+    }
   } else {
     try {
       update(settings, localFolder, result);
@@ -176,6 +260,7 @@ void syncWorker(SyncState& state, const UpdateFunction& update) {
     }
     // Said when the server was reached, also after a failure: what was done
     // stays done.
+    state.contentProblem = result.contentProblem;
     std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
     if (result.bytesReceived > 0 || result.filesUpdated > 0) {
       std::string summary = summaryLine(result, taken.count());

@@ -26,6 +26,12 @@ struct UpdateResult {
   int64_t bytesReceived = 0;
   // The server that finished the update (displayName).
   std::string server;
+  // With the publisher's key: every file of the signed manifest is known to
+  // match it.
+  bool contentVerified = false;
+  // With the publisher's key: why the game must not start; empty when it
+  // may.
+  std::string contentProblem;
 };
 
 // Makes folder a copy of the module named by settings, telling progress how

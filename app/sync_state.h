@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/transfer_progress.h"
 
@@ -25,6 +26,9 @@ struct SyncState {
   std::function<void()> notifyFinished;
   // Fed by the worker, read by the user interface.
   TransferProgress progress;
+  // Why the game must not start (content that does not match the signed
+  // manifest); written by the worker before it ends, read after it has.
+  std::string contentProblem;
 };
 
 }  // namespace launcher

@@ -235,22 +235,30 @@ TEST_F(AppSyncJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
   const std::string end = "Fim da atualização";
   const std::string none = "Nenhum arquivo atualizado em T; recebidos 695 bytes do servidor";
   using Result = launcher::UpdateResult;
+  auto made = [](int32_t files, int32_t notUpdated, int64_t bytes, int64_t received) {
+    Result result;
+    result.filesUpdated = files;
+    result.filesNotUpdated = notUpdated;
+    result.bytesUpdated = bytes;
+    result.bytesReceived = received;
+    return result;
+  };
   const std::pair<launcher::UpdateFunction, Lines> cases[] = {
       // Nothing reached the server: nothing to sum up.
       {[](const launcher::Settings&, const std::string&, Result&) {}, {start, end}},
       {[](const launcher::Settings&, const std::string&, Result& result) { result.bytesReceived = 695; },
        {start, none, end}},
-      {[](const launcher::Settings&, const std::string&, Result& result) {
-         result = Result{1, 0, 3 * 1024 * 1024, 150 * 1024, ""};
+      {[&](const launcher::Settings&, const std::string&, Result& result) {
+         result = made(1, 0, 3 * 1024 * 1024, 150 * 1024);
        },
        {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%",
         end}},
-      {[](const launcher::Settings&, const std::string&, Result& result) { result = Result{0, 2, 0, 695, ""}; },
+      {[&](const launcher::Settings&, const std::string&, Result& result) { result = made(0, 2, 0, 695); },
        {start, "2 arquivo(s) não puderam ser atualizados", none, end}},
       // The client's fatal record is the failure line; nothing repeats it.
       // What was done before it is told all the same.
-      {[](const launcher::Settings&, const std::string&, Result& result) {
-         result = Result{2, 0, 2048, 4096, ""};
+      {[&](const launcher::Settings&, const std::string&, Result& result) {
+         result = made(2, 0, 2048, 4096);
          rsync::raiseFatal("RSYNC_ERROR", "Erro ao ler do socket: Connection reset by peer");
        },
        {start, "Erro ao ler do socket: Connection reset by peer",

@@ -2,10 +2,7 @@
 // manifest and signature it writes into a module's folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <functional>
@@ -15,6 +12,7 @@
 #include "signing/hex.h"
 #include "signing/manifest.h"
 #include "signing/signature.h"
+#include "tests/publisher_tool.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -23,30 +21,11 @@ using signing::EntryKind;
 using signing::ManifestEntry;
 using testing_util::ScopedTempDir;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
+using testing_util::ToolRun;
 
 // The tool with these arguments; its exit code and output.
 ToolRun publish(const ScopedTempDir& temp, const std::vector<std::string>& args) {
-  const std::string outPath = temp / "stdout", errPath = temp / "stderr";
-  pid_t child = fork();
-  if (child == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv{const_cast<char*>(PUBLISHER_BINARY)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(PUBLISHER_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing_util::readFile(outPath),
-          testing_util::readFile(errPath)};
+  return testing_util::runPublisher(PUBLISHER_BINARY, temp.path(), args);
 }
 
 // A key pair made by the tool; the public key as parsed.

@@ -20,6 +20,8 @@ TEST(ServerAttemptsTest, FailuresSayWhetherAnotherServerMayDoBetter) {
       {"RSYNC_SOCKET", "O socket foi fechado inesperadamente", FailureReach::kThisServer},
       {"STREAM_TIMEOUT", "bloqueado", FailureReach::kThisServer},
       {"RSYNCD_GREETING", "Boas-vindas", FailureReach::kThisServer},
+      {"RSYNC_MANIFEST", "a assinatura do manifesto não confere", FailureReach::kThisServer},
+      {"RSYNC_CONTENT", "1 arquivo(s) do jogo não conferem", FailureReach::kThisServer},
       {"RSYNCD_ERROR", "@ERROR: max connections (1) reached -- try again later", FailureReach::kBusyServer},
       {"RSYNCD_ERROR", "@ERROR: auth failed on module rs_kelmo", FailureReach::kEveryServer},
       {"RSYNCD_ERROR", "@ERROR: Unknown module 'x'", FailureReach::kEveryServer},

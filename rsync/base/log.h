@@ -47,6 +47,8 @@ enum class LogKind {
   // A running count of a file's bytes ("name written/size"): a log file
   // keeps it, a window shows progress its own way instead of as a line.
   kProgress,
+  // A note for whoever reads a log file later; not a line for the player.
+  kNote,
 };
 
 // One emitted record as a view gets it; text is the message without the

@@ -5,7 +5,8 @@
 
 namespace rsync {
 
-BackgroundDigest::BackgroundDigest(int32_t protocolVersion, int32_t seed) : digest_(protocolVersion, seed) {
+BackgroundDigest::BackgroundDigest(int32_t protocolVersion, int32_t seed, FileDataCheck* also)
+    : digest_(protocolVersion, seed), also_(also) {
   for (std::vector<uint8_t>& slot : slots_) slot.resize(kSlotSize);
   helper_ = std::thread([this] { hashLoop(); });
 }
@@ -42,6 +43,7 @@ void BackgroundDigest::hashLoop() {
     int slot = next_;
     lock.unlock();
     digest_.update(slots_[slot].data(), lengths_[slot]);
+    if (also_ != nullptr) also_->update(slots_[slot].data(), static_cast<size_t>(lengths_[slot]));
     lock.lock();
     next_ = (next_ + 1) % kSlots;
     --queued_;

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "rsync/engine/checksum.h"
+#include "rsync/engine/content_check.h"
 
 namespace rsync {
 
 class BackgroundDigest {
  public:
-  BackgroundDigest(int32_t protocolVersion, int32_t seed);
+  // also, when set, is fed the same bytes on the helper thread.
+  BackgroundDigest(int32_t protocolVersion, int32_t seed, FileDataCheck* also = nullptr);
   BackgroundDigest(const BackgroundDigest&) = delete;
   BackgroundDigest& operator=(const BackgroundDigest&) = delete;
   // Stops the helper; the digest is then of no use.
@@ -36,6 +38,7 @@ class BackgroundDigest {
   void stop();
 
   FileDigest digest_;
+  FileDataCheck* also_;
   std::array<std::vector<uint8_t>, kSlots> slots_;
   std::array<int32_t, kSlots> lengths_{};
   int filling_ = 0;         // the slot update() writes into

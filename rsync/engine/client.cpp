@@ -66,6 +66,11 @@ void Client::startSession(const std::string& remotePath) {
 
   stream->startMultiplexing(protocolVersion >= 30);
 
+  // The filter list: each rule with its length, then an empty one.
+  for (const std::string& rule : filterRules) {
+    stream->writeInt32(static_cast<int32_t>(rule.size()));
+    stream->write(rule.data(), static_cast<int32_t>(rule.size()));
+  }
   stream->writeInt32(0);
   stream->flush();
 }

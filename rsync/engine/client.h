@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rsync/engine/content_check.h"
 #include "rsync/engine/download_observer.h"
 #include "rsync/wire/io.h"
 #include "rsync/wire/stream.h"
@@ -46,12 +47,21 @@ class Client {
   StatusHook statusHook;
   // Told of the transfer's progress, when set; it stays the caller's.
   DownloadObserver* observer = nullptr;
+  // When set, decides which entries may be put in place and checks every
+  // received file's data; it stays the caller's.
+  ContentCheck* contentCheck = nullptr;
   bool remoteShell;
   IO* io;
   std::unique_ptr<Stream> stream;
   std::string remoteCommand = "rsync";
   int32_t bwLimit = 0;
   bool deleteExtraneous = false;
+  // Every file is fetched (as a delta against the local copy), also when
+  // its size and time say it is up to date.
+  bool ignoreTimes = false;
+  // Rules the server applies to its list ("+ /name", "- *"); none: the
+  // whole module.
+  std::vector<std::string> filterRules;
   std::vector<std::string> linkDestDirs;
   int32_t protocolVersion = 30;
   int32_t checksumSeed = 0;
@@ -74,6 +84,9 @@ class Client {
 
   // Files the last download meant to fetch and did not put in place.
   int32_t filesNotUpdated = 0;
+  // Of those, the files whose data the content check refused (not asked
+  // for again).
+  int32_t filesRefused = 0;
   // The program running this download, as a name of the folder ("" when it
   // runs from elsewhere). Windows lets no one overwrite a running program,
   // but it may be renamed: a new copy from the module first moves it to

@@ -63,6 +63,8 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     }
     // One of two names that the folder takes as one.
     if (caseCollisions[i]) continue;
+    // What the content check does not vouch for is left alone.
+    if (client.contentCheck != nullptr && !client.contentCheck->allows(entry)) continue;
     FileEntry onDisk;
     if (old == nullptr && !madeEmpty.contains(parentOf(entry.name))) {
       bool found = false;
@@ -91,7 +93,7 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     } else if (entry.isRegular()) {
       if (old == nullptr) {
         if (isValidFileName(name)) request();
-      } else if (old->mtime == entry.mtime && old->size == entry.size) {
+      } else if (old->mtime == entry.mtime && old->size == entry.size && !client.ignoreTimes) {
         *client.skippedBytesCounter = saturatingAdd(*client.skippedBytesCounter, entry.size);
         if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
       } else if (isValidFileName(name)) {

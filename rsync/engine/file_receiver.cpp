@@ -61,7 +61,8 @@ void logProgress(const std::string& name, int64_t written, int64_t fileSize) {
 
 }  // namespace
 
-bool FileReceiver::receive(const std::string* basisName, const std::string& name, int64_t fileSize) {
+FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const std::string& name, int64_t fileSize,
+                                            FileDataCheck* check) {
   Stream* stream = client_.stream.get();
   auto itemFlags = static_cast<uint16_t>(stream->readInt16());
   if ((itemFlags & 0x8000) == 0) {
@@ -96,7 +97,7 @@ bool FileReceiver::receive(const std::string* basisName, const std::string& name
 
   FileDigest digest(client_.protocolVersion, client_.checksumSeed);
   std::optional<BackgroundDigest> background;
-  if (fileSize >= kBackgroundDigestMinimum) background.emplace(client_.protocolVersion, client_.checksumSeed);
+  if (fileSize >= kBackgroundDigestMinimum) background.emplace(client_.protocolVersion, client_.checksumSeed, check);
   int64_t written = 0;
   int64_t tokens = 0;
   int64_t previousBlock = -2;
@@ -108,6 +109,7 @@ bool FileReceiver::receive(const std::string* basisName, const std::string& name
       background->update(data, length);
     } else {
       digest.update(data, length);
+      if (check != nullptr) check->update(data, static_cast<size_t>(length));
     }
     written += length;
     *client_.receivedBytesCounter += length;
@@ -159,11 +161,14 @@ bool FileReceiver::receive(const std::string* basisName, const std::string& name
   work.close();
   if (std::memcmp(local, remote, 16) != 0) {
     RSYNC_LOG(LOG_ERROR, "RSYNC_CHECKSUM") << "Falha ao transferir '" << name << "': erro de checksum";
-    return false;
+    return Outcome::kFailed;
   }
   // The data matched, but not all of it reached the disk (the file layer
   // has said why): the file must not replace its target.
-  return !writer.failed();
+  if (writer.failed()) return Outcome::kFailed;
+  // The server sent what it meant to send; asking it again gives the same.
+  if (check != nullptr && !check->matches()) return Outcome::kWrongContent;
+  return Outcome::kGood;
 }
 
 }  // namespace rsync

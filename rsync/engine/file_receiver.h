@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "rsync/engine/content_check.h"
 #include "rsync/fs/local_folder.h"
 
 namespace rsync {
@@ -15,11 +16,16 @@ class FileReceiver {
  public:
   FileReceiver(Client& client, LocalFolder& folder) : client_(client), folder_(folder) {}
 
+  enum class Outcome {
+    kGood,          // the data matches and all of it was written
+    kFailed,        // a checksum error or a failed write: worth another try
+    kWrongContent,  // the protocol's checksum holds but check refused the data
+  };
   // Reads one answer after its index (item flags, sum head, tokens, the
-  // whole-file checksum) and rebuilds it into the work file. basisName null
-  // means no basis. True when the rebuilt data matches the server's
-  // checksum and all of it was written.
-  bool receive(const std::string* basisName, const std::string& name, int64_t fileSize);
+  // whole-file checksum) and rebuilds it into the work file, feeding check
+  // (when set) every byte. basisName null means no basis.
+  Outcome receive(const std::string* basisName, const std::string& name, int64_t fileSize,
+                  FileDataCheck* check = nullptr);
 
  private:
   Client& client_;

@@ -43,6 +43,9 @@ class PendingUpdate {
 
   // False (and a level-4 record) when the target could not be replaced.
   bool commit();
+  // The work file holds data that must not be kept, not even as a partial
+  // file: it goes, and an older partial file stays as it was.
+  void discard() { discarded_ = true; }
 
   // -1 until a verified transfer sets the server's time.
   int64_t mtime = -1;
@@ -55,6 +58,7 @@ class PendingUpdate {
   bool partialAllowed_;
   std::optional<bool> partialExists_;
   bool committed_ = false;
+  bool discarded_ = false;
 };
 
 }  // namespace rsync

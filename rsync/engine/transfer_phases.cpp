@@ -86,10 +86,18 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   FileReceiver receiver(client_, folder_);
   DownloadObserver* observer = client_.observer;
   if (observer != nullptr) observer->fileStarted(entry.name, entry.size);
-  if (!receiver.receive(&basis, entry.name, entry.size)) {
+  ContentCheck* contentCheck = client_.contentCheck;
+  std::unique_ptr<FileDataCheck> check = contentCheck != nullptr ? contentCheck->startFile(entry) : nullptr;
+  FileReceiver::Outcome outcome = receiver.receive(&basis, entry.name, entry.size, check.get());
+  if (outcome != FileReceiver::Outcome::kGood) {
     *client_.receivedBytesCounter = receivedBefore;
     if (observer != nullptr) observer->fileFinished(false);
-    return false;
+    if (outcome == FileReceiver::Outcome::kFailed) return false;
+    update.discard();
+    RSYNC_LOG(LOG_ERROR, "RSYNC_CONTENT") << "O conteúdo recebido de '" << entry.name
+                                          << "' não é o esperado; o arquivo não foi instalado";
+    ++client_.filesRefused;
+    return true;
   }
   update.mtime = entry.mtime;
   bool movedAside = isRunningProgram(entry.name) && folder_.replace(entry.name, client_.runningProgramAside);
@@ -97,6 +105,7 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   if (committed) {
     partials_[static_cast<size_t>(index)] = kAbsent;
     ++rebuilt;
+    if (contentCheck != nullptr) contentCheck->installed(entry);
     client_.updatedPaths.push_back(folder_.displayPath(entry.name));
     if (movedAside) client_.runningProgramReplaced = true;
   } else if (movedAside) {

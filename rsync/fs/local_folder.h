@@ -41,6 +41,17 @@ struct EntryInfo {
   bool isRegular() const { return (mode & 0xF000) == 0x8000; }
 };
 
+// What tells whether a file changed since it was last seen: its size, its
+// times (nanoseconds) and its identity on its volume.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;  // metadata or data; no one can set it back
+  uint64_t volume = 0;
+  uint64_t fileId = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 enum class Lookup {
   kFound,
   kMissing,
@@ -72,6 +83,9 @@ class LocalFolder {
   virtual bool openForWriting(const std::string& name, File& file) = 0;
   // What is at name; info is set when found.
   virtual Lookup inspect(const std::string& name, EntryInfo& info) = 0;
+  // The stamp of a regular file at name (a link is not followed); false
+  // when there is none. Nothing is logged.
+  virtual bool stamp(const std::string& name, FileStamp& out) = 0;
   // The items of a directory, unsorted, without "." and ".."; false when it
   // cannot be listed.
   virtual bool list(const std::string& directory, std::vector<FolderItem>& items) = 0;

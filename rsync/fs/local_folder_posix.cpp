@@ -154,6 +154,20 @@ class PosixFolder : public LocalFolder {
     return Lookup::kFound;
   }
 
+  bool stamp(const std::string& name, FileStamp& out) override {
+    Descriptor parent;
+    std::string leaf;
+    struct stat status;
+    if (isRoot(name) || !resolve(name, true, parent, leaf) ||
+        ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
+      return false;
+    }
+    auto nanoseconds = [](const timespec& time) { return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; };
+    out = {static_cast<int64_t>(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+           static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+  }
+
   bool list(const std::string& directory, std::vector<FolderItem>& items) override {
     std::string relative;
     if (!isRoot(directory)) {

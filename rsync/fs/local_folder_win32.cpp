@@ -136,6 +136,24 @@ class Win32Folder : public LocalFolder {
     return Lookup::kFound;
   }
 
+  bool stamp(const std::string& name, FileStamp& out) override {
+    Resolved resolved;
+    if (isRoot(name) || beneath_.resolve(name, true, resolved) != Reach::kReached) return false;
+    Handle handle = beneath_.openEntry(resolved, FILE_READ_ATTRIBUTES);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return false;
+    }
+    auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+    // FILETIME counts 100 ns.
+    out = {static_cast<int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)), basic.LastWriteTime.QuadPart * 100,
+           basic.ChangeTime.QuadPart * 100, info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow)};
+    return true;
+  }
+
   bool list(const std::string& directory, std::vector<FolderItem>& items) override;
 
   bool remove(const std::string& name, bool reportErrors) override {

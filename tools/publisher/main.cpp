@@ -20,6 +20,7 @@
 #include "signing/hex.h"
 #include "signing/manifest.h"
 #include "signing/signature.h"
+#include "signing/utc_time.h"
 
 namespace {
 
@@ -31,9 +32,11 @@ const char kUsage[] =
     "usage:\n"
     "  launcher-publish keygen <private-key-file> <public-key-file>\n"
     "      makes a signing key; the private key file must not exist yet\n"
-    "  launcher-publish sign <module-folder> <private-key-file> --release N [--expires-days D]\n"
+    "  launcher-publish sign <module-folder> <private-key-file> --release N\n"
+    "                       [--expires-days D | --expires-at YYYY-MM-DDTHH:MM:SSZ]\n"
     "      writes morvenly-manifest.txt and morvenly-manifest.sig into the folder;\n"
-    "      N grows with each publication, the signature holds for D days (default 30)\n";
+    "      N grows with each publication, the signature holds for D days (default 30)\n"
+    "      or until the given time (UTC)\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -108,6 +111,7 @@ int sign(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   int64_t release = 0;
   int64_t expiryDays = kDefaultExpiryDays;
+  int64_t expiresAt = -1;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--release" || args[i] == "--expires-days") {
       if (i + 1 == args.size()) throw UsageError(args[i] + " needs a value");
@@ -116,6 +120,11 @@ int sign(const std::vector<std::string>& args) {
       if (!parseCount(args[i + 1], isRelease ? std::numeric_limits<int64_t>::max() : kMaxExpiryDays, value)) {
         throw UsageError(isRelease ? "--release takes a number from 1 to 2^63-1"
                                    : "--expires-days takes a number from 1 to " + std::to_string(kMaxExpiryDays));
+      }
+      ++i;
+    } else if (args[i] == "--expires-at") {
+      if (i + 1 == args.size() || !signing::parseUtcTime(args[i + 1], expiresAt)) {
+        throw UsageError("--expires-at takes a time as YYYY-MM-DDTHH:MM:SSZ");
       }
       ++i;
     } else if (args[i].starts_with("--")) {
@@ -131,7 +140,8 @@ int sign(const std::vector<std::string>& args) {
   publisher::SigningKey key = publisher::SigningKey::load(positional[1]);
   signing::Manifest manifest;
   manifest.release = release;
-  manifest.expiresAt = static_cast<int64_t>(std::time(nullptr)) + expiryDays * 86400;
+  manifest.expiresAt =
+      expiresAt >= 0 ? expiresAt : static_cast<int64_t>(std::time(nullptr)) + expiryDays * 86400;
   manifest.entries = publisher::scanModule(folder);
   if (manifest.entries.size() > signing::kMaxManifestEntries) {
     throw std::runtime_error(folder + ": more than " + std::to_string(signing::kMaxManifestEntries) + " entries");

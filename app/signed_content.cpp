@@ -1,0 +1,230 @@
+#include "app/signed_content.h"
+
+#include <string_view>
+
+#include "rsync/base/log.h"
+#include "rsync/fs/file.h"
+#include "signing/sha256.h"
+#include "signing/utc_time.h"
+
+#ifndef LAUNCHER_PUBLIC_KEY
+#define LAUNCHER_PUBLIC_KEY ""
+#endif
+
+namespace launcher {
+
+namespace {
+
+const std::string kAcceptedManifest = ".morvenly/accepted-manifest.txt";
+const std::string kAcceptedSignature = ".morvenly/accepted-manifest.sig";
+const size_t kMaxSignatureFileBytes = 1024;
+
+std::string incoming(std::string_view name) { return std::string(kIncomingFolder) + "/" + std::string(name); }
+
+// The whole file, when it is a plain file of at most limit bytes.
+bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit, std::string& contents) {
+  rsync::File file;
+  if (!folder.openForReading(name, file, false)) return false;
+  contents.clear();
+  char buffer[65536];
+  while (int32_t n = file.read(buffer, sizeof buffer)) {
+    contents.append(buffer, static_cast<size_t>(n));
+    if (contents.size() > limit) return false;
+  }
+  return file.isOpen();
+}
+
+bool writeWhole(rsync::LocalFolder& folder, const std::string& name, const std::string& contents) {
+  std::string temporary = name + ".tmp";
+  rsync::File file;
+  if (!folder.openForWriting(temporary, file)) return false;
+  bool written = contents.empty() || file.write(contents.data(), static_cast<int32_t>(contents.size())) ==
+                                         static_cast<int32_t>(contents.size());
+  file.close();
+  return written && folder.replace(temporary, name);
+}
+
+// Reads and checks a manifest and its signature file; the reason when they
+// do not hold.
+std::optional<std::string> checkSigned(rsync::LocalFolder& folder, const std::string& manifestName,
+                                       const std::string& signatureName, const signing::PublicKey& key,
+                                       std::string& text, signing::Manifest& manifest) {
+  std::string signatureText, signature, error;
+  if (!readWhole(folder, manifestName, signing::kMaxManifestBytes, text) ||
+      !readWhole(folder, signatureName, kMaxSignatureFileBytes, signatureText)) {
+    return "o manifesto assinado não foi encontrado";
+  }
+  if (!signing::parseSignatureFile(signatureText, signature, error) ||
+      !signing::verifySignature(key, text, signature)) {
+    return "a assinatura do manifesto não confere";
+  }
+  if (!signing::parseManifest(text, manifest, error)) return "manifesto inválido (" + error + ")";
+  return std::nullopt;
+}
+
+[[noreturn]] void refuseManifest(const std::string& reason) {
+  rsync::raiseFatal("RSYNC_MANIFEST", "Conteúdo recusado: " + reason);
+}
+
+class Sha256Check : public rsync::FileDataCheck {
+ public:
+  explicit Sha256Check(const signing::ManifestEntry& expected) : expected_(expected) {}
+  void update(const uint8_t* data, size_t length) override {
+    sha256_.update(data, length);
+    size_ += static_cast<int64_t>(length);
+  }
+  bool matches() override {
+    Sha256Digest got;
+    sha256_.finish(got.data());
+    return size_ == expected_.size && got == expected_.sha256;
+  }
+
+ private:
+  const signing::ManifestEntry& expected_;
+  signing::Sha256 sha256_;
+  int64_t size_ = 0;
+};
+
+// The SHA-256 of a plain file and its stamp, taken from the open file so
+// that both describe the same one.
+bool hashFile(rsync::LocalFolder& folder, const std::string& name, Sha256Digest& sha256) {
+  rsync::File file;
+  if (!folder.openForReading(name, file, false)) return false;
+  signing::Sha256 hash;
+  std::vector<uint8_t> buffer(256 * 1024);
+  while (int32_t n = file.read(buffer.data(), static_cast<int32_t>(buffer.size()))) {
+    hash.update(buffer.data(), static_cast<size_t>(n));
+  }
+  if (!file.isOpen()) return false;
+  hash.finish(sha256.data());
+  return true;
+}
+
+}  // namespace
+
+std::optional<signing::PublicKey> builtInPublisherKey() {
+  std::string_view hex = LAUNCHER_PUBLIC_KEY;
+  signing::PublicKey key;
+  if (hex.empty() || !signing::parsePublicKey(hex, key)) return std::nullopt;
+  return key;
+}
+
+std::vector<std::string> manifestOnlyRules() {
+  return {"+ /" + std::string(signing::kManifestFileName), "+ /" + std::string(signing::kSignatureFileName),
+          "- *"};
+}
+
+signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::PublicKey& key, int64_t now) {
+  std::string text;
+  signing::Manifest manifest;
+  if (auto problem = checkSigned(game, incoming(signing::kManifestFileName), incoming(signing::kSignatureFileName),
+                                 key, text, manifest)) {
+    refuseManifest(*problem);
+  }
+  if (manifest.expiresAt <= now) {
+    refuseManifest("o manifesto expirou em " + signing::formatUtcTime(manifest.expiresAt));
+  }
+  std::string acceptedText;
+  signing::Manifest accepted;
+  if (!checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, acceptedText, accepted)) {
+    if (manifest.release < accepted.release) {
+      refuseManifest("o servidor oferece a versão " + std::to_string(manifest.release) + ", anterior à versão " +
+                     std::to_string(accepted.release) + " já instalada");
+    }
+    if (acceptedText == text) return manifest;
+  }
+  std::string signatureText;
+  readWhole(game, incoming(signing::kSignatureFileName), kMaxSignatureFileBytes, signatureText);
+  // The signature goes last: a copy cut short between the two does not hold.
+  if (!writeWhole(game, kAcceptedManifest, text) || !writeWhole(game, kAcceptedSignature, signatureText)) {
+    RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST") << "Não foi possível guardar o manifesto aceito em '"
+                                                  << game.displayPath(kAcceptedManifest) << "'";
+  }
+  return manifest;
+}
+
+bool lastAcceptedManifest(rsync::LocalFolder& game, const signing::PublicKey& key, signing::Manifest& manifest) {
+  std::string text;
+  return !checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, text, manifest);
+}
+
+ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record,
+                           const std::unordered_set<std::string>& trusted) {
+  ContentVerdict verdict;
+  for (const signing::ManifestEntry& entry : manifest.entries) {
+    if (entry.kind != signing::EntryKind::kFile) continue;
+    rsync::FileStamp stamp;
+    if (!game.stamp(entry.name, stamp)) {
+      rsync::EntryInfo info;
+      (game.inspect(entry.name, info) == rsync::Lookup::kFound ? verdict.wrong : verdict.missing)
+          .push_back(entry.name);
+      record.forget(entry.name);
+      continue;
+    }
+    if (record.vouchesFor(entry.name, stamp, entry.sha256)) continue;
+    Sha256Digest sha256;
+    bool matches = trusted.contains(entry.name) ||
+                   (stamp.size == entry.size && hashFile(game, entry.name, sha256) && sha256 == entry.sha256);
+    rsync::FileStamp after;
+    // A file that changed while it was read proves nothing.
+    if (matches && game.stamp(entry.name, after) && after == stamp) {
+      record.record(entry.name, stamp, entry.sha256);
+    } else {
+      record.forget(entry.name);
+      verdict.wrong.push_back(entry.name);
+    }
+  }
+  return verdict;
+}
+
+std::string describeVerdict(const ContentVerdict& verdict) {
+  std::string text;
+  if (!verdict.wrong.empty()) {
+    text = std::to_string(verdict.wrong.size()) + " arquivo(s) do jogo não conferem com o manifesto assinado ('" +
+           verdict.wrong.front() + "')";
+  }
+  if (!verdict.missing.empty()) {
+    text += (text.empty() ? "" : "; ") + std::to_string(verdict.missing.size()) +
+            " arquivo(s) do manifesto assinado ausentes ('" + verdict.missing.front() + "')";
+  }
+  return text;
+}
+
+std::string installedContentProblem(const std::string& folder, const signing::PublicKey& key) {
+  std::unique_ptr<rsync::LocalFolder> game = rsync::openLocalFolder(folder);
+  signing::Manifest manifest;
+  if (!game || !lastAcceptedManifest(*game, key, manifest)) {
+    return "nenhum manifesto assinado foi aceito ainda, e o conteúdo do jogo não pôde ser verificado";
+  }
+  VerifiedFiles verified;
+  verified.load(*game);
+  ContentVerdict verdict = verifyFiles(*game, manifest, verified);
+  verified.save(*game);
+  return describeVerdict(verdict);
+}
+
+bool ManifestCheck::allows(const rsync::FileEntry& entry) {
+  std::string_view name = entry.name;
+  if (entry.isDirectory() && name.ends_with('/')) name.remove_suffix(1);
+  if (name == signing::kManifestFileName || name == signing::kSignatureFileName) return false;
+  const signing::ManifestEntry* listed = manifest_.find(name);
+  const char* problem = nullptr;
+  if (listed == nullptr) {
+    problem = "não consta do manifesto assinado";
+  } else if (entry.isDirectory() ? listed->kind != signing::EntryKind::kDirectory
+             : entry.isSymlink()
+                 ? listed->kind != signing::EntryKind::kLink || entry.linkTarget.value_or("") != listed->target
+                 : listed->kind != signing::EntryKind::kFile || !entry.isRegular() || entry.size != listed->size) {
+    problem = "difere do manifesto assinado";
+  }
+  if (problem == nullptr) return true;
+  RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Ignorado '" << std::string(name) << "': " << problem;
+  return false;
+}
+
+std::unique_ptr<rsync::FileDataCheck> ManifestCheck::startFile(const rsync::FileEntry& entry) {
+  // allows() has let only listed files through.
+  return std::make_unique<Sha256Check>(*manifest_.find(entry.name));
+}
+
+}  // namespace launcher

@@ -1,0 +1,39 @@
+// A check of what the server sends beyond the protocol's own checksums:
+// which entries of its list may be put in place at all, and whether each
+// received file holds the expected data. The launcher's signed manifest is
+// one; without a check the client takes the server's word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "rsync/list/file_entry.h"
+
+namespace rsync {
+
+// The check of one received file, fed every byte of the rebuilt file in
+// order.
+class FileDataCheck {
+ public:
+  virtual ~FileDataCheck() = default;
+  // Called on the background digest's helper thread for large files; must
+  // not raise.
+  virtual void update(const uint8_t* data, size_t length) = 0;
+  // After the last byte: whether the data is the expected one.
+  virtual bool matches() = 0;
+};
+
+class ContentCheck {
+ public:
+  virtual ~ContentCheck() = default;
+  // Whether the server's entry may be created or put in place; an entry
+  // refused is left as it is on disk (the check says why, if it must).
+  virtual bool allows(const FileEntry& entry) = 0;
+  // The check for a file whose answer begins.
+  virtual std::unique_ptr<FileDataCheck> startFile(const FileEntry& entry) = 0;
+  // The file passed its checks and is in place.
+  virtual void installed(const FileEntry& entry) = 0;
+};
+
+}  // namespace rsync

@@ -1,0 +1,204 @@
+// Updates under the publisher's key from real daemons: a good signed
+// module, a mirror that tampers with it, one that serves an older release
+// and one whose manifest has expired.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/signed_content.h"
+#include "app/sync_job.h"
+#include "tests/publisher_tool.h"
+#include "tests/rsync_daemon.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using testing_util::RsyncDaemon;
+
+const int64_t kModuleTime = 1700000000;
+const std::vector<std::string> kManifestFiles = {"morvenly-manifest.txt", "morvenly-manifest.sig"};
+
+class SignedContentTest : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    keys = new testing_util::ScopedTempDir;
+    testing_util::ToolRun run = tool({"keygen", *keys / "key.pem", *keys / "key.pub"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string line = testing_util::readFile(*keys / "key.pub");
+    ASSERT_TRUE(signing::parsePublicKey(line.substr(0, line.find('\n')), key));
+  }
+  static void TearDownTestSuite() { delete keys; }
+
+  static testing_util::ToolRun tool(const std::vector<std::string>& args) {
+    return testing_util::runPublisher(PUBLISHER_BINARY, keys->path(), args);
+  }
+
+  void SetUp() override {
+    settings = launcher::defaultSettings();
+    settings.publisherKey = key;
+    settings.openingStallSeconds = 10;
+  }
+
+  // The game's files, signed as release (with extra options for the tool).
+  static void makeModule(const std::string& module, int64_t release, const std::vector<std::string>& options = {}) {
+    testing_util::writeFile(module + "/Jogo.exe", "#!/bin/sh\necho jogo\n" + testing_util::randomBytes(5000, 1));
+    ::chmod((module + "/Jogo.exe").c_str(), 0755);
+    testing_util::makeDirectories(module + "/data");
+    testing_util::writeFile(module + "/data/data.qar", testing_util::randomBytes(300000, 2));
+    for (const char* name : {"/Jogo.exe", "/data/data.qar", "/data"}) {
+      testing_util::setModificationTime(module + name, kModuleTime);
+    }
+    sign(module, release, options);
+  }
+  static void sign(const std::string& module, int64_t release, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {"sign", module, *keys / "key.pem", "--release", std::to_string(release)};
+    args.insert(args.end(), options.begin(), options.end());
+    testing_util::ToolRun run = tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  std::unique_ptr<RsyncDaemon> serve(const std::function<void(const std::string&)>& fill) {
+    auto daemon = std::make_unique<RsyncDaemon>(GetParam());
+    fill(daemon->module());
+    EXPECT_TRUE(daemon->start());
+    return daemon;
+  }
+
+  // runUpdate from the first server listed; its failure code, "" on success.
+  std::string update(const std::string& hosts) {
+    settings.host = hosts;
+    result = {};
+    launcher::SelfUpdate self;
+    try {
+      launcher::runUpdate(settings, game.path(), self, progress, result, 0);
+      return "";
+    } catch (const rsync::Exception& e) {
+      return e.code;
+    }
+  }
+
+  static std::string at(const RsyncDaemon& daemon) { return "127.0.0.1:" + std::to_string(daemon.port()); }
+  std::string gameTree() { return testing_util::describeTree(game.path(), {".morvenly"}); }
+  static std::string moduleTree(const RsyncDaemon& daemon) {
+    return testing_util::describeTree(daemon.module(), kManifestFiles);
+  }
+
+  static testing_util::ScopedTempDir* keys;
+  static signing::PublicKey key;
+  testing_util::CapturedLog log;
+  testing_util::ScopedTempDir game;
+  launcher::Settings settings;
+  launcher::TransferProgress progress;
+  launcher::UpdateResult result;
+};
+
+testing_util::ScopedTempDir* SignedContentTest::keys = nullptr;
+signing::PublicKey SignedContentTest::key{};
+
+// A copy of a good module with one byte of the game changed (its size and
+// time kept) and a library planted beside it, under the good manifest.
+void tamper(const std::string& module) {
+  std::string game = testing_util::readFile(module + "/Jogo.exe");
+  game[100] ^= 1;
+  testing_util::writeFile(module + "/Jogo.exe", game);
+  testing_util::setModificationTime(module + "/Jogo.exe", kModuleTime);
+  testing_util::writeFile(module + "/evil.dll", "planted");
+}
+
+TEST_P(SignedContentTest, AGoodModuleIsInstalledVerifiedAndALocalChangeIsRepaired) {
+  REQUIRE_DAEMON();
+  auto good = serve([](const std::string& module) { makeModule(module, 1); });
+  ASSERT_EQ(update(at(*good)), "") << log.joined();
+  EXPECT_EQ(gameTree(), moduleTree(*good));
+  EXPECT_TRUE(result.contentVerified);
+  EXPECT_EQ(result.contentProblem, "");
+
+  // Same size and time, other data: the list alone would not see it.
+  std::string data = testing_util::readFile(game / "data/data.qar");
+  data[7] ^= 1;
+  testing_util::writeFile(game / "data/data.qar", data);
+  testing_util::setModificationTime(game / "data/data.qar", kModuleTime);
+  ASSERT_EQ(update(at(*good)), "") << log.joined();
+  EXPECT_EQ(gameTree(), moduleTree(*good));
+  EXPECT_EQ(result.filesUpdated, 1);
+  EXPECT_TRUE(result.contentVerified);
+}
+
+TEST_P(SignedContentTest, ATamperingMirrorAloneInstallsNothingItChangedAndTheGameMayNotStart) {
+  REQUIRE_DAEMON();
+  auto bad = serve([](const std::string& module) {
+    makeModule(module, 1);
+    tamper(module);
+  });
+  EXPECT_EQ(update(at(*bad)), "RSYNC_CONTENT") << log.joined();
+  EXPECT_FALSE(testing_util::exists(game / "Jogo.exe"));
+  EXPECT_FALSE(testing_util::exists(game / "Jogo.exe.part"));
+  EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
+  EXPECT_TRUE(log.contains("Ignorado 'evil.dll': não consta do manifesto assinado")) << log.joined();
+  EXPECT_TRUE(log.contains("O conteúdo recebido de 'Jogo.exe' não é o esperado")) << log.joined();
+  EXPECT_FALSE(result.contentVerified);
+  EXPECT_NE(result.contentProblem.find("ausentes ('Jogo.exe')"), std::string::npos) << result.contentProblem;
+}
+
+TEST_P(SignedContentTest, ATamperingMirrorIsPassedOverForAGoodOne) {
+  REQUIRE_DAEMON();
+  auto bad = serve([](const std::string& module) {
+    makeModule(module, 1);
+    tamper(module);
+  });
+  auto good = serve([](const std::string& module) { makeModule(module, 1); });
+  ASSERT_EQ(update(at(*bad) + ", " + at(*good)), "") << log.joined();
+  EXPECT_EQ(gameTree(), moduleTree(*good));
+  EXPECT_TRUE(log.contains("Tentando o próximo servidor: " + at(*good))) << log.joined();
+  EXPECT_TRUE(result.contentVerified);
+}
+
+TEST_P(SignedContentTest, AnOlderReleaseOrAnExpiredManifestIsRefusedBeforeAnyFileChanges) {
+  REQUIRE_DAEMON();
+  auto current = serve([](const std::string& module) { makeModule(module, 2); });
+  auto older = serve([](const std::string& module) {
+    makeModule(module, 1);
+    testing_util::writeFile(module + "/data/data.qar", "old and vulnerable");
+    testing_util::setModificationTime(module + "/data/data.qar", kModuleTime - 100);
+    sign(module, 1);
+  });
+  auto expired = serve([](const std::string& module) {
+    makeModule(module, 3, {"--expires-at", "2020-01-01T00:00:00Z"});
+    testing_util::writeFile(module + "/data/data.qar", "replayed");
+    sign(module, 3, {"--expires-at", "2020-01-01T00:00:00Z"});
+  });
+  ASSERT_EQ(update(at(*current)), "") << log.joined();
+  std::string installed = gameTree();
+
+  EXPECT_EQ(update(at(*older)), "RSYNC_MANIFEST");
+  EXPECT_TRUE(log.contains("o servidor oferece a versão 1, anterior à versão 2 já instalada")) << log.joined();
+  EXPECT_EQ(update(at(*expired)), "RSYNC_MANIFEST");
+  EXPECT_TRUE(log.contains("o manifesto expirou em 2020-01-01T00:00:00Z")) << log.joined();
+  EXPECT_EQ(gameTree(), installed);
+  // What was verified before still stands: the game may start.
+  EXPECT_EQ(result.contentProblem, "");
+
+  ASSERT_EQ(update(at(*older) + ", " + at(*expired) + ", " + at(*current)), "") << log.joined();
+  EXPECT_EQ(result.server, at(*current));
+}
+
+TEST_P(SignedContentTest, AModuleWithoutAManifestIsRefused) {
+  REQUIRE_DAEMON();
+  auto unsigned_ = serve([](const std::string& module) {
+    makeModule(module, 1);
+    for (const std::string& name : kManifestFiles) testing_util::removeFile(module + "/" + name);
+  });
+  EXPECT_EQ(update(at(*unsigned_)), "RSYNC_MANIFEST");
+  EXPECT_TRUE(log.contains("o manifesto assinado não foi encontrado")) << log.joined();
+  EXPECT_FALSE(testing_util::exists(game / "Jogo.exe"));
+  EXPECT_NE(result.contentProblem, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SignedContentTest, ::testing::Values(29, 30),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Protocol" + std::to_string(info.param);
+                         });
+
+}  // namespace
