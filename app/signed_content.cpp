@@ -124,17 +124,20 @@ signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::Public
   if (manifest.expiresAt <= now) {
     refuseManifest("o manifesto expirou em " + signing::formatUtcTime(manifest.expiresAt));
   }
-  std::string acceptedText;
-  signing::Manifest accepted;
-  if (!checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, acceptedText, accepted)) {
-    if (manifest.release < accepted.release) {
-      refuseManifest("o servidor oferece a versão " + std::to_string(manifest.release) + ", anterior à versão " +
-                     std::to_string(accepted.release) + " já instalada");
-    }
-    if (acceptedText == text) return manifest;
-  }
-  std::string signatureText;
+  std::string signatureText, acceptedText, acceptedSignature;
   readWhole(game, incoming(signing::kSignatureFileName), kMaxSignatureFileBytes, signatureText);
+  // The usual run: the release already accepted, kept as it is.
+  if (readWhole(game, kAcceptedManifest, signing::kMaxManifestBytes, acceptedText) && acceptedText == text &&
+      readWhole(game, kAcceptedSignature, kMaxSignatureFileBytes, acceptedSignature) &&
+      acceptedSignature == signatureText) {
+    return manifest;
+  }
+  signing::Manifest accepted;
+  if (!checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, acceptedText, accepted) &&
+      manifest.release < accepted.release) {
+    refuseManifest("o servidor oferece a versão " + std::to_string(manifest.release) + ", anterior à versão " +
+                   std::to_string(accepted.release) + " já instalada");
+  }
   // The signature goes last: a copy cut short between the two does not hold.
   if (!writeWhole(game, kAcceptedManifest, text) || !writeWhole(game, kAcceptedSignature, signatureText)) {
     RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST") << "Não foi possível guardar o manifesto aceito em '"
@@ -148,8 +151,7 @@ bool lastAcceptedManifest(rsync::LocalFolder& game, const signing::PublicKey& ke
   return !checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, text, manifest);
 }
 
-ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record,
-                           const std::unordered_set<std::string>& trusted) {
+ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record) {
   ContentVerdict verdict;
   for (const signing::ManifestEntry& entry : manifest.entries) {
     if (entry.kind != signing::EntryKind::kFile) continue;
@@ -163,8 +165,7 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
     }
     if (record.vouchesFor(entry.name, stamp, entry.sha256)) continue;
     Sha256Digest sha256;
-    bool matches = trusted.contains(entry.name) ||
-                   (stamp.size == entry.size && hashFile(game, entry.name, sha256) && sha256 == entry.sha256);
+    bool matches = stamp.size == entry.size && hashFile(game, entry.name, sha256) && sha256 == entry.sha256;
     rsync::FileStamp after;
     // A file that changed while it was read proves nothing.
     if (matches && game.stamp(entry.name, after) && after == stamp) {
@@ -175,6 +176,27 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
     }
   }
   return verdict;
+}
+
+ContentVerdict afterUpdate(rsync::LocalFolder& game, const signing::Manifest& manifest, const ContentVerdict& before,
+                           const std::unordered_set<std::string>& installed, VerifiedFiles& record) {
+  ContentVerdict after;
+  for (const std::string& name : before.wrong) {
+    if (!installed.contains(name)) after.wrong.push_back(name);
+  }
+  for (const std::string& name : before.missing) {
+    if (!installed.contains(name)) after.missing.push_back(name);
+  }
+  for (const std::string& name : installed) {
+    const signing::ManifestEntry* entry = manifest.find(name);
+    rsync::FileStamp stamp;
+    if (entry != nullptr && game.stamp(name, stamp)) {
+      record.record(name, stamp, entry->sha256);
+    } else {
+      after.missing.push_back(name);
+    }
+  }
+  return after;
 }
 
 std::string describeVerdict(const ContentVerdict& verdict) {

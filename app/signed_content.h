@@ -48,11 +48,14 @@ struct ContentVerdict {
 };
 
 // Checks every file the manifest lists: one that record vouches for is not
-// read, the others are hashed (and recorded when they match). Names in
-// trusted are taken as matching (they were checked as they arrived) and
-// recorded with their stamp.
-ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record,
-                           const std::unordered_set<std::string>& trusted = {});
+// read, the others are hashed (and recorded when they match).
+ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record);
+
+// The verdict after an update that started from before: the files
+// installed since were checked as they arrived, and are recorded with their
+// stamp; the update changed no other file's data.
+ContentVerdict afterUpdate(rsync::LocalFolder& game, const signing::Manifest& manifest, const ContentVerdict& before,
+                           const std::unordered_set<std::string>& installed, VerifiedFiles& record);
 
 // The player's words for a verdict that does not hold.
 std::string describeVerdict(const ContentVerdict& verdict);

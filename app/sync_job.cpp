@@ -60,13 +60,13 @@ signing::Manifest takeManifest(const ServerAddress& server, const Settings& sett
                                rsync::LocalFolder& game, UpdateResult& result) {
   game.createDirectory(rsync::kReservedName);
   game.createDirectory(kIncomingFolder);
+  // A signature file is always as long, and copies of a module carry the
+  // same times: the one of the last run would pass for this server's.
+  game.remove(std::string(kIncomingFolder) + "/" + std::string(signing::kSignatureFileName), false);
   Connection connection(server, settings);
   rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
   client.filterRules = manifestOnlyRules();
-  // A signature file is always as long, and copies of one module carry the
-  // same times: only the data tells one release from another.
-  client.ignoreTimes = true;
   try {
     client.download(rsync::joinPath(folder, kIncomingFolder));
   } catch (...) {
@@ -76,7 +76,15 @@ signing::Manifest takeManifest(const ServerAddress& server, const Settings& sett
   result.bytesReceived += connection.transport.bytesReceived;
   connection.transport.close();
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  return acceptManifest(game, *settings.publisherKey, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  try {
+    return acceptManifest(game, *settings.publisherKey,
+                          std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  } catch (...) {
+    // A refused manifest must not pass for the next server's because its
+    // size and time agree.
+    game.remove(std::string(kIncomingFolder) + "/" + std::string(signing::kManifestFileName), false);
+    throw;
+  }
 }
 
 // What one server gives: adds to result what it did, also when it fails.
@@ -87,6 +95,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   std::unique_ptr<rsync::LocalFolder> game;
   std::optional<signing::Manifest> manifest;
   VerifiedFiles verified;
+  ContentVerdict before;
   if (settings.publisherKey) {
     game = rsync::openLocalFolder(folder);
     if (!game) {
@@ -95,11 +104,10 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
     }
     manifest = takeManifest(server, settings, folder, *game, result);
     verified.load(*game);
+    before = verifyFiles(*game, *manifest, verified);
     // A file that differs from the manifest is fetched again even when its
     // size and time agree with the server's list.
-    for (const std::string& name : verifyFiles(*game, *manifest, verified).wrong) {
-      game->setModificationTime(name, 0);
-    }
+    for (const std::string& name : before.wrong) game->setModificationTime(name, 0);
   }
   std::optional<ManifestCheck> check;
   if (manifest) check.emplace(*manifest);
@@ -134,7 +142,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   result.filesNotUpdated = client.filesNotUpdated;
   connection.transport.close();
   if (manifest) {
-    ContentVerdict verdict = verifyFiles(*game, *manifest, verified, check->installedFiles());
+    ContentVerdict verdict = afterUpdate(*game, *manifest, before, check->installedFiles(), verified);
     if (!verified.save(*game)) {
       RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
     }

@@ -28,6 +28,7 @@ bool readNumber(std::string_view& text, T& value) {
 // length, then the name (any bytes) and "\n".
 void VerifiedFiles::load(rsync::LocalFolder& folder) {
   records_.clear();
+  changed_ = false;
   rsync::File file;
   if (!folder.openForReading(kVerifiedFilesPath, file, false)) return;
   std::string contents;
@@ -55,7 +56,8 @@ void VerifiedFiles::load(rsync::LocalFolder& folder) {
   }
 }
 
-bool VerifiedFiles::save(rsync::LocalFolder& folder) const {
+bool VerifiedFiles::save(rsync::LocalFolder& folder) {
+  if (!changed_) return true;
   std::string text;
   for (const auto& [name, record] : records_) {
     const rsync::FileStamp& stamp = record.stamp;
@@ -69,7 +71,8 @@ bool VerifiedFiles::save(rsync::LocalFolder& folder) const {
   bool written = text.empty() || file.write(text.data(), static_cast<int32_t>(text.size())) ==
                                      static_cast<int32_t>(text.size());
   file.close();
-  return written && folder.replace(kTemporaryPath, kVerifiedFilesPath);
+  changed_ = !(written && folder.replace(kTemporaryPath, kVerifiedFilesPath));
+  return !changed_;
 }
 
 bool VerifiedFiles::vouchesFor(const std::string& name, const rsync::FileStamp& stamp,
@@ -80,6 +83,7 @@ bool VerifiedFiles::vouchesFor(const std::string& name, const rsync::FileStamp& 
 
 void VerifiedFiles::record(const std::string& name, const rsync::FileStamp& stamp, const Sha256Digest& sha256) {
   records_[name] = {stamp, sha256};
+  changed_ = true;
 }
 
 }  // namespace launcher

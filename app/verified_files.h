@@ -22,13 +22,14 @@ class VerifiedFiles {
  public:
   // Reads the record of folder; anything it cannot read is left out.
   void load(rsync::LocalFolder& folder);
-  // Writes it through a temporary file and a rename; false on failure.
-  bool save(rsync::LocalFolder& folder) const;
+  // Writes it, when it changed, through a temporary file and a rename;
+  // false on failure.
+  bool save(rsync::LocalFolder& folder);
 
   // True when name was verified with exactly this stamp and this hash.
   bool vouchesFor(const std::string& name, const rsync::FileStamp& stamp, const Sha256Digest& sha256) const;
   void record(const std::string& name, const rsync::FileStamp& stamp, const Sha256Digest& sha256);
-  void forget(const std::string& name) { records_.erase(name); }
+  void forget(const std::string& name) { changed_ = records_.erase(name) > 0 || changed_; }
   size_t size() const { return records_.size(); }
 
  private:
@@ -37,6 +38,7 @@ class VerifiedFiles {
     Sha256Digest sha256;
   };
   std::unordered_map<std::string, Record> records_;
+  bool changed_ = false;
 };
 
 }  // namespace launcher

@@ -184,6 +184,30 @@ TEST_P(SignedContentTest, AnOlderReleaseOrAnExpiredManifestIsRefusedBeforeAnyFil
   EXPECT_EQ(result.server, at(*current));
 }
 
+// A forged manifest as long as the real one and as old: it must not stay
+// and pass for the next server's.
+TEST_P(SignedContentTest, AForgedManifestIsRefusedAndNotKeptForTheNextServer) {
+  REQUIRE_DAEMON();
+  auto sameTimes = [](const std::string& module) {
+    for (const std::string& name : kManifestFiles) testing_util::setModificationTime(module + "/" + name, kModuleTime);
+  };
+  auto forged = serve([&](const std::string& module) {
+    makeModule(module, 1);
+    std::string text = testing_util::readFile(module + "/morvenly-manifest.txt");
+    text[text.find(' ', text.find("\nf ") + 3) + 1] ^= 1;  // a digit of the first file's hash
+    testing_util::writeFile(module + "/morvenly-manifest.txt", text);
+    sameTimes(module);
+  });
+  auto good = serve([&](const std::string& module) {
+    makeModule(module, 1);
+    sameTimes(module);
+  });
+  EXPECT_EQ(update(at(*forged)), "RSYNC_MANIFEST");
+  EXPECT_TRUE(log.contains("a assinatura do manifesto não confere")) << log.joined();
+  EXPECT_EQ(update(at(*good)), "") << log.joined();
+  EXPECT_EQ(gameTree(), moduleTree(*good));
+}
+
 TEST_P(SignedContentTest, AModuleWithoutAManifestIsRefused) {
   REQUIRE_DAEMON();
   auto unsigned_ = serve([](const std::string& module) {

@@ -56,9 +56,6 @@ class Client {
   std::string remoteCommand = "rsync";
   int32_t bwLimit = 0;
   bool deleteExtraneous = false;
-  // Every file is fetched (as a delta against the local copy), also when
-  // its size and time say it is up to date.
-  bool ignoreTimes = false;
   // Rules the server applies to its list ("+ /name", "- *"); none: the
   // whole module.
   std::vector<std::string> filterRules;
