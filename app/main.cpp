@@ -2,6 +2,8 @@
 // the update on its own thread, then the game.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -15,8 +17,24 @@
 #include "app/user_locale.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
+#include "signing/signature.h"
+
+#ifndef LAUNCHER_PUBLIC_KEY
+#define LAUNCHER_PUBLIC_KEY ""
+#endif
 
 namespace {
+
+// The publisher's key this program was built with (LAUNCHER_PUBLIC_KEY),
+// if any; nothing at run time can change it.
+std::optional<signing::PublicKey> publisherKey() {
+  std::string_view hex = LAUNCHER_PUBLIC_KEY;
+  if (hex.empty()) return std::nullopt;
+  signing::PublicKey key;
+  // A key that does not read accepts nothing.
+  if (!signing::parsePublicKey(hex, key)) key.fill(0);
+  return key;
+}
 
 void checkFilesAndStartGame(launcher::UserInterface& ui) {
   if (launcher::fileIsMissing(launcher::kGameData)) {
@@ -64,10 +82,12 @@ int main(int argc, char** argv) {
   std::thread worker;
   try {
     worker = std::thread([&state, &self] {
-      launcher::syncWorker(state, [&](const launcher::Settings& settings, const std::string& where,
-                                      launcher::UpdateResult& result) {
-        launcher::runUpdate(settings, where, self, state.progress, result);
-      });
+      launcher::syncWorker(
+          state,
+          [&](const launcher::Settings& settings, const std::string& where, launcher::UpdateResult& result) {
+            launcher::runUpdate(settings, where, self, state.progress, result);
+          },
+          publisherKey());
     });
   } catch (const std::system_error&) {
     // No update without a worker; the game checks still run.

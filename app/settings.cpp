@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "app/server_list.h"
-#include "app/signed_content.h"
 #include "rsync/base/error_text.h"
 #include "rsync/fs/local_folder.h"
 
@@ -31,7 +30,6 @@ std::string trim(const std::string& text) {
 Settings defaultSettings() {
   Settings settings;
   settings.host = LAUNCHER_HOST;
-  settings.publisherKey = builtInPublisherKey();
   return settings;
 }
 

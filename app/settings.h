@@ -28,8 +28,9 @@ struct Settings {
   // waits when the servers are full.
   int64_t openingStallSeconds = 60;
   BusyWaitPlan busyWaits;
-  // The publisher's key, from the build only: with it, content must match
-  // the module's signed manifest (signed_content.h).
+  // The publisher's key, built into the program, never read from the file:
+  // with it, content must match the module's signed manifest
+  // (signed_content.h).
   std::optional<signing::PublicKey> publisherKey;
 };
 

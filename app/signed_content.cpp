@@ -7,10 +7,6 @@
 #include "signing/sha256.h"
 #include "signing/utc_time.h"
 
-#ifndef LAUNCHER_PUBLIC_KEY
-#define LAUNCHER_PUBLIC_KEY ""
-#endif
-
 namespace launcher {
 
 namespace {
@@ -101,13 +97,6 @@ bool hashFile(rsync::LocalFolder& folder, const std::string& name, Sha256Digest&
 }
 
 }  // namespace
-
-std::optional<signing::PublicKey> builtInPublisherKey() {
-  std::string_view hex = LAUNCHER_PUBLIC_KEY;
-  signing::PublicKey key;
-  if (hex.empty() || !signing::parsePublicKey(hex, key)) return std::nullopt;
-  return key;
-}
 
 std::vector<std::string> manifestOnlyRules() {
   return {"+ /" + std::string(signing::kManifestFileName), "+ /" + std::string(signing::kSignatureFileName),

@@ -24,9 +24,6 @@ namespace launcher {
 // Where the manifest session puts the module's manifest and signature.
 const char* const kIncomingFolder = ".morvenly/incoming";
 
-// The publisher's key built into the launcher (LAUNCHER_PUBLIC_KEY), if any.
-std::optional<signing::PublicKey> builtInPublisherKey();
-
 // The server's rules for the manifest session: the manifest and its
 // signature, nothing else.
 std::vector<std::string> manifestOnlyRules();

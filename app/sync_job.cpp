@@ -224,7 +224,8 @@ std::string summaryLine(const UpdateResult& result, double seconds) {
   return text;
 }
 
-void syncWorker(SyncState& state, const UpdateFunction& update) {
+void syncWorker(SyncState& state, const UpdateFunction& update,
+                const std::optional<signing::PublicKey>& publisherKey) {
   state.syncRunning = 1;
   state.workerStarted = true;
   rsync::cancelOnConsoleInterrupt();
@@ -232,6 +233,7 @@ void syncWorker(SyncState& state, const UpdateFunction& update) {
   rsync::logThreshold = rsync::LOG_INFO;
 
   Settings settings = defaultSettings();
+  settings.publisherKey = publisherKey;
   std::string problem;  // why the update cannot run
   bool ready = false;
   if (localFolder.empty()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/self_update.h"
@@ -55,6 +56,8 @@ std::string summaryLine(const UpdateResult& result, double seconds);
 // line when the server was reached, then always "Fim da atualização". Any exception ends the update;
 // nothing escapes. Takes the process-wide locale as it is
 // (installUserLocale runs before).
-void syncWorker(SyncState& state, const UpdateFunction& update);
+// With publisherKey, the settings carry it (signed_content.h).
+void syncWorker(SyncState& state, const UpdateFunction& update,
+                const std::optional<signing::PublicKey>& publisherKey = std::nullopt);
 
 }  // namespace launcher

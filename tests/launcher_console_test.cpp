@@ -12,6 +12,7 @@
 
 #include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
+#include "tests/signed_fixture.h"
 #include "tests/test_util.h"
 #include "tests/throttled_proxy.h"
 
@@ -242,6 +243,38 @@ TEST_F(LauncherConsoleTest, AStoppedAndAFullMirrorArePassedOverForAHealthyOne) {
     EXPECT_EQ(testing_util::readFile(game / "data.qar"), "archive");
   }
   testing_util::closeSocket(holder);
+}
+
+// A launcher built with the publisher's key starts the game from the
+// signed module; from a copy that was tampered with it installs nothing it
+// changed and says why the game does not start.
+TEST_F(LauncherConsoleTest, WithThePublishersKeyOnlySignedContentStartsTheGame) {
+  REQUIRE_DAEMON();
+  for (bool tampered : {false, true}) {
+    ScopedTempDir folder;
+    RsyncDaemon daemon;
+    testing_util::makeSignedModule(daemon.module(), tampered);
+    ASSERT_TRUE(daemon.start());
+    testing_util::makeDirectories(folder / ".morvenly");
+    testing_util::writeFile(folder / kSettingsFile, "port = " + std::to_string(daemon.port()) + "\n");
+    LauncherProcess launcher(folder.path(), runtime.path(), LAUNCHER_WITH_TEST_KEY);
+    EXPECT_EQ(launcher.wait(), 0);
+    std::string out = launcher.out();
+    if (!tampered) {
+      EXPECT_TRUE(waitForFile(folder / "jogo.mark")) << out;
+      EXPECT_EQ(testing_util::readFile(folder / "Jogo.exe"), testing_util::fixtureGameBytes());
+      continue;
+    }
+    EXPECT_NE(out.find("Ignorado 'evil.dll': não consta do manifesto assinado"), std::string::npos) << out;
+    std::string box = launcher.err();
+    EXPECT_NE(box.find("Conteúdo não verificado"), std::string::npos) << box;
+    EXPECT_NE(box.find("O jogo não foi iniciado: 1 arquivo(s) do manifesto assinado ausentes ('Jogo.exe')."),
+              std::string::npos)
+        << box;
+    EXPECT_FALSE(testing_util::exists(folder / "Jogo.exe"));
+    EXPECT_FALSE(testing_util::exists(folder / "evil.dll"));
+    EXPECT_FALSE(waitForFile(folder / "jogo.mark", 1));
+  }
 }
 
 TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {

@@ -3,6 +3,7 @@
 // runs over healthy ones, and the bandwidth limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -85,6 +86,10 @@ TEST_P(MirrorsTest, AServerCutOffMidFileIsFinishedByTheNextFromThePartialFile) {
   // The second server sent only what the partial file lacked.
   EXPECT_LT(result.bytesReceived, kBigSize + kBigSize / 5) << result.bytesReceived;
   EXPECT_FALSE(testing_util::exists(game / "data/big.pak.part"));
+  // Without the publisher's key, once.
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
+                       "O conteúdo não é verificado: este launcher não traz a chave do publicador"),
+            1);
 }
 
 // A server that greets and then says nothing more.
