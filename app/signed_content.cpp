@@ -1,7 +1,9 @@
 #include "app/signed_content.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
 #include "signing/sha256.h"
@@ -22,6 +24,8 @@ bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit
   rsync::File file;
   if (!folder.openForReading(name, file, false)) return false;
   contents.clear();
+  int64_t size = file.size();
+  if (size > 0) contents.reserve(static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(limit)) + 1));
   char buffer[65536];
   while (int32_t n = file.read(buffer, sizeof buffer)) {
     contents.append(buffer, static_cast<size_t>(n));
@@ -144,6 +148,11 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
   ContentVerdict verdict;
   for (const signing::ManifestEntry& entry : manifest.entries) {
     if (entry.kind != signing::EntryKind::kFile) continue;
+    // After a cancel nothing more is read, and nothing unread is trusted.
+    if (rsync::cancelRequested.load() != 0) {
+      verdict.wrong.push_back(entry.name);
+      continue;
+    }
     rsync::FileStamp stamp;
     if (!game.stamp(entry.name, stamp)) {
       rsync::EntryInfo info;
@@ -231,6 +240,14 @@ bool ManifestCheck::allows(const rsync::FileEntry& entry) {
   if (problem == nullptr) return true;
   RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Ignorado '" << std::string(name) << "': " << problem;
   return false;
+}
+
+bool ManifestCheck::mustFetch(const rsync::FileEntry& entry) {
+  if (!wrong_) {
+    const ContentVerdict& before = before_.get();
+    wrong_.emplace(before.wrong.begin(), before.wrong.end());
+  }
+  return wrong_->contains(entry.name);
 }
 
 std::unique_ptr<rsync::FileDataCheck> ManifestCheck::startFile(const rsync::FileEntry& entry) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -45,7 +46,8 @@ struct ContentVerdict {
 };
 
 // Checks every file the manifest lists: one that record vouches for is not
-// read, the others are hashed (and recorded when they match).
+// read, the others are hashed (and recorded when they match). Once the
+// player has cancelled, the files not yet checked count as wrong.
 ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record);
 
 // The verdict after an update that started from before: the files
@@ -65,8 +67,12 @@ std::string installedContentProblem(const std::string& folder, const signing::Pu
 // What the client may take from a server under a manifest.
 class ManifestCheck : public rsync::ContentCheck {
  public:
-  explicit ManifestCheck(const signing::Manifest& manifest) : manifest_(manifest) {}
+  // before: the verdict on the local files as the update starts, which
+  // may still be in the making (mustFetch waits for it).
+  ManifestCheck(const signing::Manifest& manifest, std::shared_future<ContentVerdict> before)
+      : manifest_(manifest), before_(std::move(before)) {}
   bool allows(const rsync::FileEntry& entry) override;
+  bool mustFetch(const rsync::FileEntry& entry) override;
   std::unique_ptr<rsync::FileDataCheck> startFile(const rsync::FileEntry& entry) override;
   void installed(const rsync::FileEntry& entry) override { installed_.insert(entry.name); }
 
@@ -75,6 +81,8 @@ class ManifestCheck : public rsync::ContentCheck {
 
  private:
   const signing::Manifest& manifest_;
+  std::shared_future<ContentVerdict> before_;
+  std::optional<std::unordered_set<std::string>> wrong_;
   std::unordered_set<std::string> installed_;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -92,25 +93,29 @@ signing::Manifest takeManifest(const ServerAddress& server, const Settings& sett
 // taken, and no file is trusted until it is known to match it.
 void updateFrom(const ServerAddress& server, const Settings& settings, const std::string& folder, SelfUpdate& self,
                 TransferProgress& progress, UpdateResult& result, bool& transferStarted) {
-  std::unique_ptr<rsync::LocalFolder> game;
+  std::unique_ptr<rsync::LocalFolder> game, checkedFolder;
   std::optional<signing::Manifest> manifest;
   VerifiedFiles verified;
-  ContentVerdict before;
+  std::shared_future<ContentVerdict> before;
+  std::optional<ManifestCheck> check;
   if (settings.publisherKey) {
     game = rsync::openLocalFolder(folder);
-    if (!game) {
+    checkedFolder = rsync::openLocalFolder(folder);
+    if (!game || !checkedFolder) {
       rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
                         << "Não foi possível abrir a pasta '" << folder << "': " << rsync::lastErrorText());
     }
     manifest = takeManifest(server, settings, folder, *game, result);
-    verified.load(*game);
-    before = verifyFiles(*game, *manifest, verified);
-    // A file that differs from the manifest is fetched again even when its
-    // size and time agree with the server's list.
-    for (const std::string& name : before.wrong) game->setModificationTime(name, 0);
+    // The local files are checked on a second core (through a folder of
+    // its own) while the server lists the module; the merge waits for the
+    // verdict, so that a file that differs is fetched again even when its
+    // size and time agree with the list.
+    before = std::async(std::launch::async, [&] {
+      verified.load(*checkedFolder);
+      return verifyFiles(*checkedFolder, *manifest, verified);
+    }).share();
+    check.emplace(*manifest, before);
   }
-  std::optional<ManifestCheck> check;
-  if (manifest) check.emplace(*manifest);
 
   Connection connection(server, settings);
   rsync::Client client(connection.io());
@@ -142,7 +147,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   result.filesNotUpdated = client.filesNotUpdated;
   connection.transport.close();
   if (manifest) {
-    ContentVerdict verdict = afterUpdate(*game, *manifest, before, check->installedFiles(), verified);
+    ContentVerdict verdict = afterUpdate(*game, *manifest, before.get(), check->installedFiles(), verified);
     if (!verified.save(*game)) {
       RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
     }

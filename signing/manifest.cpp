@@ -189,6 +189,8 @@ bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
     error = "o manifesto não termina com fim de linha";
     return false;
   }
+  auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  out.entries.reserve(std::min(lines, kMaxManifestEntries + 3) - std::min<size_t>(lines, 3));
   size_t lineNumber = 0;
   size_t start = 0;
   while (start < text.size()) {

@@ -93,7 +93,8 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     } else if (entry.isRegular()) {
       if (old == nullptr) {
         if (isValidFileName(name)) request();
-      } else if (old->mtime == entry.mtime && old->size == entry.size) {
+      } else if (old->mtime == entry.mtime && old->size == entry.size &&
+                 (client.contentCheck == nullptr || !client.contentCheck->mustFetch(entry))) {
         *client.skippedBytesCounter = saturatingAdd(*client.skippedBytesCounter, entry.size);
         if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
       } else if (isValidFileName(name)) {
