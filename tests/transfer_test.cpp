@@ -55,7 +55,7 @@ class ReceiverTest : public ::testing::Test {
     client->protocolVersion = protocol;
     client->checksumSeed = seed;
     client->receivedBytesCounter = &received;
-    return rsync::FileReceiver(*client, *folder).receive(basis, "name", 0);
+    return rsync::FileReceiver(*client, *folder).receive(basis, "name", 0) == rsync::FileReceiver::Outcome::kGood;
   }
   std::string work() const { return testing_util::readFile(workFileIn(dir)); }
   CapturedLog log;

@@ -1,6 +1,6 @@
-// MD4 and MD5 from the platform's crypto library (OpenSSL on Linux, CNG on
-// Win32). Block checksums make one digest per block, so a digest lives on
-// the stack without allocating on Linux.
+// MD4, MD5 and SHA-256 from the platform's crypto library (OpenSSL on
+// Linux, CNG on Win32). Block checksums make one digest per block, so a
+// digest lives on the stack without allocating on Linux.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,11 @@
 
 namespace rsync {
 
-enum class DigestAlgorithm { kMd4, kMd5 };
+enum class DigestAlgorithm { kMd4, kMd5, kSha256 };
 
+// MD4 and MD5.
 constexpr size_t kDigestLength = 16;
+constexpr size_t kSha256Length = 32;
 
 class Digest {
  public:
@@ -22,9 +24,10 @@ class Digest {
 
   // Never raises, so a helper thread may call it.
   void update(const void* data, size_t length);
-  // Once, after the last update. On Win32 a failure of the system's hash
-  // (in finish or in an earlier update) is a fatal record "RSYNC_DIGEST".
-  void finish(uint8_t out[kDigestLength]);
+  // Once, after the last update: kDigestLength bytes, or kSha256Length for
+  // SHA-256. On Win32 a failure of the system's hash (in finish or in an
+  // earlier update) is a fatal record "RSYNC_DIGEST".
+  void finish(uint8_t* out);
 
  private:
   // The platform's context, placed here by the platform file.

@@ -1,6 +1,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md4.h>
 #include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <new>
 
@@ -14,6 +15,7 @@ namespace {
 union Context {
   MD4_CTX md4;
   MD5_CTX md5;
+  SHA256_CTX sha256;
 };
 
 Context& contextIn(unsigned char* state) { return *std::launder(reinterpret_cast<Context*>(state)); }
@@ -23,10 +25,16 @@ Context& contextIn(unsigned char* state) { return *std::launder(reinterpret_cast
 Digest::Digest(DigestAlgorithm algorithm) : algorithm_(algorithm) {
   static_assert(sizeof(Context) <= kStateSize && alignof(Context) <= 16, "Digest::state_ too small");
   Context* context = new (state_) Context;
-  if (algorithm_ == DigestAlgorithm::kMd5) {
-    MD5_Init(&context->md5);
-  } else {
-    MD4_Init(&context->md4);
+  switch (algorithm_) {
+    case DigestAlgorithm::kMd4:
+      MD4_Init(&context->md4);
+      break;
+    case DigestAlgorithm::kMd5:
+      MD5_Init(&context->md5);
+      break;
+    case DigestAlgorithm::kSha256:
+      SHA256_Init(&context->sha256);
+      break;
   }
 }
 
@@ -34,19 +42,31 @@ Digest::~Digest() = default;
 
 void Digest::update(const void* data, size_t length) {
   Context& context = contextIn(state_);
-  if (algorithm_ == DigestAlgorithm::kMd5) {
-    MD5_Update(&context.md5, data, length);
-  } else {
-    MD4_Update(&context.md4, data, length);
+  switch (algorithm_) {
+    case DigestAlgorithm::kMd4:
+      MD4_Update(&context.md4, data, length);
+      break;
+    case DigestAlgorithm::kMd5:
+      MD5_Update(&context.md5, data, length);
+      break;
+    case DigestAlgorithm::kSha256:
+      SHA256_Update(&context.sha256, data, length);
+      break;
   }
 }
 
-void Digest::finish(uint8_t out[kDigestLength]) {
+void Digest::finish(uint8_t* out) {
   Context& context = contextIn(state_);
-  if (algorithm_ == DigestAlgorithm::kMd5) {
-    MD5_Final(out, &context.md5);
-  } else {
-    MD4_Final(out, &context.md4);
+  switch (algorithm_) {
+    case DigestAlgorithm::kMd4:
+      MD4_Final(out, &context.md4);
+      break;
+    case DigestAlgorithm::kMd5:
+      MD5_Final(out, &context.md5);
+      break;
+    case DigestAlgorithm::kSha256:
+      SHA256_Final(out, &context.sha256);
+      break;
   }
 }
 

@@ -26,7 +26,25 @@ struct HashState {
 bool succeeded(NTSTATUS status) { return status >= 0; }
 
 const wchar_t* algorithmId(DigestAlgorithm algorithm) {
-  return algorithm == DigestAlgorithm::kMd5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_MD4_ALGORITHM;
+  switch (algorithm) {
+    case DigestAlgorithm::kMd4:
+      return BCRYPT_MD4_ALGORITHM;
+    case DigestAlgorithm::kMd5:
+      return BCRYPT_MD5_ALGORITHM;
+    default:
+      return BCRYPT_SHA256_ALGORITHM;
+  }
+}
+
+const char* algorithmName(DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case DigestAlgorithm::kMd4:
+      return "MD4";
+    case DigestAlgorithm::kMd5:
+      return "MD5";
+    default:
+      return "SHA-256";
+  }
 }
 
 Provider openProvider(DigestAlgorithm algorithm) {
@@ -39,12 +57,20 @@ Provider openProvider(DigestAlgorithm algorithm) {
 // Opened once per process on first use (thread-safe static initialisation)
 // and never closed: a worker that is not joined may still hash at exit.
 const Provider& providerFor(DigestAlgorithm algorithm) {
-  if (algorithm == DigestAlgorithm::kMd5) {
-    static const Provider md5 = openProvider(DigestAlgorithm::kMd5);
-    return md5;
+  switch (algorithm) {
+    case DigestAlgorithm::kMd4: {
+      static const Provider md4 = openProvider(DigestAlgorithm::kMd4);
+      return md4;
+    }
+    case DigestAlgorithm::kMd5: {
+      static const Provider md5 = openProvider(DigestAlgorithm::kMd5);
+      return md5;
+    }
+    default: {
+      static const Provider sha256 = openProvider(DigestAlgorithm::kSha256);
+      return sha256;
+    }
   }
-  static const Provider md4 = openProvider(DigestAlgorithm::kMd4);
-  return md4;
 }
 
 HashState& stateIn(unsigned char* state) { return *std::launder(reinterpret_cast<HashState*>(state)); }
@@ -53,8 +79,7 @@ HashState& stateIn(unsigned char* state) { return *std::launder(reinterpret_cast
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
   raiseFatal(LogRecord("RSYNC_DIGEST", LOG_FATAL)
-             << "Falha ao calcular o resumo " << (algorithm == DigestAlgorithm::kMd5 ? "MD5" : "MD4")
-             << ": código " << code);
+             << "Falha ao calcular o resumo " << algorithmName(algorithm) << ": código " << code);
 }
 
 }  // namespace
@@ -85,9 +110,10 @@ void Digest::update(const void* data, size_t length) {
   }
 }
 
-void Digest::finish(uint8_t out[kDigestLength]) {
+void Digest::finish(uint8_t* out) {
   HashState& state = stateIn(state_);
-  if (succeeded(state.status)) state.status = BCryptFinishHash(state.hash, out, kDigestLength, 0);
+  ULONG length = algorithm_ == DigestAlgorithm::kSha256 ? kSha256Length : kDigestLength;
+  if (succeeded(state.status)) state.status = BCryptFinishHash(state.hash, out, length, 0);
   if (!succeeded(state.status)) raiseDigestFailure(algorithm_, state.status);
 }
 

@@ -70,7 +70,8 @@ Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scra
     if (!folder) fuzzing::fail("cannot open the scratch folder");
     rsync::FileReceiver receiver(client, *folder);
     try {
-      outcome.received = receiver.receive(basis.empty() ? nullptr : &basis, "f", kSizes[(options >> 3) & 0x07]);
+      outcome.received = receiver.receive(basis.empty() ? nullptr : &basis, "f", kSizes[(options >> 3) & 0x07]) ==
+                         rsync::FileReceiver::Outcome::kGood;
     } catch (const rsync::Exception& e) {
       outcome.timedOut = fuzzing::isTimeOut(e);
     }
