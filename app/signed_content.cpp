@@ -85,8 +85,7 @@ class Sha256Check : public rsync::FileDataCheck {
   int64_t size_ = 0;
 };
 
-// The SHA-256 of a plain file and its stamp, taken from the open file so
-// that both describe the same one.
+// The SHA-256 of a plain file; false when it cannot be read to its end.
 bool hashFile(rsync::LocalFolder& folder, const std::string& name, Sha256Digest& sha256) {
   rsync::File file;
   if (!folder.openForReading(name, file, false)) return false;
@@ -251,8 +250,14 @@ bool ManifestCheck::mustFetch(const rsync::FileEntry& entry) {
 }
 
 std::unique_ptr<rsync::FileDataCheck> ManifestCheck::startFile(const rsync::FileEntry& entry) {
-  // allows() has let only listed files through.
-  return std::make_unique<Sha256Check>(*manifest_.find(entry.name));
+  // allows() lets only listed files through; anything else matches nothing.
+  static const signing::ManifestEntry kNothing = [] {
+    signing::ManifestEntry nothing;
+    nothing.size = -1;
+    return nothing;
+  }();
+  const signing::ManifestEntry* listed = manifest_.find(entry.name);
+  return std::make_unique<Sha256Check>(listed != nullptr ? *listed : kNothing);
 }
 
 }  // namespace launcher

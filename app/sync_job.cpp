@@ -141,6 +141,11 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
     client.download(folder);
   } catch (...) {
     record();
+    // What was hashed need not be hashed again.
+    if (manifest) {
+      before.wait();
+      verified.save(*game);
+    }
     throw;
   }
   record();
@@ -149,7 +154,8 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   if (manifest) {
     ContentVerdict verdict = afterUpdate(*game, *manifest, before.get(), check->installedFiles(), verified);
     if (!verified.save(*game)) {
-      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
+      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT")
+          << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
     }
     // What this server did not send right, the next one may.
     if (!verdict.holds()) rsync::raiseFatal("RSYNC_CONTENT", "Conteúdo recusado: " + describeVerdict(verdict));

@@ -81,9 +81,6 @@ class Client {
 
   // Files the last download meant to fetch and did not put in place.
   int32_t filesNotUpdated = 0;
-  // Of those, the files whose data the content check refused (not asked
-  // for again).
-  int32_t filesRefused = 0;
   // The program running this download, as a name of the folder ("" when it
   // runs from elsewhere). Windows lets no one overwrite a running program,
   // but it may be renamed: a new copy from the module first moves it to

@@ -17,7 +17,6 @@ int32_t Client::download(const std::string& localFolder) {
   *receivedBytesCounter = 0;
   *skippedBytesCounter = 0;
   filesNotUpdated = 0;
-  filesRefused = 0;
 
   std::string localRoot = localFolder;
   while (localRoot.size() > 1 && localRoot.ends_with('/')) localRoot.pop_back();

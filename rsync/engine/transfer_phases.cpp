@@ -93,10 +93,11 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
     *client_.receivedBytesCounter = receivedBefore;
     if (observer != nullptr) observer->fileFinished(false);
     if (outcome == FileReceiver::Outcome::kFailed) return false;
+    // Data the check refused is kept nowhere, not even as a partial file,
+    // and not asked for again: the server would send the same.
     update.discard();
     RSYNC_LOG(LOG_ERROR, "RSYNC_CONTENT") << "O conteúdo recebido de '" << entry.name
                                           << "' não é o esperado; o arquivo não foi instalado";
-    ++client_.filesRefused;
     return true;
   }
   update.mtime = entry.mtime;
