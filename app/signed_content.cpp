@@ -6,6 +6,7 @@
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
+#include "rsync/list/local_index.h"
 #include "signing/sha256.h"
 #include "signing/utc_time.h"
 
@@ -146,7 +147,8 @@ bool lastAcceptedManifest(rsync::LocalFolder& game, const signing::PublicKey& ke
 ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record) {
   ContentVerdict verdict;
   for (const signing::ManifestEntry& entry : manifest.entries) {
-    if (entry.kind != signing::EntryKind::kFile) continue;
+    // The launcher's own folder is never taken from a module.
+    if (entry.kind != signing::EntryKind::kFile || rsync::isReservedName(entry.name)) continue;
     // After a cancel nothing more is read, and nothing unread is trusted.
     if (rsync::cancelRequested.load() != 0) {
       verdict.wrong.push_back(entry.name);

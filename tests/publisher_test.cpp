@@ -162,6 +162,12 @@ TEST(PublisherTest, RefusesAKeyOthersCanReadAndWhatItCannotList) {
     EXPECT_FALSE(testing_util::exists(module + "/morvenly-manifest.txt")) << name;
     testing_util::removeFile(module + "/" + name);
   }
+  // The launcher's own folder in the game: it never comes from a module.
+  testing_util::makeDirectories(module + "/.morvenly");
+  run = publish(temp, {"sign", module, temp / "key.pem", "--release", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the launcher's own folder"), std::string::npos) << run.err;
+  EXPECT_FALSE(testing_util::exists(module + "/morvenly-manifest.txt"));
 }
 
 TEST(PublisherTest, UsageErrorsExitWithTwoAndTheUsage) {

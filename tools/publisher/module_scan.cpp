@@ -16,6 +16,9 @@ namespace publisher {
 
 namespace {
 
+// The launcher never takes this folder from a module.
+const char kLauncherFolder[] = ".morvenly";
+
 [[noreturn]] void failWithErrno(const std::string& path) {
   throw std::runtime_error(path + ": " + std::strerror(errno));
 }
@@ -80,6 +83,10 @@ void scanFolder(int folderFd, const std::string& root, const std::string& prefix
   errno = 0;
   while (dirent* item = readdir(dir)) {
     std::string leaf = item->d_name;
+    if (prefix.empty() && leaf == kLauncherFolder) {
+      closedir(dir);
+      throw std::runtime_error(root + "/" + leaf + ": the launcher's own folder in the game; a module cannot ship it");
+    }
     if (leaf != "." && leaf != ".." && !(prefix.empty() && leftOutAtRoot(leaf))) names.push_back(leaf);
     errno = 0;
   }
