@@ -16,6 +16,7 @@
 
 #include "tests/loopback_listener.h"
 #include "tests/rsync_daemon.h"
+#include "tests/signed_fixture.h"
 #include "tests/throttled_proxy.h"
 #include "tests/test_util.h"
 
@@ -148,8 +149,8 @@ class LauncherWindowTest : public ::testing::Test {
   }
 
   // Starts the launcher in folder and waits for its window.
-  void launch(const std::string& folder) {
-    launcher = spawn({LAUNCHER_BINARY}, folder, display, runtime.path());
+  void launch(const std::string& folder, const char* program = LAUNCHER_BINARY) {
+    launcher = spawn({program}, folder, display, runtime.path());
     window = xdotool("search --sync --name 'Launcher do Kelmo'");
     ASSERT_FALSE(window.empty());
   }
@@ -366,6 +367,33 @@ TEST_F(LauncherWindowTest, SecondLauncherShowsTheRunningBoxWithItsWholeTitle) {
 // A line GTK cannot take (here a folder name in Latin-1, quoted by the
 // settings failure) is shown with replacement characters; the error box that
 // follows has its whole title.
+// A launcher built with the publisher's key, against a copy of the signed
+// module that was tampered with: the box says why the game does not start
+// (the screenshot is kept).
+TEST_F(LauncherWindowTest, ContentThatIsNotSignedKeepsTheGameFromStartingAndTheBoxSaysWhy) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  testing_util::makeSignedModule(daemon.module(), true);
+  ASSERT_TRUE(daemon.start());
+  writeSettings(game.path(), "port = " + std::to_string(daemon.port()) + "\n");
+  ASSERT_NO_FATAL_FAILURE(launch(game.path(), LAUNCHER_WITH_TEST_KEY));
+  std::string box = xdotool("search --sync --name 'Conteúdo não verificado'");
+  ASSERT_FALSE(box.empty()) << "the launcher ended before its box";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-unsigned.png";
+  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  xdotool("windowfocus --sync " + box);
+  xdotool("key Return");
+  int code = -1;
+  ASSERT_TRUE(exited(launcher, 10, &code));
+  launcher = -1;
+  EXPECT_EQ(code, 0);
+  // The game that was there stays as it was, and does not start.
+  EXPECT_EQ(testing_util::readFile(game / "Jogo.exe"), "#!/bin/sh\necho started > jogo.mark\n");
+  EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
+  EXPECT_FALSE(testing_util::exists(game / "jogo.mark"));
+}
+
 TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheErrorBoxFollows) {
   std::string folder = game / "caf\xE9";
   writeSettings(folder, "port = 0\n");  // and no data.qar
