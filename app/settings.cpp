@@ -5,6 +5,7 @@
 
 #include "app/server_list.h"
 #include "rsync/base/error_text.h"
+#include "rsync/fs/folder_files.h"
 #include "rsync/fs/local_folder.h"
 
 #ifndef LAUNCHER_HOST
@@ -37,26 +38,17 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
   std::string path = rsync::joinPath(folder, kSettingsPath);
   // Through the game folder, so that a link in its place is never followed.
   std::unique_ptr<rsync::LocalFolder> gameFolder = rsync::openLocalFolder(folder);
-  rsync::File file;
   rsync::EntryInfo info;
   // No file: the defaults stand (asked before opening, since only Linux
   // tells through errno why an open failed).
   if (gameFolder && gameFolder->inspect(kSettingsPath, info) == rsync::Lookup::kMissing) return true;
-  if (!gameFolder || !gameFolder->openForReading(kSettingsPath, file, false)) {
+  std::string contents;
+  if (!gameFolder || !rsync::readWholeFile(*gameFolder, kSettingsPath, kMaxSettingsBytes, contents)) {
     error = "Não foi possível ler '" + path + "': " + rsync::lastErrorText();
     return false;
   }
-  std::string contents;
-  char buffer[4096];
-  while (int32_t n = file.read(buffer, sizeof buffer)) {
-    contents.append(buffer, static_cast<size_t>(n));
-    if (contents.size() > kMaxSettingsBytes) {
-      error = "Erro em '" + path + "': arquivo grande demais";
-      return false;
-    }
-  }
-  if (!file.isOpen()) {
-    error = "Não foi possível ler '" + path + "'";
+  if (contents.size() > kMaxSettingsBytes) {
+    error = "Erro em '" + path + "': arquivo grande demais";
     return false;
   }
   std::istringstream in(contents);

@@ -1,11 +1,11 @@
 #include "app/signed_content.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
+#include "rsync/fs/folder_files.h"
 #include "rsync/list/local_index.h"
 #include "signing/sha256.h"
 #include "signing/utc_time.h"
@@ -18,31 +18,9 @@ const std::string kAcceptedManifest = ".morvenly/accepted-manifest.txt";
 const std::string kAcceptedSignature = ".morvenly/accepted-manifest.sig";
 const size_t kMaxSignatureFileBytes = 1024;
 
-std::string incoming(std::string_view name) { return std::string(kIncomingFolder) + "/" + std::string(name); }
-
 // The whole file, when it is a plain file of at most limit bytes.
 bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit, std::string& contents) {
-  rsync::File file;
-  if (!folder.openForReading(name, file, false)) return false;
-  contents.clear();
-  int64_t size = file.size();
-  if (size > 0) contents.reserve(static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(limit)) + 1));
-  char buffer[65536];
-  while (int32_t n = file.read(buffer, sizeof buffer)) {
-    contents.append(buffer, static_cast<size_t>(n));
-    if (contents.size() > limit) return false;
-  }
-  return file.isOpen();
-}
-
-bool writeWhole(rsync::LocalFolder& folder, const std::string& name, const std::string& contents) {
-  std::string temporary = name + ".tmp";
-  rsync::File file;
-  if (!folder.openForWriting(temporary, file)) return false;
-  bool written = contents.empty() || file.write(contents.data(), static_cast<int32_t>(contents.size())) ==
-                                         static_cast<int32_t>(contents.size());
-  file.close();
-  return written && folder.replace(temporary, name);
+  return rsync::readWholeFile(folder, name, limit, contents) && contents.size() <= limit;
 }
 
 // Reads and checks a manifest and its signature file; the reason when they
@@ -102,6 +80,8 @@ bool hashFile(rsync::LocalFolder& folder, const std::string& name, Sha256Digest&
 
 }  // namespace
 
+std::string incomingPath(std::string_view name) { return std::string(kIncomingFolder) + "/" + std::string(name); }
+
 std::vector<std::string> manifestOnlyRules() {
   return {"+ /" + std::string(signing::kManifestFileName), "+ /" + std::string(signing::kSignatureFileName),
           "- *"};
@@ -110,15 +90,15 @@ std::vector<std::string> manifestOnlyRules() {
 signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::PublicKey& key, int64_t now) {
   std::string text;
   signing::Manifest manifest;
-  if (auto problem = checkSigned(game, incoming(signing::kManifestFileName), incoming(signing::kSignatureFileName),
-                                 key, text, manifest)) {
+  if (auto problem = checkSigned(game, incomingPath(signing::kManifestFileName),
+                                 incomingPath(signing::kSignatureFileName), key, text, manifest)) {
     refuseManifest(*problem);
   }
   if (manifest.expiresAt <= now) {
     refuseManifest("o manifesto expirou em " + signing::formatUtcTime(manifest.expiresAt));
   }
   std::string signatureText, acceptedText, acceptedSignature;
-  readWhole(game, incoming(signing::kSignatureFileName), kMaxSignatureFileBytes, signatureText);
+  readWhole(game, incomingPath(signing::kSignatureFileName), kMaxSignatureFileBytes, signatureText);
   // The usual run: the release already accepted, kept as it is.
   if (readWhole(game, kAcceptedManifest, signing::kMaxManifestBytes, acceptedText) && acceptedText == text &&
       readWhole(game, kAcceptedSignature, kMaxSignatureFileBytes, acceptedSignature) &&
@@ -132,7 +112,8 @@ signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::Public
                    std::to_string(accepted.release) + " já instalada");
   }
   // The signature goes last: a copy cut short between the two does not hold.
-  if (!writeWhole(game, kAcceptedManifest, text) || !writeWhole(game, kAcceptedSignature, signatureText)) {
+  if (!rsync::writeWholeFile(game, kAcceptedManifest, text) ||
+      !rsync::writeWholeFile(game, kAcceptedSignature, signatureText)) {
     RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST") << "Não foi possível guardar o manifesto aceito em '"
                                                   << game.displayPath(kAcceptedManifest) << "'";
   }

@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace launcher {
 
 // Where the manifest session puts the module's manifest and signature.
 const char* const kIncomingFolder = ".morvenly/incoming";
+
+// name (the manifest's or the signature's) in kIncomingFolder.
+std::string incomingPath(std::string_view name);
 
 // The server's rules for the manifest session: the manifest and its
 // signature, nothing else.

@@ -63,7 +63,7 @@ signing::Manifest takeManifest(const ServerAddress& server, const Settings& sett
   game.createDirectory(kIncomingFolder);
   // A signature file is always as long, and copies of a module carry the
   // same times: the one of the last run would pass for this server's.
-  game.remove(std::string(kIncomingFolder) + "/" + std::string(signing::kSignatureFileName), false);
+  game.remove(incomingPath(signing::kSignatureFileName), false);
   Connection connection(server, settings);
   rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
@@ -83,7 +83,7 @@ signing::Manifest takeManifest(const ServerAddress& server, const Settings& sett
   } catch (...) {
     // A refused manifest must not pass for the next server's because its
     // size and time agree.
-    game.remove(std::string(kIncomingFolder) + "/" + std::string(signing::kManifestFileName), false);
+    game.remove(incomingPath(signing::kManifestFileName), false);
     throw;
   }
 }

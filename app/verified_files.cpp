@@ -3,14 +3,13 @@
 #include <charconv>
 #include <string_view>
 
-#include "rsync/fs/file.h"
+#include "rsync/fs/folder_files.h"
 #include "signing/hex.h"
 
 namespace launcher {
 
 namespace {
 
-const char* const kTemporaryPath = ".morvenly/verified.tmp";
 const size_t kMaxRecordBytes = 256 * 1024 * 1024;
 
 // Reads one decimal field and the space after it.
@@ -29,13 +28,10 @@ bool readNumber(std::string_view& text, T& value) {
 void VerifiedFiles::load(rsync::LocalFolder& folder) {
   records_.clear();
   changed_ = false;
-  rsync::File file;
-  if (!folder.openForReading(kVerifiedFilesPath, file, false)) return;
   std::string contents;
-  char buffer[65536];
-  while (int32_t n = file.read(buffer, sizeof buffer)) {
-    contents.append(buffer, static_cast<size_t>(n));
-    if (contents.size() > kMaxRecordBytes) return;
+  if (!rsync::readWholeFile(folder, kVerifiedFilesPath, kMaxRecordBytes, contents) ||
+      contents.size() > kMaxRecordBytes) {
+    return;
   }
   std::string_view text = contents;
   while (!text.empty()) {
@@ -66,12 +62,7 @@ bool VerifiedFiles::save(rsync::LocalFolder& folder) {
             std::to_string(stamp.fileId) + " " + signing::toHex(record.sha256.data(), record.sha256.size()) + " " +
             std::to_string(name.size()) + " " + name + "\n";
   }
-  rsync::File file;
-  if (!folder.openForWriting(kTemporaryPath, file)) return false;
-  bool written = text.empty() || file.write(text.data(), static_cast<int32_t>(text.size())) ==
-                                     static_cast<int32_t>(text.size());
-  file.close();
-  changed_ = !(written && folder.replace(kTemporaryPath, kVerifiedFilesPath));
+  changed_ = !rsync::writeWholeFile(folder, kVerifiedFilesPath, text);
   return !changed_;
 }
 

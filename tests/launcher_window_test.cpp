@@ -155,6 +155,12 @@ class LauncherWindowTest : public ::testing::Test {
     ASSERT_FALSE(window.empty());
   }
 
+  // The whole screen into the build's test folder, kept as an artifact.
+  bool screenshot(const std::string& file) {
+    std::string shot = std::string(SCREENSHOT_FOLDER) + "/" + file;
+    return ::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()) == 0;
+  }
+
   bool displayReady() {
     return ::system(("DISPLAY=" + display + " xdotool getdisplaygeometry >/dev/null 2>&1").c_str()) == 0;
   }
@@ -200,8 +206,7 @@ class LauncherWindowTest : public ::testing::Test {
 TEST_F(LauncherWindowTest, ShowsItsTitleSizeAndSitsInTheMiddleOfTheScreen) {
   ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window.png";
-  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  ASSERT_TRUE(screenshot("launcher-window.png"));
   EXPECT_EQ(xdotool("getwindowname " + window), "Launcher do Kelmo");
   // The size the window asks for, centred on the 1024x768 screen.
   int width = geometryValue(window, "WIDTH"), height = geometryValue(window, "HEIGHT");
@@ -215,8 +220,7 @@ TEST_F(LauncherWindowTest, ShowsItsTitleSizeAndSitsInTheMiddleOfTheScreen) {
   EXPECT_EQ(geometryValue(window, "WIDTH"), 800);
   EXPECT_EQ(geometryValue(window, "HEIGHT"), 600);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-resized.png";
-  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  ASSERT_TRUE(screenshot("launcher-window-resized.png"));
   xdotool("windowsize " + window + " 100 50");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_GE(geometryValue(window, "WIDTH"), 400);
@@ -244,8 +248,7 @@ TEST_F(LauncherWindowTest, ALargeDownloadShowsItsProgressAndEndsWithTheSummary) 
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   int code = -1;
   ASSERT_FALSE(exited(launcher, 0, &code)) << "the download ended before it could be seen";
-  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-progress.png";
-  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  ASSERT_TRUE(screenshot("launcher-window-progress.png"));
 
   ASSERT_TRUE(exited(launcher, 30, &code));
   launcher = -1;
@@ -279,8 +282,7 @@ TEST_F(LauncherWindowTest, AFullServerIsWaitedForInTheWindowUntilACancel) {
   EXPECT_TRUE(std::regex_search(log, std::regex("Servidores ocupados; nova tentativa em [0-9]+ s \\(1 de 3\\)")))
       << log;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-busy.png";
-  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  ASSERT_TRUE(screenshot("launcher-window-busy.png"));
 
   pressCancel();
   xdotool("key alt+s");
@@ -380,8 +382,7 @@ TEST_F(LauncherWindowTest, ContentThatIsNotSignedKeepsTheGameFromStartingAndTheB
   std::string box = xdotool("search --sync --name 'Conteúdo não verificado'");
   ASSERT_FALSE(box.empty()) << "the launcher ended before its box";
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string shot = std::string(SCREENSHOT_FOLDER) + "/launcher-window-unsigned.png";
-  ASSERT_EQ(::system(("DISPLAY=" + display + " import -window root '" + shot + "'").c_str()), 0);
+  ASSERT_TRUE(screenshot("launcher-window-unsigned.png"));
   xdotool("windowfocus --sync " + box);
   xdotool("key Return");
   int code = -1;

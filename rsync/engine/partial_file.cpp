@@ -50,7 +50,8 @@ bool PendingUpdate::commit() {
 PendingUpdate::~PendingUpdate() {
   // The work file has become the target: nothing is left to keep.
   if (committed_) return;
-  if (!discarded_ && partialAllowed_ && isLargerFile(folder_, kWorkFileName, partial_) && folder_.replace(kWorkFileName, partial_)) {
+  if (!discarded_ && partialAllowed_ && isLargerFile(folder_, kWorkFileName, partial_) &&
+      folder_.replace(kWorkFileName, partial_)) {
     folder_.setModificationTime(partial_, mtime);
     folder_.applyMode(partial_, mode_);
   }

@@ -22,7 +22,8 @@ PacedIO::PacedIO(IO* inner, int64_t bytesPerSecond, Clock clock, Sleep sleep)
       burst_(std::max(static_cast<double>(bytesPerSecond) / 10, 4096.0)),
       chunk_(std::min(burst_, 8192.0)),
       clock_(clock ? std::move(clock) : Clock(steadyMicroseconds)),
-      sleep_(sleep ? std::move(sleep) : Sleep([](int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); })),
+      sleep_(sleep ? std::move(sleep)
+                   : Sleep([](int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); })),
       budget_(burst_) {}
 
 void PacedIO::refill() {
