@@ -158,6 +158,33 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
   return verdict;
 }
 
+void checkOtherEntries(rsync::LocalFolder& game, const signing::Manifest& manifest, ContentVerdict& verdict) {
+  for (const signing::ManifestEntry& entry : manifest.entries) {
+    if (rsync::isReservedName(entry.name)) continue;
+    rsync::EntryInfo info;
+    bool found = game.inspect(entry.name, info) == rsync::Lookup::kFound;
+    bool holds = false;
+    switch (entry.kind) {
+      case signing::EntryKind::kDirectory:
+        holds = found && info.isDirectory();
+        break;
+      case signing::EntryKind::kLink: {
+        std::string target;
+        holds = found && info.isSymlink() && game.readLinkTarget(entry.name, target) && target == entry.target;
+        break;
+      }
+      case signing::EntryKind::kFile:
+        // The data is verifyFiles' business; a mode that cannot be set is
+        // a file that does not hold.
+        if (found && info.isRegular() && !game.applyMode(entry.name, 0x8000 | entry.mode)) {
+          verdict.wrong.push_back(entry.name);
+        }
+        continue;
+    }
+    if (!holds) (found ? verdict.wrong : verdict.missing).push_back(entry.name);
+  }
+}
+
 ContentVerdict afterUpdate(rsync::LocalFolder& game, const signing::Manifest& manifest, const ContentVerdict& before,
                            const std::unordered_set<std::string>& installed, VerifiedFiles& record) {
   ContentVerdict after;
@@ -167,6 +194,8 @@ ContentVerdict afterUpdate(rsync::LocalFolder& game, const signing::Manifest& ma
   for (const std::string& name : before.missing) {
     if (!installed.contains(name)) after.missing.push_back(name);
   }
+  // First, since a mode set changes the stamps recorded below.
+  checkOtherEntries(game, manifest, after);
   for (const std::string& name : installed) {
     const signing::ManifestEntry* entry = manifest.find(name);
     rsync::FileStamp stamp;
@@ -224,6 +253,13 @@ bool ManifestCheck::allows(const rsync::FileEntry& entry) {
   return false;
 }
 
+void ManifestCheck::correct(rsync::FileEntry& entry) {
+  const signing::ManifestEntry* listed = manifest_.find(entry.name);
+  if (listed != nullptr && listed->kind == signing::EntryKind::kFile && entry.isRegular()) {
+    entry.mode = 0x8000 | listed->mode;
+  }
+}
+
 bool ManifestCheck::mustFetch(const rsync::FileEntry& entry) {
   if (!wrong_) {
     const ContentVerdict& before = before_.get();
@@ -241,6 +277,26 @@ std::unique_ptr<rsync::FileDataCheck> ManifestCheck::startFile(const rsync::File
   }();
   const signing::ManifestEntry* listed = manifest_.find(entry.name);
   return std::make_unique<Sha256Check>(listed != nullptr ? *listed : kNothing);
+}
+
+bool ManifestSessionCheck::allows(const rsync::FileEntry& entry) {
+  if (!entry.isRegular() || entry.size < 0) return false;
+  if (entry.name == signing::kManifestFileName) return entry.size <= static_cast<int64_t>(signing::kMaxManifestBytes);
+  if (entry.name == signing::kSignatureFileName) return entry.size <= static_cast<int64_t>(kMaxSignatureFileBytes);
+  return false;
+}
+
+void ManifestSessionCheck::correct(rsync::FileEntry& entry) {
+  if (entry.isRegular()) entry.mode = 0x81A4;
+}
+
+std::unique_ptr<rsync::FileDataCheck> ManifestSessionCheck::startFile(const rsync::FileEntry&) {
+  class AnyData : public rsync::FileDataCheck {
+   public:
+    void update(const uint8_t*, size_t) override {}
+    bool matches() override { return true; }
+  };
+  return std::make_unique<AnyData>();
 }
 
 }  // namespace launcher

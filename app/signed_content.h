@@ -30,7 +30,7 @@ const char* const kIncomingFolder = ".morvenly/incoming";
 std::string incomingPath(std::string_view name);
 
 // The server's rules for the manifest session: the manifest and its
-// signature, nothing else.
+// signature, nothing else. Only a request: ManifestSessionCheck holds it.
 std::vector<std::string> manifestOnlyRules();
 
 // Checks the manifest fetched into kIncomingFolder at time now (Unix
@@ -54,9 +54,16 @@ struct ContentVerdict {
 // player has cancelled, the files not yet checked count as wrong.
 ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record);
 
+// Checks what verifyFiles leaves out: each listed folder and link (with its
+// target) is there, and each listed file that is a plain file gets the
+// manifest's mode (less the umask) if it has another. What does not hold
+// goes into verdict.
+void checkOtherEntries(rsync::LocalFolder& game, const signing::Manifest& manifest, ContentVerdict& verdict);
+
 // The verdict after an update that started from before: the files
 // installed since were checked as they arrived, and are recorded with their
-// stamp; the update changed no other file's data.
+// stamp; the update changed no other file's data. Folders, links and modes
+// are checked again (checkOtherEntries).
 ContentVerdict afterUpdate(rsync::LocalFolder& game, const signing::Manifest& manifest, const ContentVerdict& before,
                            const std::unordered_set<std::string>& installed, VerifiedFiles& record);
 
@@ -76,6 +83,8 @@ class ManifestCheck : public rsync::ContentCheck {
   ManifestCheck(const signing::Manifest& manifest, std::shared_future<ContentVerdict> before)
       : manifest_(manifest), before_(std::move(before)) {}
   bool allows(const rsync::FileEntry& entry) override;
+  // A file gets the manifest's mode, never the server's.
+  void correct(rsync::FileEntry& entry) override;
   bool mustFetch(const rsync::FileEntry& entry) override;
   std::unique_ptr<rsync::FileDataCheck> startFile(const rsync::FileEntry& entry) override;
   void installed(const rsync::FileEntry& entry) override { installed_.insert(entry.name); }
@@ -88,6 +97,19 @@ class ManifestCheck : public rsync::ContentCheck {
   std::shared_future<ContentVerdict> before_;
   std::optional<std::unordered_set<std::string>> wrong_;
   std::unordered_set<std::string> installed_;
+};
+
+// What the manifest session may take, whatever the server lists: the
+// manifest and its signature as plain files within their size bounds, and
+// nothing else.
+class ManifestSessionCheck : public rsync::ContentCheck {
+ public:
+  bool allows(const rsync::FileEntry& entry) override;
+  void correct(rsync::FileEntry& entry) override;
+  bool mustFetch(const rsync::FileEntry&) override { return false; }
+  // The signature is checked once both are in; here only the size counts.
+  std::unique_ptr<rsync::FileDataCheck> startFile(const rsync::FileEntry& entry) override;
+  void installed(const rsync::FileEntry&) override {}
 };
 
 }  // namespace launcher

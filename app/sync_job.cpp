@@ -23,6 +23,7 @@
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
 #include "rsync/fs/local_folder.h"
+#include "rsync/fs/remove_tree.h"
 #include "rsync/list/local_index.h"
 #include "rsync/wire/paced_io.h"
 #include "rsync/wire/socket_io.h"
@@ -60,14 +61,20 @@ struct Connection {
 signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, const std::string& folder,
                                rsync::LocalFolder& game, UpdateResult& result) {
   game.createDirectory(rsync::kReservedName);
-  game.createDirectory(kIncomingFolder);
-  // A signature file is always as long, and copies of a module carry the
-  // same times: the one of the last run would pass for this server's.
-  game.remove(incomingPath(signing::kSignatureFileName), false);
+  // Nothing an earlier session left there (a hostile server's files, a
+  // signature of another server's) may count for this one.
+  if (!rsync::removeTree(game, kIncomingFolder) || !game.createDirectory(kIncomingFolder)) {
+    std::string error = rsync::lastErrorText();
+    rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
+                      << "Não foi possível esvaziar a pasta '" << game.displayPath(kIncomingFolder)
+                      << "': " << error);
+  }
   Connection connection(server, settings);
   rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
   client.filterRules = manifestOnlyRules();
+  ManifestSessionCheck sessionCheck;
+  client.contentCheck = &sessionCheck;
   try {
     client.download(rsync::joinPath(folder, kIncomingFolder));
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "rsync/engine/client.h"
+#include "rsync/engine/partial_file.h"
 #include "rsync/engine/download_observer.h"
 #include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
@@ -198,8 +199,9 @@ TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUs
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_SOCKET");
   }
-  auto partial = static_cast<int64_t>(std::filesystem::file_size(local / "zz.pak.part"));
-  std::string partialData = testing_util::readFile(local / "zz.pak.part");
+  const std::string partialFile = local / rsync::partialNameOf("zz.pak");
+  auto partial = static_cast<int64_t>(std::filesystem::file_size(partialFile));
+  std::string partialData = testing_util::readFile(partialFile);
   EXPECT_TRUE(partialData == big.substr(0, partialData.size()));
   EXPECT_GT(partial, 1 << 20);
   EXPECT_FALSE(std::filesystem::exists(local / "zz.pak"));
@@ -207,7 +209,7 @@ TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUs
 
   Result resumed = run();
   EXPECT_TRUE(testing_util::readFile(local / "zz.pak") == big);
-  EXPECT_FALSE(std::filesystem::exists(local / "zz.pak.part"));
+  EXPECT_FALSE(std::filesystem::exists(partialFile));
   EXPECT_LT(resumed.wire, static_cast<int64_t>(big.size()) - partial + (1 << 20));
 }
 

@@ -4,6 +4,7 @@
 
 
 #include "rsync/engine/client.h"
+#include "rsync/engine/partial_file.h"
 #include "rsync/base/log.h"
 #include "tests/fake_io.h"
 #include "tests/test_util.h"
@@ -62,7 +63,7 @@ class ScriptedDownloadTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceThenLeftAsPartialFile) {
+TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceAndItsDataIsKeptNowhere) {
   Wire answers;
   std::string wrong(16, '\0');
   literalAnswer(answers, 1, "first try", wrong);
@@ -71,10 +72,8 @@ TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceThenLeftAsPartialFile) 
   answers.ndx(-1);
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 9}}) + testing_util::dataFrames(answers.str())), 0);
   EXPECT_FALSE(testing_util::exists(dir / "f"));
-  // The larger of the two outputs, dated one second before 1970.
-  EXPECT_EQ(testing_util::readFile(dir / "f.part"), "first try");
-  EXPECT_EQ(testing_util::modificationTime(dir / "f.part"), -1);
-  EXPECT_FALSE(testing_util::exists(dir / ".morvenly/sync.part"));
+  // Data that failed its check is no prefix of the file: nothing is kept.
+  EXPECT_EQ(testing_util::describeTree(dir.path()), ".morvenly dir\n") << testing_util::describeTree(dir.path());
   std::string text = log.joined();
   EXPECT_NE(text.find("Falha ao transferir 'f': erro de checksum\nTentando transferir 'f' novamente\n"),
             std::string::npos)
@@ -109,7 +108,37 @@ TEST_F(ScriptedDownloadTest, RetrySucceedsWithThePartialFileAsBasis) {
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
   EXPECT_EQ(testing_util::readFile(dir / "f"), "good");
   EXPECT_EQ(testing_util::modificationTime(dir / "f"), 1000);
-  EXPECT_FALSE(testing_util::exists(dir / "f.part"));
+}
+
+TEST_F(ScriptedDownloadTest, AnswerLongerThanTheListedSizeEndsTheSessionAndLeavesNothing) {
+  Wire answers;
+  literalAnswer(answers, 1, std::string(1000, 'j'), std::string(16, '\0'));
+  io.addInput(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str()));
+  rsync::Client client(&io);
+  try {
+    client.download(dir.path());
+    FAIL() << "the session should have ended";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_OVERSIZE");
+  }
+  EXPECT_TRUE(log.contains("O servidor enviou para 'f' mais dados que o tamanho listado (4 bytes)"));
+  EXPECT_FALSE(testing_util::exists(dir / "f"));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf("f")));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::kWorkFileName));
+}
+
+TEST_F(ScriptedDownloadTest, PartialFilesOfFilesNoLongerFetchedAreRemoved) {
+  // An earlier run left partial data for "gone" and for "f".
+  testing_util::makeDirectories(dir / rsync::kPartialFolder);
+  testing_util::writeFile(dir / rsync::partialNameOf("gone"), "old");
+  testing_util::writeFile(dir / rsync::partialNameOf("f"), "go");
+  Wire answers;
+  literalAnswer(answers, 1, "good", fileChecksum("good"));
+  answers.ndx(-1);
+  EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
+  EXPECT_EQ(testing_util::readFile(dir / "f"), "good");
+  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf("f")));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf("gone")));
 }
 
 TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {

@@ -55,7 +55,8 @@ class ReceiverTest : public ::testing::Test {
     client->protocolVersion = protocol;
     client->checksumSeed = seed;
     client->receivedBytesCounter = &received;
-    return rsync::FileReceiver(*client, *folder).receive(basis, "name", 0) == rsync::FileReceiver::Outcome::kGood;
+    outcome = rsync::FileReceiver(*client, *folder).receive(basis, "name", fileSize, check);
+    return outcome == rsync::FileReceiver::Outcome::kGood;
   }
   std::string work() const { return testing_util::readFile(workFileIn(dir)); }
   CapturedLog log;
@@ -64,6 +65,16 @@ class ReceiverTest : public ::testing::Test {
   FakeIO io;
   std::unique_ptr<rsync::Client> client;
   int64_t received = 0;
+  // The listed size, large enough for every answer unless a test says.
+  int64_t fileSize = 1 << 20;
+  rsync::FileDataCheck* check = nullptr;
+  rsync::FileReceiver::Outcome outcome = rsync::FileReceiver::Outcome::kFailed;
+};
+
+// A check that takes any data.
+struct AnyData : rsync::FileDataCheck {
+  void update(const uint8_t*, size_t) override {}
+  bool matches() override { return true; }
 };
 
 }  // namespace
@@ -92,7 +103,7 @@ TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
   appendTokens(wire, {{1, "abc"}});
   wire.bytes(std::string(16, '\0'));
   EXPECT_FALSE(receive(wire.str(), nullptr));
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Atualizando name", "name 3/0", "name 3/0",
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Atualizando name", "name 3/1048576", "name 3/1048576",
                                                  "Falha ao transferir 'name': erro de checksum"}));
   EXPECT_EQ(work(), "abc");  // kept for the partial file
 }
@@ -142,7 +153,38 @@ TEST_F(ReceiverTest, HostileOrBrokenAnswersAreFatal) {
   }
 }
 
+TEST_F(ReceiverTest, DataBeyondTheListedSizeStopsTheAnswer) {
+  testing_util::writeFile(dir / "basis", std::string(1000, 'b'));
+  std::string basis = "basis";
+  AnyData anyData;
+  struct Case {
+    const char* what;
+    int64_t size;
+    bool checked;  // a content check knows the exact size
+    std::vector<std::pair<int32_t, std::string>> tokens;
+    bool oversized;
+  } cases[] = {
+      {"literal data up to the size", 4, true, {{1, "abcd"}}, false},
+      {"literal data past the size", 4, true, {{1, "abcde"}}, true},
+      {"one block of growth without a check", 4, false, {{1, "abcd"}, {-1, ""}}, false},
+      {"more than a block of growth", 4, false, {{1, "abcd"}, {-1, ""}, {1, "x"}}, true},
+      {"the same block again and again", 1000, true, {{-1, ""}, {-1, ""}, {-1, ""}}, true},
+  };
+  for (const Case& c : cases) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(1).int32(1000).int32(16).int32(1000);
+    appendTokens(wire, c.tokens);
+    wire.bytes(std::string(16, '\0'));  // never read when the answer stops early
+    fileSize = c.size;
+    check = c.checked ? &anyData : nullptr;
+    receive(wire.str(), &basis);
+    EXPECT_EQ(outcome == rsync::FileReceiver::Outcome::kOversized, c.oversized) << c.what;
+    EXPECT_LE(static_cast<int64_t>(work().size()), c.checked ? c.size : c.size + 1000) << c.what;
+  }
+}
+
 TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
+  fileSize = 1 << 30;
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(1 << 30);
   wire.bytes(std::string(200000, 'x'));  // then the server disappears
@@ -178,70 +220,76 @@ TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartia
   testing_util::makeDirectories(dir / "t/busy");  // a folder with contents holds the name
   testing_util::writeFile(workFileIn(dir), "rebuilt");
   {
-    rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
     update.mtime = 777;
     EXPECT_FALSE(update.commit());
   }
   EXPECT_TRUE(log.contains("Falha ao substituir '" + (dir / "t") + "': "));
-  EXPECT_EQ(testing_util::readFile(dir / "t.part"), "rebuilt");
-  EXPECT_EQ(testing_util::modificationTime(dir / "t.part"), 777);
+  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf("t")), "rebuilt");
 }
 
 TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
   ScopedTempDir dir;
   auto folder = openWithWorkFolder(dir);
+  const std::string partial = rsync::partialNameOf("t");
+  testing_util::makeDirectories(dir / rsync::kPartialFolder);
   testing_util::writeFile(dir / "t", std::string(10, 't'));
-  testing_util::writeFile(dir / "t.part", std::string(20, 'p'));
-  EXPECT_TRUE(rsync::isLargerFile(*folder, "t.part", "t"));
-  EXPECT_FALSE(rsync::isLargerFile(*folder, "t", "t.part"));
+  testing_util::writeFile(dir / partial, std::string(20, 'p'));
+  EXPECT_TRUE(rsync::isLargerFile(*folder, partial, "t"));
+  EXPECT_FALSE(rsync::isLargerFile(*folder, "t", partial));
   EXPECT_TRUE(rsync::isLargerFile(*folder, "t", "missing"));
   EXPECT_FALSE(rsync::isLargerFile(*folder, "missing", "t"));
-  EXPECT_EQ(rsync::PendingUpdate(*folder, "t", 0x81A4, true).basisName(), "t.part");
+  EXPECT_EQ(rsync::PendingUpdate(*folder, "t", 0x81A4).basisName(), partial);
   {
     // A failed transfer whose output is smaller keeps the old partial file.
     testing_util::writeFile(workFileIn(dir), std::string(5, 'w'));
-    rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
   }
-  EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(20, 'p'));
+  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(20, 'p'));
   EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || testing_util::exists(workFileIn(dir)));
   {
     testing_util::writeFile(workFileIn(dir), std::string(30, 'w'));
-    rsync::PendingUpdate update(*folder, "t", 0x81A4, true);
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
   }
-  EXPECT_EQ(testing_util::readFile(dir / "t.part"), std::string(30, 'w'));
-  EXPECT_EQ(testing_util::modificationTime(dir / "t.part"), -1);
+  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
+  {
+    // Discarded data is kept nowhere, however large.
+    testing_util::writeFile(workFileIn(dir), std::string(40, 'x'));
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    update.discard();
+  }
+  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
+  EXPECT_FALSE(testing_util::exists(workFileIn(dir)));
   {
     testing_util::writeFile(workFileIn(dir), "new");
-    rsync::PendingUpdate update(*folder, "t", 0x8124, true);
+    rsync::PendingUpdate update(*folder, "t", 0x8124);
     update.mtime = 1234;
     EXPECT_TRUE(update.commit());
   }
   EXPECT_EQ(testing_util::readFile(dir / "t"), "new");
   EXPECT_EQ(testing_util::modificationTime(dir / "t"), 1234);
   EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
-  EXPECT_FALSE(testing_util::exists(dir / "t.part"));
+  EXPECT_FALSE(testing_util::exists(dir / partial));
 }
 
-TEST(PartialFileTest, APartialNameThatTheModuleListsIsNeverMadeUsedOrRemoved) {
+TEST(PartialFileTest, PartialFilesLiveInTheReservedFolderUnderNamesNoModuleNameCanTake) {
   ScopedTempDir dir;
   auto folder = openWithWorkFolder(dir);
+  for (const char* name : {"a", "a.part", "d/a", "sync.part"}) {
+    std::string partial = rsync::partialNameOf(name);
+    EXPECT_TRUE(partial.starts_with(".morvenly/partial/")) << partial;
+    EXPECT_EQ(partial.size(), std::string(".morvenly/partial/").size() + 32) << partial;
+  }
+  EXPECT_NE(rsync::partialNameOf("a"), rsync::partialNameOf("a.part"));
   testing_util::writeFile(dir / "a", "old");
   testing_util::writeFile(dir / "a.part", "the module's own file, larger than a");
-  EXPECT_EQ(rsync::PendingUpdate(*folder, "a", 0x81A4, false).basisName(), "a");
+  EXPECT_EQ(rsync::PendingUpdate(*folder, "a", 0x81A4).basisName(), "a");
   {
-    // A failed transfer: its data is dropped, not put on a.part.
     testing_util::writeFile(workFileIn(dir), std::string(100, 'w'));
-    rsync::PendingUpdate update(*folder, "a", 0x81A4, false);
+    rsync::PendingUpdate update(*folder, "a", 0x81A4);
   }
-  {
-    testing_util::writeFile(workFileIn(dir), "new");
-    rsync::PendingUpdate update(*folder, "a", 0x81A4, false);
-    update.mtime = 5;
-    EXPECT_TRUE(update.commit());
-  }
-  EXPECT_EQ(testing_util::readFile(dir / "a"), "new");
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
-  EXPECT_FALSE(testing_util::exists(workFileIn(dir)));
+  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf("a")), std::string(100, 'w'));
 }
 
 TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {

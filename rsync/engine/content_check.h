@@ -30,10 +30,14 @@ class ContentCheck {
   // Whether the server's entry may be created or put in place; an entry
   // refused is left as it is on disk (the check says why, if it must).
   virtual bool allows(const FileEntry& entry) = 0;
+  // Gives the server's entry what the check knows better (the permission
+  // bits) before anything is put in place; the rest stays as listed.
+  virtual void correct(FileEntry& entry) = 0;
   // The local copy at entry's name is known not to hold what it should:
   // it is fetched even when its size and time agree with the server's.
   virtual bool mustFetch(const FileEntry& entry) = 0;
-  // The check for a file whose answer begins.
+  // The check for a file whose answer begins. The data may not exceed the
+  // entry's size: the receiver stops a longer answer.
   virtual std::unique_ptr<FileDataCheck> startFile(const FileEntry& entry) = 0;
   // The file passed its checks and is in place.
   virtual void installed(const FileEntry& entry) = 0;

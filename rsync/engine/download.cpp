@@ -35,7 +35,8 @@ int32_t Client::download(const std::string& localFolder) {
   fileListReceived = true;
   stream->setStallTimeout(stallSeconds);
   if (remote.empty()) return 0;
-  for (const FileEntry& entry : remote) {
+  for (FileEntry& entry : remote) {
+    if (contentCheck != nullptr && &entry != &remote.front()) contentCheck->correct(entry);
     if (!entry.isSymlink()) *totalSizeCounter = saturatingAdd(*totalSizeCounter, entry.size);
   }
   if (statusHook) statusHook("Indexando diretório local " + localFolder);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "rsync/base/log.h"
+#include "rsync/base/saturating.h"
 #include "rsync/engine/background_digest.h"
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/client.h"
@@ -99,11 +100,17 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
   std::optional<BackgroundDigest> background;
   if (fileSize >= kBackgroundDigestMinimum) background.emplace(client_.protocolVersion, client_.checksumSeed, check);
   int64_t written = 0;
+  const int64_t limit = check != nullptr ? fileSize : saturatingAdd(fileSize, blockLength);
+  bool oversized = false;
   int64_t tokens = 0;
   int64_t previousBlock = -2;
   GatheringWriter writer(work, client_.writeBuffer);
   auto store = [&](const uint8_t* data, int32_t length) {
     if (length <= 0) return;
+    if (length > limit - written) {
+      oversized = true;
+      return;
+    }
     writer.write(data, length);
     if (background) {
       background->update(data, length);
@@ -120,7 +127,7 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
     if (token > 0) {
       // Literal data in pieces: the server's length never sizes a buffer.
       int32_t left = token;
-      while (left > 0) {
+      while (left > 0 && !oversized) {
         int32_t piece = std::min(left, blockBufferSize);
         stream->read(blockBuffer.data(), piece);
         store(blockBuffer.data(), piece);
@@ -136,6 +143,11 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
         previousBlock = block;
       }
       *client_.wireBytesCounter += 4;
+    }
+    if (oversized) {
+      RSYNC_LOG(LOG_ERROR, "RSYNC_OVERSIZE") << "O servidor enviou para '" << name
+                                             << "' mais dados que o tamanho listado (" << fileSize << " bytes)";
+      return Outcome::kOversized;
     }
     if (tokens % 100 == 0) logProgress(name, written, fileSize);
     ++tokens;

@@ -20,10 +20,15 @@ class FileReceiver {
     kGood,          // the data matches and all of it was written
     kFailed,        // a checksum error or a failed write: worth another try
     kWrongContent,  // the protocol's checksum holds but check refused the data
+    kOversized,     // more data than the file may hold; the answer was left unread
   };
   // Reads one answer after its index (item flags, sum head, tokens, the
   // whole-file checksum) and rebuilds it into the work file, feeding check
-  // (when set) every byte. basisName null means no basis.
+  // (when set) every byte. basisName null means no basis. The rebuilt data
+  // may not exceed fileSize when a check is set (the check knows the exact
+  // size), else fileSize plus one block (a file may grow on the server
+  // while it is sent): past that the answer stops at once, since a server
+  // that sends it may send without end.
   Outcome receive(const std::string* basisName, const std::string& name, int64_t fileSize,
                   FileDataCheck* check = nullptr);
 

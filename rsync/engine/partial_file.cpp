@@ -1,13 +1,29 @@
 #include "rsync/engine/partial_file.h"
 
+#include "rsync/base/digest.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 
 namespace rsync {
 
 const char* const kWorkFileName = ".morvenly/sync.part";
+const char* const kPartialFolder = ".morvenly/partial";
 
-std::string partialNameOf(const std::string& target) { return target + ".part"; }
+std::string partialNameOf(const std::string& target) {
+  // A digest, not an escaped name: any name of any length gives one short
+  // name in one flat folder.
+  Digest digest(DigestAlgorithm::kMd5);
+  digest.update(target.data(), target.size());
+  uint8_t hash[kDigestLength];
+  digest.finish(hash);
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = std::string(kPartialFolder) + "/";
+  for (uint8_t byte : hash) {
+    name += kHex[byte >> 4];
+    name += kHex[byte & 15];
+  }
+  return name;
+}
 
 bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& b) {
   EntryInfo infoA, infoB;
@@ -16,17 +32,16 @@ bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& 
   return infoA.size > infoB.size;
 }
 
-PendingUpdate::PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed,
+PendingUpdate::PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode,
                              std::optional<bool> partialExists)
     : folder_(folder),
       target_(std::move(target)),
       partial_(partialNameOf(target_)),
       mode_(mode),
-      partialAllowed_(partialAllowed),
       partialExists_(partialExists) {}
 
 std::string PendingUpdate::basisName() const {
-  if (!partialAllowed_ || partialExists_ == false) return target_;
+  if (partialExists_ == false) return target_;
   return isLargerFile(folder_, partial_, target_) ? partial_ : target_;
 }
 
@@ -41,19 +56,16 @@ bool PendingUpdate::commit() {
   folder_.setModificationTime(target_, mtime);
   folder_.applyMode(target_, mode_);
   EntryInfo info;
-  if (partialAllowed_ && partialExists_ != false && folder_.inspect(partial_, info) == Lookup::kFound) {
-    folder_.remove(partial_, false);
-  }
+  if (partialExists_ != false && folder_.inspect(partial_, info) == Lookup::kFound) folder_.remove(partial_, false);
   return true;
 }
 
 PendingUpdate::~PendingUpdate() {
   // The work file has become the target: nothing is left to keep.
   if (committed_) return;
-  if (!discarded_ && partialAllowed_ && isLargerFile(folder_, kWorkFileName, partial_) &&
-      folder_.replace(kWorkFileName, partial_)) {
-    folder_.setModificationTime(partial_, mtime);
-    folder_.applyMode(partial_, mode_);
+  if (!discarded_ && isLargerFile(folder_, kWorkFileName, partial_)) {
+    folder_.createDirectory(kPartialFolder);
+    folder_.replace(kWorkFileName, partial_);
   }
   folder_.remove(kWorkFileName, false);
 }

@@ -1,7 +1,9 @@
 // The partial-file scheme: every file is rebuilt in one work file inside the
-// reserved folder; a verified file replaces its target, and what a failed or
-// interrupted transfer received stays beside the target as "<target>.part",
-// the basis of the next attempt.
+// reserved folder; a verified file replaces its target, and what an
+// interrupted transfer received stays in the reserved folder as the
+// target's partial file, the basis of the next attempt. Partial files are
+// named by a digest of the target's name, so that no name of the module can
+// ever be one ("x.part" is an ordinary file of the module).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,10 @@ namespace rsync {
 
 // The work file, where the module cannot name it.
 extern const char* const kWorkFileName;
+// Where partial files are kept.
+extern const char* const kPartialFolder;
 
-// target + ".part".
+// The partial file of target: kPartialFolder + "/" + 32 hex digits.
 std::string partialNameOf(const std::string& target);
 
 // True when a exists and b does not, or a is larger than b.
@@ -23,28 +27,27 @@ bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& 
 
 // One file answered by the server. After a verified transfer, commit() puts
 // the work file in place. Otherwise the destructor keeps the larger of the
-// work file and the old partial file as the partial file (when partial files
-// are allowed for this target), and removes the work file.
+// work file and the old partial file as the partial file, unless the data
+// was discarded, and removes the work file.
 class PendingUpdate {
  public:
-  // partialAllowed is false when the partial name is itself a file of the
-  // module: then no partial file is made, used or removed. partialExists
-  // says whether a partial file is there, when the caller knows (from the
-  // folder's index); otherwise the folder is asked.
-  PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode, bool partialAllowed,
+  // partialExists says whether a partial file is there, when the caller
+  // knows; otherwise the folder is asked.
+  PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode,
                 std::optional<bool> partialExists = std::nullopt);
   PendingUpdate(const PendingUpdate&) = delete;
   PendingUpdate& operator=(const PendingUpdate&) = delete;
   ~PendingUpdate();
 
-  // The basis for the receiver: the partial file when allowed and larger
-  // than the target, else the target.
+  // The basis for the receiver: the partial file when it is larger than the
+  // target, else the target.
   std::string basisName() const;
 
   // False (and a level-4 record) when the target could not be replaced.
   bool commit();
   // The work file holds data that must not be kept, not even as a partial
-  // file: it goes, and an older partial file stays as it was.
+  // file (it failed its check, or it is not a prefix of the file): it goes,
+  // and an older partial file stays as it was.
   void discard() { discarded_ = true; }
 
   // -1 until a verified transfer sets the server's time.
@@ -55,7 +58,6 @@ class PendingUpdate {
   std::string target_;
   std::string partial_;
   uint32_t mode_;
-  bool partialAllowed_;
   std::optional<bool> partialExists_;
   bool committed_ = false;
   bool discarded_ = false;

@@ -20,13 +20,21 @@ const int32_t kRequestsBetweenPolls = 64;
 
 }  // namespace
 
-bool TransferPhases::partialAllowed(const FileEntry& entry) const {
-  std::string partial = partialNameOf(entry.name);
-  auto listed = [&](const std::string& name) {
-    return std::binary_search(remote_.begin() + 1, remote_.end(), FileEntry{name, 0, 0, 0, std::nullopt},
-                              remoteOrderLess);
-  };
-  return !listed(partial) && !listed(partial + "/");
+void TransferPhases::listPartialFiles() {
+  std::vector<FolderItem> items;
+  if (!folder_.list(kPartialFolder, items)) return;
+  for (const FolderItem& item : items) listedPartials_.insert(std::string(kPartialFolder) + "/" + item.name);
+}
+
+void TransferPhases::removeStalePartialFiles(const std::vector<int32_t>& notUpdated) {
+  std::vector<FolderItem> items;
+  if (!folder_.list(kPartialFolder, items)) return;
+  std::unordered_set<std::string> kept;
+  for (int32_t index : notUpdated) kept.insert(partialNameOf(remote_[static_cast<size_t>(index)].name));
+  for (const FolderItem& item : items) {
+    std::string name = std::string(kPartialFolder) + "/" + item.name;
+    if (!kept.contains(name)) folder_.remove(name, false);
+  }
 }
 
 void TransferPhases::writeEndMarker() {
@@ -51,15 +59,8 @@ bool TransferPhases::sendRequest(int32_t index, int phase) {
   std::string partial = partialNameOf(target);
   std::string basis;
   if (phase == 0 && localCopies_[static_cast<size_t>(index)]) basis = target;
-  if (partialAllowed(entry) && partialExists(index) != false && isLargerFile(folder_, partial, target)) {
-    basis = partial;
-  }
+  if (partialExists(index) != false && isLargerFile(folder_, partial, target)) basis = partial;
   return sendBlockChecksums(client_, folder_, basis.empty() ? nullptr : &basis, index);
-}
-
-bool TransferPhases::indexed(const std::string& name) const {
-  return std::binary_search(local_.begin() + 1, local_.end(), FileEntry{name, 0, 0, 0, std::nullopt},
-                            remoteOrderLess);
 }
 
 std::optional<bool> TransferPhases::partialExists(int32_t index) const {
@@ -69,7 +70,7 @@ std::optional<bool> TransferPhases::partialExists(int32_t index) const {
     case kOnDisk:
       return std::nullopt;
     default:
-      return indexed(partialNameOf(remote_[static_cast<size_t>(index)].name));
+      return listedPartials_.contains(partialNameOf(remote_[static_cast<size_t>(index)].name));
   }
 }
 
@@ -78,7 +79,7 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   if (phase == 1) {
     RSYNC_LOG(LOG_INFO, "RSYNC_RETRY") << "Tentando transferir '" << entry.name << "' novamente";
   }
-  PendingUpdate update(folder_, entry.name, entry.mode, partialAllowed(entry), partialExists(index));
+  PendingUpdate update(folder_, entry.name, entry.mode, partialExists(index));
   // Whatever happens now, the partial file is no longer as indexed.
   partials_[static_cast<size_t>(index)] = kOnDisk;
   int64_t receivedBefore = *client_.receivedBytesCounter;
@@ -92,10 +93,16 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   if (outcome != FileReceiver::Outcome::kGood) {
     *client_.receivedBytesCounter = receivedBefore;
     if (observer != nullptr) observer->fileFinished(false);
-    if (outcome == FileReceiver::Outcome::kFailed) return false;
-    // Data the check refused is kept nowhere, not even as a partial file,
-    // and not asked for again: the server would send the same.
+    // Data that failed its checks is no prefix of the file: an older
+    // partial file stays the basis of the retry.
     update.discard();
+    if (outcome == FileReceiver::Outcome::kFailed) return false;
+    // The answer was left half read: the session cannot go on.
+    if (outcome == FileReceiver::Outcome::kOversized) {
+      raiseFatal("RSYNC_OVERSIZE", "O servidor enviou dados demais; a sessão foi encerrada");
+    }
+    // Data the check refused is not asked for again: the server would send
+    // the same.
     RSYNC_LOG(LOG_ERROR, "RSYNC_CONTENT") << "O conteúdo recebido de '" << entry.name
                                           << "' não é o esperado; o arquivo não foi instalado";
     return true;
@@ -137,6 +144,7 @@ bool TransferPhases::isRunningProgram(const std::string& name) const {
 int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
   Stream& stream = *client_.stream;
   stream.startUnboundedOutput();
+  listPartialFiles();
   int32_t rebuilt = 0;
   std::vector<int32_t> requests = initialRequests;
   client_.updatedPaths.reserve(client_.updatedPaths.size() + requests.size());
@@ -204,6 +212,11 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
   for (int i = 0; i < 4; ++i) writeEndMarker();
   stream.flush();
   client_.io->onIdle();
+  std::vector<int32_t> notUpdated;
+  for (int32_t index : initialRequests) {
+    if (partials_[static_cast<size_t>(index)] != kAbsent) notUpdated.push_back(index);
+  }
+  removeStalePartialFiles(notUpdated);
   return rebuilt;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "rsync/fs/local_folder.h"
@@ -25,7 +27,7 @@ class TransferPhases {
         remote_(remote),
         local_(local),
         localCopies_(localCopies),
-        partials_(remote.size(), kAsIndexed) {}
+        partials_(remote.size(), kAsListed) {}
 
   // Fetches the files at the given positions of the remote list: a phase of
   // requests, a phase that retries the files whose checksum failed, and the
@@ -39,21 +41,22 @@ class TransferPhases {
   bool sendRequest(int32_t index, int phase);
   // Reads and commits the answer for index; false when it must be retried.
   bool receiveAnswer(int32_t index, int phase, int32_t& rebuilt);
-  // False when the module itself lists the file's partial name.
-  bool partialAllowed(const FileEntry& entry) const;
   // True for the client's running program, as a file in the folder.
   bool isRunningProgram(const std::string& name) const;
   // Tells the observer what a phase is going to fetch.
   void announce(const std::vector<int32_t>& requests) const;
-  // Whether the index has an entry of that name.
-  bool indexed(const std::string& name) const;
+  // Reads which partial files are there, once.
+  void listPartialFiles();
+  // Removes the partial files of files that are now in place or no longer
+  // asked for, so that the reserved folder does not grow from run to run.
+  void removeStalePartialFiles(const std::vector<int32_t>& notUpdated);
   // Whether the file at index has a partial file, when that is known.
   std::optional<bool> partialExists(int32_t index) const;
   void writeEndMarker();
   int32_t readFileIndex();
 
   // What is known of each file's partial file.
-  enum PartialState : uint8_t { kAsIndexed, kOnDisk, kAbsent };
+  enum PartialState : uint8_t { kAsListed, kOnDisk, kAbsent };
 
   Client& client_;
   LocalFolder& folder_;
@@ -61,6 +64,8 @@ class TransferPhases {
   const FileList& local_;
   const std::vector<uint8_t>& localCopies_;
   std::vector<uint8_t> partials_;
+  // The names in the partial folder when the transfer began.
+  std::unordered_set<std::string> listedPartials_;
 };
 
 }  // namespace rsync
