@@ -16,7 +16,6 @@ namespace {
 
 const std::string kAcceptedManifest = ".morvenly/accepted-manifest.txt";
 const std::string kAcceptedSignature = ".morvenly/accepted-manifest.sig";
-const size_t kMaxSignatureFileBytes = 1024;
 
 // The whole file, when it is a plain file of at most limit bytes.
 bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit, std::string& contents) {
@@ -277,26 +276,6 @@ std::unique_ptr<rsync::FileDataCheck> ManifestCheck::startFile(const rsync::File
   }();
   const signing::ManifestEntry* listed = manifest_.find(entry.name);
   return std::make_unique<Sha256Check>(listed != nullptr ? *listed : kNothing);
-}
-
-bool ManifestSessionCheck::allows(const rsync::FileEntry& entry) {
-  if (!entry.isRegular() || entry.size < 0) return false;
-  if (entry.name == signing::kManifestFileName) return entry.size <= static_cast<int64_t>(signing::kMaxManifestBytes);
-  if (entry.name == signing::kSignatureFileName) return entry.size <= static_cast<int64_t>(kMaxSignatureFileBytes);
-  return false;
-}
-
-void ManifestSessionCheck::correct(rsync::FileEntry& entry) {
-  if (entry.isRegular()) entry.mode = 0x81A4;
-}
-
-std::unique_ptr<rsync::FileDataCheck> ManifestSessionCheck::startFile(const rsync::FileEntry&) {
-  class AnyData : public rsync::FileDataCheck {
-   public:
-    void update(const uint8_t*, size_t) override {}
-    bool matches() override { return true; }
-  };
-  return std::make_unique<AnyData>();
 }
 
 }  // namespace launcher

@@ -26,11 +26,14 @@ namespace launcher {
 // Where the manifest session puts the module's manifest and signature.
 const char* const kIncomingFolder = ".morvenly/incoming";
 
+// The largest signature file taken.
+const size_t kMaxSignatureFileBytes = 1024;
+
 // name (the manifest's or the signature's) in kIncomingFolder.
 std::string incomingPath(std::string_view name);
 
 // The server's rules for the manifest session: the manifest and its
-// signature, nothing else. Only a request: ManifestSessionCheck holds it.
+// signature, nothing else. Only a request (manifest_session.h holds it).
 std::vector<std::string> manifestOnlyRules();
 
 // Checks the manifest fetched into kIncomingFolder at time now (Unix
@@ -97,19 +100,6 @@ class ManifestCheck : public rsync::ContentCheck {
   std::shared_future<ContentVerdict> before_;
   std::optional<std::unordered_set<std::string>> wrong_;
   std::unordered_set<std::string> installed_;
-};
-
-// What the manifest session may take, whatever the server lists: the
-// manifest and its signature as plain files within their size bounds, and
-// nothing else.
-class ManifestSessionCheck : public rsync::ContentCheck {
- public:
-  bool allows(const rsync::FileEntry& entry) override;
-  void correct(rsync::FileEntry& entry) override;
-  bool mustFetch(const rsync::FileEntry&) override { return false; }
-  // The signature is checked once both are in; here only the size counts.
-  std::unique_ptr<rsync::FileDataCheck> startFile(const rsync::FileEntry& entry) override;
-  void installed(const rsync::FileEntry&) override {}
 };
 
 }  // namespace launcher

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/manifest_session.h"
 #include "app/progress_text.h"
 #include "app/server_attempts.h"
 #include "app/server_list.h"
@@ -23,7 +24,6 @@
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
 #include "rsync/fs/local_folder.h"
-#include "rsync/fs/remove_tree.h"
 #include "rsync/list/local_index.h"
 #include "rsync/wire/paced_io.h"
 #include "rsync/wire/socket_io.h"
@@ -58,41 +58,23 @@ struct Connection {
 
 // The module's manifest and signature alone, into the incoming folder;
 // accepted as signed_content.h says.
-signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, const std::string& folder,
-                               rsync::LocalFolder& game, UpdateResult& result) {
-  game.createDirectory(rsync::kReservedName);
-  // Nothing an earlier session left there (a hostile server's files, a
-  // signature of another server's) may count for this one.
-  if (!rsync::removeTree(game, kIncomingFolder) || !game.createDirectory(kIncomingFolder)) {
-    std::string error = rsync::lastErrorText();
-    rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
-                      << "Não foi possível esvaziar a pasta '" << game.displayPath(kIncomingFolder)
-                      << "': " << error);
-  }
+signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, rsync::LocalFolder& game,
+                               UpdateResult& result) {
   Connection connection(server, settings);
   rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
-  client.filterRules = manifestOnlyRules();
-  ManifestSessionCheck sessionCheck;
-  client.contentCheck = &sessionCheck;
   try {
-    client.download(rsync::joinPath(folder, kIncomingFolder));
+    fetchManifestFiles(client, game);
   } catch (...) {
     result.bytesReceived += connection.transport.bytesReceived;
     throw;
   }
   result.bytesReceived += connection.transport.bytesReceived;
   connection.transport.close();
+  // A refused manifest cannot pass for the next server's: each session
+  // starts from an empty incoming folder.
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  try {
-    return acceptManifest(game, *settings.publisherKey,
-                          std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  } catch (...) {
-    // A refused manifest must not pass for the next server's because its
-    // size and time agree.
-    game.remove(incomingPath(signing::kManifestFileName), false);
-    throw;
-  }
+  return acceptManifest(game, *settings.publisherKey, std::chrono::duration_cast<std::chrono::seconds>(now).count());
 }
 
 // What one server gives: adds to result what it did, also when it fails.
@@ -112,7 +94,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
       rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
                         << "Não foi possível abrir a pasta '" << folder << "': " << rsync::lastErrorText());
     }
-    manifest = takeManifest(server, settings, folder, *game, result);
+    manifest = takeManifest(server, settings, *game, result);
     // The local files are checked on a second core (through a folder of
     // its own) while the server lists the module; the merge waits for the
     // verdict, so that a file that differs is fetched again even when its
