@@ -229,6 +229,7 @@ std::string installedContentProblem(const std::string& folder, const signing::Pu
   VerifiedFiles verified;
   verified.load(*game);
   ContentVerdict verdict = verifyFiles(*game, manifest, verified);
+  checkOtherEntries(*game, manifest, verdict);
   verified.save(*game);
   return describeVerdict(verdict);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,6 +330,13 @@ TEST_P(LocalFolderTest, ApplyModeSetsPermissionBitsOfFilesOnly) {
     EXPECT_EQ(testing_util::permissionBits(at(c.name)), c.expected) << c.name << " " << std::hex << c.mode;
   }
   EXPECT_EQ(testing_util::permissionBits(at("t")), 0600u);
+  // A file that has the mode already keeps its change time.
+  rsync::FileStamp before, after;
+  ASSERT_TRUE(folder->stamp("f", before));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the clock's tick
+  EXPECT_TRUE(folder->applyMode("f", 0x81FF));
+  ASSERT_TRUE(folder->stamp("f", after));
+  EXPECT_EQ(after, before);
   EXPECT_FALSE(folder->applyMode("missing", 0x81A4));
   EXPECT_EQ(log.lines.at(0), "Chmod falhou para '" + at("missing") + "': No such file or directory");
 }

@@ -9,6 +9,7 @@
 
 #include "app/signed_content.h"
 #include "app/sync_job.h"
+#include "rsync/engine/partial_file.h"
 #include "tests/publisher_tool.h"
 #include "tests/rsync_daemon.h"
 #include "tests/test_util.h"
@@ -134,7 +135,7 @@ TEST_P(SignedContentTest, ATamperingMirrorAloneInstallsNothingItChangedAndTheGam
   });
   EXPECT_EQ(update(at(*bad)), "RSYNC_CONTENT") << log.joined();
   EXPECT_FALSE(testing_util::exists(game / "Jogo.exe"));
-  EXPECT_FALSE(testing_util::exists(game / "Jogo.exe.part"));
+  EXPECT_FALSE(testing_util::exists(game / rsync::partialNameOf("Jogo.exe")));
   EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
   EXPECT_TRUE(log.contains("Ignorado 'evil.dll': não consta do manifesto assinado")) << log.joined();
   EXPECT_TRUE(log.contains("O conteúdo recebido de 'Jogo.exe' não é o esperado")) << log.joined();
@@ -218,6 +219,79 @@ TEST_P(SignedContentTest, AModuleWithoutAManifestIsRefused) {
   EXPECT_TRUE(log.contains("o manifesto assinado não foi encontrado")) << log.joined();
   EXPECT_FALSE(testing_util::exists(game / "Jogo.exe"));
   EXPECT_NE(result.contentProblem, "");
+}
+
+// Restores the process's umask when it goes.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old); }
+  mode_t old;
+};
+
+TEST_P(SignedContentTest, FilesGetTheManifestsModesNeverTheMirrors) {
+  REQUIRE_DAEMON();
+  auto mirror = serve([](const std::string& module) {
+    makeModule(module, 1);
+    // After signing: the data made executable, the game not.
+    ::chmod((module + "/data/data.qar").c_str(), 0777);
+    ::chmod((module + "/Jogo.exe").c_str(), 0644);
+  });
+  ScopedUmask noMask(0);
+  ASSERT_EQ(update(at(*mirror)), "") << log.joined();
+  EXPECT_EQ(testing_util::permissionBits(game / "data/data.qar"), 0644u);
+  EXPECT_EQ(testing_util::permissionBits(game / "Jogo.exe"), 0755u);
+
+  // A mode changed since is put back, and the data is not fetched again.
+  ::chmod((game / "data/data.qar").c_str(), 0666);
+  ASSERT_EQ(update(at(*mirror)), "") << log.joined();
+  EXPECT_EQ(testing_util::permissionBits(game / "data/data.qar"), 0644u);
+  EXPECT_EQ(result.filesUpdated, 0);
+}
+
+TEST_P(SignedContentTest, ARetargetedLinkFailsThatMirrorAndTheNextPutsItRight) {
+  REQUIRE_DAEMON();
+  auto withLink = [](const std::string& module) {
+    makeModule(module, 1);
+    testing_util::makeDirectories(module + "/maps");
+    testing_util::writeFile(module + "/maps/forest.map", "forest");
+    ASSERT_TRUE(testing_util::makeSymlink("maps/forest.map", module + "/current.map"));
+    sign(module, 1);
+  };
+  auto retargeted = serve([&](const std::string& module) {
+    withLink(module);
+    testing_util::removeFile(module + "/current.map");
+    testing_util::makeSymlink("/etc/passwd", module + "/current.map");
+  });
+  auto good = serve(withLink);
+  EXPECT_EQ(update(at(*retargeted)), "RSYNC_CONTENT") << log.joined();
+  EXPECT_TRUE(log.contains("Ignorado 'current.map': difere do manifesto assinado")) << log.joined();
+  EXPECT_FALSE(testing_util::isSymlink(game / "current.map"));
+  EXPECT_NE(result.contentProblem.find("'current.map'"), std::string::npos) << result.contentProblem;
+
+  ASSERT_EQ(update(at(*retargeted) + ", " + at(*good)), "") << log.joined();
+  EXPECT_EQ(gameTree(), moduleTree(*good));
+  EXPECT_EQ(result.server, at(*good));
+}
+
+TEST_P(SignedContentTest, AListedFileNamedLikeAPartialFileIsNeverTakenForOne) {
+  REQUIRE_DAEMON();
+  auto withPart = [](const std::string& module) {
+    makeModule(module, 1);
+    testing_util::writeFile(module + "/data/a.dat", testing_util::randomBytes(100000, 7));
+    testing_util::writeFile(module + "/data/a.dat.part", "signed data of its own");
+    sign(module, 1);
+  };
+  auto good = serve(withPart);
+  ASSERT_EQ(update(at(*good)), "") << log.joined();
+  // A mirror that leaves a.dat.part out of its list and sends a.dat cut off.
+  auto partial = serve([&](const std::string& module) {
+    withPart(module);
+    testing_util::removeFile(module + "/data/a.dat.part");
+  });
+  testing_util::removeFile(game / "data/a.dat");
+  ASSERT_EQ(update(at(*partial)), "") << log.joined();
+  EXPECT_EQ(testing_util::readFile(game / "data/a.dat.part"), "signed data of its own");
+  EXPECT_EQ(gameTree(), moduleTree(*good));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SignedContentTest, ::testing::Values(29, 30),

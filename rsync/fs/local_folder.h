@@ -103,7 +103,8 @@ class LocalFolder {
   virtual bool setModificationTime(const std::string& name, int64_t seconds) = 0;
   // A regular file gets mode & 0777 less the umask, never set-id or sticky
   // bits (on Windows: read-only unless the owner-write bit 0x80 is set);
-  // directories, links and modes without 0x8000 are left alone (true).
+  // directories, links and modes without 0x8000 are left alone (true), and
+  // so is a file that has that mode already (its change time stays).
   // Logs "RSYNC_CHMOD".
   virtual bool applyMode(const std::string& name, uint32_t mode) = 0;
   // Logs "RSYNC_SYMLINK" (or the skip record where links cannot be made).

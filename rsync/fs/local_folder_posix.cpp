@@ -270,10 +270,12 @@ class PosixFolder : public LocalFolder {
     std::string leaf;
     if (resolve(name, true, parent, leaf)) {
       struct stat status;
-      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
-        return true;
-      }
+      bool known = ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+      if (known && !S_ISREG(status.st_mode)) return true;
       mode_t bits = static_cast<mode_t>(mode & 0777) & ~umask_;
+      // A chmod moves the change time, which the record of verified files
+      // watches, even when the mode stays.
+      if (known && (status.st_mode & 07777) == bits) return true;
       // The entry was a regular file an instant ago, and only this process
       // writes the folder's names.
       if (::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;

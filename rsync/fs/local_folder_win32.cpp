@@ -210,7 +210,11 @@ class Win32Folder : public LocalFolder {
         // Only the owner's write bit maps onto Windows; hidden, system and
         // archive go too, as a fresh copy of the file would have none.
         DWORD wanted = (mode & 0x80) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY;
-        if (setAttributes(handle.get(), wanted)) return true;
+        // Left alone when it already says so: a change moves the file's
+        // change time, which the record of verified files watches.
+        bool same = (attributes & FILE_ATTRIBUTE_READONLY) == (wanted & FILE_ATTRIBUTE_READONLY) &&
+                    (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) == 0;
+        if (same || setAttributes(handle.get(), wanted)) return true;
       }
     }
     folder_failure::applyMode(displayPath(name));
