@@ -44,7 +44,12 @@ void fetchManifestFiles(rsync::Client& client, rsync::LocalFolder& game) {
   client.filterRules = manifestOnlyRules();
   ManifestSessionCheck check;
   client.contentCheck = &check;
-  client.download(rsync::joinPath(game.path(), kIncomingFolder));
+  try {
+    client.download(rsync::joinPath(game.path(), kIncomingFolder));
+  } catch (...) {
+    client.contentCheck = nullptr;
+    throw;
+  }
   client.contentCheck = nullptr;
 }
 

@@ -11,6 +11,9 @@ namespace testing_util {
 // CMake as TEST_PUBLISHER_KEY).
 extern const char kFixturePublicKey[];
 
+// The module's signed manifest and its signature file.
+std::string fixtureManifestText();
+std::string fixtureSignatureText();
 std::string fixtureGameBytes();
 std::string fixtureDataBytes();
 

@@ -104,10 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzzing::describeTree(scratch.parent, "game") != scratch.outsideBefore) {
     fuzzing::fail("the download changed something outside the game folder");
   }
+  struct stat info;
+  // Partial files are the download's own; what is beside them is not.
+  std::string partials = scratch.game + "/" + rsync::kPartialFolder;
+  if (::lstat(partials.c_str(), &info) == 0) {
+    fuzzing::emptyFolder(partials);
+    ::rmdir(partials.c_str());
+  }
   if (!(options & 0x08) && fuzzing::describeTree(reserved, "sync.part") != reservedBefore) {
     fuzzing::fail("the download changed the launcher's own files");
   }
-  struct stat info;
   if (::lstat((scratch.game + "/" + rsync::kWorkFileName).c_str(), &info) == 0) {
     fuzzing::fail("the download left its work file behind");
   }

@@ -14,6 +14,7 @@
 #include "tests/fake_io.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
+#include "tests/signed_fixture.h"
 
 using testing_util::fileChecksum;
 using testing_util::Wire;
@@ -284,6 +285,59 @@ void downloadSeeds() {
                                downloadList(fresh, 30) + turn + partly);
 }
 
+void signedDownloadSeeds() {
+  const std::string h = "signed_download_fuzzer";
+  const std::string turn = fuzzing::kTurnMark;
+  const std::string manifest = testing_util::fixtureManifestText();
+  const std::string signature = testing_util::fixtureSignatureText();
+  std::vector<Item> session = {{".", 0x41ED, 0, 1000},
+                               {"morvenly-manifest.sig", 0x81A4, static_cast<int64_t>(signature.size())},
+                               {"morvenly-manifest.txt", 0x81A4, static_cast<int64_t>(manifest.size())}};
+  for (int protocol : {30, 29}) {
+    std::string p = std::to_string(protocol);
+    uint8_t version = protocol == 29 ? 0x01 : 0x00;
+    Answers answers(protocol);
+    answers.add(indexOf(session, "morvenly-manifest.sig"), literalBody(signature, protocol));
+    answers.add(indexOf(session, "morvenly-manifest.txt"), literalBody(manifest, protocol));
+    writeSeed(h, "manifest" + p, opt(version | 0x02) + transport(0) + downloadOpening(protocol) +
+                                     downloadList(session, protocol) + turn + answers.endPhase());
+  }
+  // What the filter rules would have kept out, over an earlier session's
+  // leftovers.
+  std::vector<Item> hostile = {{"junk", 0x81A4, 5}, {"etc", 0xA1FF, 0, 2000, "/etc"},
+                               {"morvenly-manifest.sig", 0x41ED}, {"morvenly-manifest.sig/x", 0x81A4, 1},
+                               {"morvenly-manifest.txt", 0x81A4, int64_t{1} << 40}};
+  Answers refused(30);
+  refused.add(indexOf(hostile, "junk"), literalBody("junk!", 30));
+  writeSeed(h, "manifest_hostile30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(hostile, 30) +
+                                         turn + refused.endPhase());
+
+  const std::string game = testing_util::fixtureGameBytes();
+  const std::string data = testing_util::fixtureDataBytes();
+  std::vector<Item> module = {{".", 0x41ED, 0, 1000},
+                              {"Jogo.exe", 0x81ED, static_cast<int64_t>(game.size())},
+                              {"data.qar", 0x81A4, static_cast<int64_t>(data.size())},
+                              {"evil.dll", 0x81ED, 7},
+                              {"maps", 0x41ED},
+                              {"maps/m.map", 0x81A4, 4}};
+  for (bool tampered : {false, true}) {
+    std::string sent = game;
+    if (tampered) sent[1000] ^= 1;
+    Answers answers(30);
+    answers.add(indexOf(module, "Jogo.exe"), literalBody(sent, 30));
+    answers.add(indexOf(module, "data.qar"), literalBody(data, 30));
+    answers.add(indexOf(module, "maps/m.map"), literalBody("map\n", 30));
+    writeSeed(h, tampered ? "module_tampered30" : "module30",
+              opt(0) + transport(0) + downloadOpening(30) + downloadList(module, 30) + turn + answers.endPhase());
+  }
+  // Over an installed copy: the same block of the old game, again and again.
+  std::vector<Token> repeated(200, Token{"", 0});
+  Answers again(30);
+  again.add(indexOf(module, "Jogo.exe"), answerBody(6, 700, 435, repeated, std::string(16, '\0')));
+  writeSeed(h, "module_repeated30", opt(0x04) + transport(0) + downloadOpening(30) + downloadList(module, 30) + turn +
+                                        again.endPhase());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,5 +350,6 @@ int main(int argc, char** argv) {
   fileListSeeds();
   receiverSeeds();
   downloadSeeds();
+  signedDownloadSeeds();
   return 0;
 }
