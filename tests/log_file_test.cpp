@@ -68,6 +68,53 @@ TEST(LogFileTest, ALongRunDropsProgressFirstThenAllButErrorsAndSaysHowMany) {
   EXPECT_NE(text.find(" registro(s) omitido(s)"), std::string::npos);
 }
 
+TEST(LogFileTest, AFloodOfErrorsStopsAtTheHardCapAndTheFileEndsWithTheOmittedCount) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    std::string text(1000, 'e');
+    for (int i = 0; i < 50000; ++i) log.write(line(text, rsync::LOG_ERROR));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_LE(static_cast<int64_t>(text.size()), LogFile::kMaxBytes);
+  EXPECT_GT(static_cast<int64_t>(text.size()), LogFile::kMaxBytes - LogFile::kErrorRoom);
+  size_t last = text.rfind('\n', text.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_TRUE(std::regex_match(text.substr(last + 1),
+                               std::regex("[-0-9 :.]{23} \\d+ registro\\(s\\) omitido\\(s\\): o limite de 8 MB.*\n")))
+      << text.substr(last + 1);
+}
+
+TEST(LogFileTest, ProgressCountsStopAtTheirOwnLimitWhileOtherRecordsStillGoIn) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    std::string text(1000, 'p');
+    for (int i = 0; i < 9000; ++i) log.write(line(text, rsync::LOG_INFO, rsync::LogKind::kProgress));
+    log.write(line("depois do limite de progresso"));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  size_t after = text.find("depois do limite de progresso");
+  ASSERT_NE(after, std::string::npos);
+  size_t progress = text.rfind('\n', after) + 1;
+  EXPECT_LE(static_cast<int64_t>(progress), LogFile::kProgressBytes);
+  EXPECT_GT(static_cast<int64_t>(progress), LogFile::kProgressBytes - 2000);
+}
+
+TEST(LogFileTest, ControlCharactersOfARecordBecomeReplacementCharactersOnItsOneLine) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    log.write(line("Ignorado '\x1B]0;t\x07\x1B[2Jnome\xC2\x9B" "1m': ação\r\nfim\rx"));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(text.substr(24), "2 RSYNC_DOWNLOAD Ignorado '" + r + "]0;t" + r + r + "[2Jnome" + r + "1m': ação  fim x\n");
+}
+
 TEST(LogFileTest, ProgressCountsGoToTheFileButNotToThePlayer) {
   ScopedTempDir game;
   LogFile file;
