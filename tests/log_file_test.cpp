@@ -112,7 +112,8 @@ TEST(LogFileTest, ControlCharactersOfARecordBecomeReplacementCharactersOnItsOneL
   }
   std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(text.substr(24), "2 RSYNC_DOWNLOAD Ignorado '" + r + "]0;t" + r + r + "[2Jnome" + r + "1m': ação  fim x\n");
+  EXPECT_EQ(text.substr(24),
+            "2 RSYNC_DOWNLOAD Ignorado '" + r + "]0;t" + r + r + "[2Jnome" + r + "1m': ação  fim x\n");
 }
 
 TEST(LogFileTest, ProgressCountsGoToTheFileButNotToThePlayer) {
