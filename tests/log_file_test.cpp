@@ -6,6 +6,7 @@
 
 #include "app/launcher_log.h"
 #include "app/log_file.h"
+#include "rsync/list/file_name.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -131,6 +132,38 @@ TEST(LogFileTest, ProgressCountsGoToTheFileButNotToThePlayer) {
   std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
   EXPECT_NE(text.find("Atualizando data.qar\n"), std::string::npos);
   EXPECT_NE(text.find("data.qar 10/20\n"), std::string::npos);
+}
+
+TEST(LogFileTest, RefusedNamesAreShownUpToALimitForEachCodeAndTheRestAreCountedAtTheEnd) {
+  ScopedTempDir game;
+  LogFile file;
+  ASSERT_TRUE(file.open(game.path()));
+  RecordingInterface ui;
+  launcher::LauncherLog log(ui, &file);
+  rsync::setLogView(&log);
+  const int64_t shown = launcher::LauncherLog::kRefusedShown;
+  for (int64_t i = 0; i < shown + 7; ++i) EXPECT_FALSE(rsync::isValidFileName("ruim\x01" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) {
+    RSYNC_LOG_KIND(rsync::LOG_ERROR, "RSYNC_CONTENT", rsync::LogKind::kRefusedName) << "Ignorado 'c" << i << "'";
+  }
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
+  log.finishRun();
+  rsync::setLogView(nullptr);
+  file.close();
+
+  std::vector<std::string> lines = ui.shown();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(shown + 3 + 2));
+  EXPECT_NE(lines[shown - 1].find("ruim\x01" + std::to_string(shown - 1) + "'"), std::string::npos) << lines[shown - 1];
+  EXPECT_EQ(lines[shown], "Ignorado 'c0'");
+  EXPECT_EQ(lines[shown + 3], "Fim da atualização");
+  EXPECT_EQ(lines.back(), "... e mais 7 nomes recusados");
+
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_NE(text.find("'ruim" + std::string("\xEF\xBF\xBD") + std::to_string(shown - 1) + "'"), std::string::npos);
+  EXPECT_EQ(text.find("'ruim" + std::string("\xEF\xBF\xBD") + std::to_string(shown) + "'"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex("Fim da atualização\n[-0-9 :.]{23} 2 RSYNC_INVALID_PATH "
+                                                 "\\.\\.\\. e mais 7 nomes recusados\n$")))
+      << text;
 }
 
 TEST(LogFileTest, AFolderThatCannotTakeTheLogLeavesTheLauncherWithoutOne) {
