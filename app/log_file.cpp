@@ -1,5 +1,6 @@
 #include "app/log_file.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "app/display_text.h"
@@ -69,10 +70,12 @@ void LogFile::write(const rsync::LogLine& line) {
   int64_t limit = progress ? kProgressBytes : error ? kMaxBytes - kClosingRoom : kMaxBytes - kErrorRoom;
   // The text written is never shorter than the record's: a full log costs
   // no formatting.
+  size_t length = std::min(line.text.size(), kMaxRecordBytes);
   std::string text;
-  if ((closed == nullptr || !*closed) && bytes_ + static_cast<int64_t>(line.text.size()) <= limit) {
+  if ((closed == nullptr || !*closed) && bytes_ + static_cast<int64_t>(length) <= limit) {
     text = timeStamp() + " " + std::to_string(line.level) + " " + line.code + " " +
-           displayText(line.text, LineBreaks::kAsSpaces) + "\n";
+           displayText(line.text.substr(0, length), LineBreaks::kAsSpaces) +
+           (length < line.text.size() ? " [...]\n" : "\n");
   }
   if (text.empty() || bytes_ + static_cast<int64_t>(text.size()) > limit) {
     if (closed != nullptr) *closed = true;

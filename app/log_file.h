@@ -26,6 +26,8 @@ class LogFile {
   static constexpr int64_t kMaxBytes = 8 * 1024 * 1024;
   // Kept for errors alone at the end of a full log.
   static constexpr int64_t kErrorRoom = 256 * 1024;
+  // A longer record keeps its beginning, ended with " [...]".
+  static constexpr size_t kMaxRecordBytes = 64 * 1024;
   // Written out at least this often, so that a crash loses little.
   static constexpr std::chrono::seconds kFlushInterval{1};
 

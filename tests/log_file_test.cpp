@@ -104,6 +104,23 @@ TEST(LogFileTest, ProgressCountsStopAtTheirOwnLimitWhileOtherRecordsStillGoIn) {
   EXPECT_GT(static_cast<int64_t>(progress), LogFile::kProgressBytes - 2000);
 }
 
+TEST(LogFileTest, AHugeRecordKeepsItsBeginningAndLeavesRoomForTheOthers) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    for (int i = 0; i < 3; ++i) log.write(line(std::string(LogFile::kMaxBytes, 'h')));
+    log.write(line(std::string(LogFile::kMaxBytes, 'e'), rsync::LOG_FATAL));
+    log.write(line("ainda registrado"));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_LT(text.size(), 5 * LogFile::kMaxRecordBytes);
+  EXPECT_NE(text.find(std::string(LogFile::kMaxRecordBytes, 'h') + " [...]\n"), std::string::npos);
+  EXPECT_NE(text.find(" 5 RSYNC_DOWNLOAD " + std::string(LogFile::kMaxRecordBytes, 'e') + " [...]\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("ainda registrado\n"), std::string::npos);
+}
+
 TEST(LogFileTest, ControlCharactersOfARecordBecomeReplacementCharactersOnItsOneLine) {
   ScopedTempDir game;
   {
