@@ -83,7 +83,7 @@ class ConsoleInterface : public UserInterface {
         drawProgress(progressLine(view));
       } else if (view.fraction >= 0 && now - lastProgress >= std::chrono::seconds(1)) {
         std::string line = progressLine(view);
-        if (line != lastLine_) std::fputs(displayText(line + "\n").c_str(), stdout);
+        if (line != lastLine_) std::fputs((displayText(line, LineBreaks::kAsSpaces) + "\n").c_str(), stdout);
         lastLine_ = line;
         lastProgress = now;
       }
@@ -94,7 +94,7 @@ class ConsoleInterface : public UserInterface {
 
   void showError(const std::string& caption, const std::string& text) override {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fprintf(stderr, "%s: %s\n", displayText(caption).c_str(), displayText(text).c_str());
     std::fflush(stderr);
   }
 
@@ -115,7 +115,7 @@ class ConsoleInterface : public UserInterface {
   // cursor stays on; "" clears it.
   void drawProgress(const std::string& line) {
     if (!terminal_) return;
-    std::string text = firstColumns(displayText(line), kTerminalColumns);
+    std::string text = firstColumns(displayText(line, LineBreaks::kAsSpaces), kTerminalColumns);
     if (text == shownProgress_) return;
     size_t columns = columnsOf(text), previous = columnsOf(shownProgress_);
     std::string out = "\r" + text;

@@ -5,11 +5,23 @@
 
 namespace launcher {
 
-// A record's text as the window and the console show it: the "\r\n" that a
-// failure message carries inside becomes a plain line break, and what is not
-// valid UTF-8 (names are raw bytes from the server or the disk) becomes
-// U+FFFD, one for each maximal ill-formed part, as do NUL bytes. The result
-// is always valid UTF-8 without NUL, which GTK needs to show the line at all.
-std::string displayText(const std::string& line);
+// What becomes of the line breaks in a text.
+enum class LineBreaks {
+  // "\r\n" and "\n" become "\n": a line of the window or the console.
+  kKept,
+  // Each '\r' and '\n' becomes a space: one line of the log file, or the
+  // terminal's progress line.
+  kAsSpaces,
+};
+
+// A record's text as the window, the console and the log file show it:
+// line breaks as breaks says; what is not valid UTF-8 (names are raw bytes
+// from the server or the disk) becomes U+FFFD, one for each maximal
+// ill-formed part; so does every other control character (C0 with NUL and
+// tab, DEL, C1), since a server's text must not drive the terminal (an ESC
+// starts a sequence that clears the screen or sets the title; a lone '\r'
+// overwrites the line shown). The result is always valid UTF-8 without NUL,
+// which GTK needs to show the line at all.
+std::string displayText(const std::string& line, LineBreaks breaks = LineBreaks::kKept);
 
 }  // namespace launcher

@@ -1,7 +1,9 @@
 #include "app/log_file.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include "app/display_text.h"
 #include "rsync/list/local_index.h"
 
 namespace launcher {
@@ -10,6 +12,9 @@ namespace {
 
 // Large enough that a busy update writes a few times a second at most.
 const size_t kBufferBytes = 64 * 1024;
+
+// Room for the closing line, which is a bit over 100 bytes.
+const int64_t kClosingRoom = 512;
 
 // A write that fails logs a record itself; that record must not come back
 // into the file on the same thread.
@@ -57,14 +62,26 @@ void LogFile::write(const rsync::LogLine& line) {
   if (writingLog) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!file_.isOpen()) return;
-  bool progress = line.kind == rsync::LogKind::kProgress;
-  if ((progress && bytes_ >= kProgressBytes) || (bytes_ >= kMaxBytes && line.level < rsync::LOG_ERROR)) {
+  bool progress = line.kind == rsync::LogKind::kProgress, error = !progress && line.level >= rsync::LOG_ERROR;
+  // Errors go in while they fit. Progress counts and the other records stop
+  // at the first that does not, so the log does not go on with a few short
+  // ones after a gap.
+  bool* closed = error ? nullptr : progress ? &progressClosed_ : &othersClosed_;
+  int64_t limit = progress ? kProgressBytes : error ? kMaxBytes - kClosingRoom : kMaxBytes - kErrorRoom;
+  // The text written is never shorter than the record's: a full log costs
+  // no formatting.
+  size_t length = std::min(line.text.size(), kMaxRecordBytes);
+  std::string text;
+  if ((closed == nullptr || !*closed) && bytes_ + static_cast<int64_t>(length) <= limit) {
+    text = timeStamp() + " " + std::to_string(line.level) + " " + line.code + " " +
+           displayText(line.text.substr(0, length), LineBreaks::kAsSpaces) +
+           (length < line.text.size() ? " [...]\n" : "\n");
+  }
+  if (text.empty() || bytes_ + static_cast<int64_t>(text.size()) > limit) {
+    if (closed != nullptr) *closed = true;
     ++omitted_;
     return;
   }
-  std::string text = timeStamp() + " " + std::to_string(line.level) + " " + line.code + " ";
-  for (char c : line.text) text += (c == '\r' || c == '\n') ? ' ' : c;
-  text += '\n';
   bytes_ += static_cast<int64_t>(text.size());
   buffer_ += text;
   auto now = std::chrono::steady_clock::now();

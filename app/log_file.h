@@ -2,9 +2,9 @@
 // which the update never touches: ".morvenly/launcher.log" for this run,
 // "launcher.1.log" to "launcher.4.log" for the runs before it (newest
 // first). Every record goes in, one line each, with its time stamp, level
-// and code. A run's log is bounded: past kProgressBytes the progress counts
-// are left out, past kMaxBytes everything but errors, and the end says how
-// many records were left out.
+// and code. A run's log never grows past kMaxBytes: the progress counts stop
+// at kProgressBytes, the other records kErrorRoom before the end, errors at
+// the room kept for the closing line, which says how many were left out.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,10 @@ class LogFile {
   static constexpr int kRunsKept = 5;
   static constexpr int64_t kProgressBytes = 4 * 1024 * 1024;
   static constexpr int64_t kMaxBytes = 8 * 1024 * 1024;
+  // Kept for errors alone at the end of a full log.
+  static constexpr int64_t kErrorRoom = 256 * 1024;
+  // A longer record keeps its beginning, ended with " [...]".
+  static constexpr size_t kMaxRecordBytes = 64 * 1024;
   // Written out at least this often, so that a crash loses little.
   static constexpr std::chrono::seconds kFlushInterval{1};
 
@@ -36,7 +40,8 @@ class LogFile {
   // folder cannot take it (its reason logged); the launcher then runs
   // without a log file.
   bool open(const std::string& gameFolder);
-  // Any thread. The text's own line breaks become spaces.
+  // Any thread. The text's own line breaks become spaces, its control
+  // characters U+FFFD (displayText).
   void write(const rsync::LogLine& line);
   // Writes out what waits; notes what was left out; closes.
   void close();
@@ -53,6 +58,8 @@ class LogFile {
   std::string buffer_;
   int64_t bytes_ = 0;
   int64_t omitted_ = 0;
+  bool progressClosed_ = false;
+  bool othersClosed_ = false;
   std::chrono::steady_clock::time_point lastFlush_;
 };
 

@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
   launcher::LauncherLog log(*ui, &logFile);
   rsync::setLogView(&log);
   ui->show(state);
+  // The refused names left out are summed up as the worker's last lines.
+  state.notifyFinished = [&log, notify = std::move(state.notifyFinished)] {
+    log.finishRun();
+    if (notify) notify();
+  };
   // After show: a log file that cannot be opened says so in the window.
   if (!folder.empty()) logFile.open(folder);
 

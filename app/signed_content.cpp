@@ -249,7 +249,8 @@ bool ManifestCheck::allows(const rsync::FileEntry& entry) {
     problem = "difere do manifesto assinado";
   }
   if (problem == nullptr) return true;
-  RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT") << "Ignorado '" << std::string(name) << "': " << problem;
+  RSYNC_LOG_KIND(rsync::LOG_ERROR, "RSYNC_CONTENT", rsync::LogKind::kRefusedName)
+      << "Ignorado '" << std::string(name) << "': " << problem;
   return false;
 }
 

@@ -116,8 +116,8 @@ class WindowInterface : public UserInterface {
 
   void showError(const std::string& caption, const std::string& text) override {
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+                                               GTK_BUTTONS_OK, "%s", displayText(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), displayText(caption).c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
   }
@@ -158,7 +158,7 @@ class WindowInterface : public UserInterface {
   }
 
   static void setLabel(GtkWidget* label, const std::string& text) {
-    std::string shown = displayText(text);
+    std::string shown = displayText(text, LineBreaks::kAsSpaces);
     if (shown != gtk_label_get_text(GTK_LABEL(label))) gtk_label_set_text(GTK_LABEL(label), shown.c_str());
   }
 

@@ -344,6 +344,39 @@ TEST_F(LauncherConsoleTest, AnUpdateThatMissedFilesSaysHowManyBeforeItsEnd) {
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the game still starts
 }
 
+// A server's names carry no escape sequence to the terminal, and a flood of
+// refused names shows its first few and a count.
+TEST_F(LauncherConsoleTest, NamesFromTheServerReachTheConsoleWithoutControlCharacters) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  // Valid UTF-8 with a C1 CSI: taken, and its name shown replaced.
+  testing_util::writeFile(daemon.module() + "/\xC2\x9B" "31mverde.txt", "c1");
+  // ESC is no byte of a file name here: refused, one record each.
+  for (int i = 0; i < 25; ++i) {
+    testing_util::writeFile(daemon.module() + "/\x1B[2J\x1B]0;t\x07" + std::to_string(i), "");
+  }
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  std::string out = launcher.out();
+  std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+  for (const std::string& text : {out, log}) {
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+    EXPECT_NE(text.find("Atualizando \xEF\xBF\xBD" "31mverde.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("... e mais 5 nomes recusados\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(testing_util::readFile(game / "\xC2\x9B" "31mverde.txt"), "c1");
+  std::regex refused("\nIgnorado arquivo '\xEF\xBF\xBD\\[2J\xEF\xBF\xBD\\]0;t\xEF\xBF\xBD[0-9]+' pois");
+  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), refused), std::sregex_iterator()), 20) << out;
+}
+
 // Into a file, progress is a line of its own at most once a second, and the
 // receiver's raw counts stay out.
 TEST_F(LauncherConsoleTest, OnAPipeProgressComesAsOccasionalLines) {

@@ -6,6 +6,7 @@
 
 #include "app/launcher_log.h"
 #include "app/log_file.h"
+#include "rsync/list/file_name.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -68,6 +69,71 @@ TEST(LogFileTest, ALongRunDropsProgressFirstThenAllButErrorsAndSaysHowMany) {
   EXPECT_NE(text.find(" registro(s) omitido(s)"), std::string::npos);
 }
 
+TEST(LogFileTest, AFloodOfErrorsStopsAtTheHardCapAndTheFileEndsWithTheOmittedCount) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    std::string text(1000, 'e');
+    for (int i = 0; i < 50000; ++i) log.write(line(text, rsync::LOG_ERROR));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_LE(static_cast<int64_t>(text.size()), LogFile::kMaxBytes);
+  EXPECT_GT(static_cast<int64_t>(text.size()), LogFile::kMaxBytes - LogFile::kErrorRoom);
+  size_t last = text.rfind('\n', text.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_TRUE(std::regex_match(text.substr(last + 1),
+                               std::regex("[-0-9 :.]{23} \\d+ registro\\(s\\) omitido\\(s\\): o limite de 8 MB.*\n")))
+      << text.substr(last + 1);
+}
+
+TEST(LogFileTest, ProgressCountsStopAtTheirOwnLimitWhileOtherRecordsStillGoIn) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    std::string text(1000, 'p');
+    for (int i = 0; i < 9000; ++i) log.write(line(text, rsync::LOG_INFO, rsync::LogKind::kProgress));
+    log.write(line("depois do limite de progresso"));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  size_t after = text.find("depois do limite de progresso");
+  ASSERT_NE(after, std::string::npos);
+  size_t progress = text.rfind('\n', after) + 1;
+  EXPECT_LE(static_cast<int64_t>(progress), LogFile::kProgressBytes);
+  EXPECT_GT(static_cast<int64_t>(progress), LogFile::kProgressBytes - 2000);
+}
+
+TEST(LogFileTest, AHugeRecordKeepsItsBeginningAndLeavesRoomForTheOthers) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    for (int i = 0; i < 3; ++i) log.write(line(std::string(LogFile::kMaxBytes, 'h')));
+    log.write(line(std::string(LogFile::kMaxBytes, 'e'), rsync::LOG_FATAL));
+    log.write(line("ainda registrado"));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_LT(text.size(), 5 * LogFile::kMaxRecordBytes);
+  EXPECT_NE(text.find(std::string(LogFile::kMaxRecordBytes, 'h') + " [...]\n"), std::string::npos);
+  EXPECT_NE(text.find(" 5 RSYNC_DOWNLOAD " + std::string(LogFile::kMaxRecordBytes, 'e') + " [...]\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("ainda registrado\n"), std::string::npos);
+}
+
+TEST(LogFileTest, ControlCharactersOfARecordBecomeReplacementCharactersOnItsOneLine) {
+  ScopedTempDir game;
+  {
+    LogFile log;
+    ASSERT_TRUE(log.open(game.path()));
+    log.write(line("Ignorado '\x1B]0;t\x07\x1B[2Jnome\xC2\x9B" "1m': ação\r\nfim\rx"));
+  }
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(text.substr(24),
+            "2 RSYNC_DOWNLOAD Ignorado '" + r + "]0;t" + r + r + "[2Jnome" + r + "1m': ação  fim x\n");
+}
+
 TEST(LogFileTest, ProgressCountsGoToTheFileButNotToThePlayer) {
   ScopedTempDir game;
   LogFile file;
@@ -83,6 +149,38 @@ TEST(LogFileTest, ProgressCountsGoToTheFileButNotToThePlayer) {
   std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
   EXPECT_NE(text.find("Atualizando data.qar\n"), std::string::npos);
   EXPECT_NE(text.find("data.qar 10/20\n"), std::string::npos);
+}
+
+TEST(LogFileTest, RefusedNamesAreShownUpToALimitForEachCodeAndTheRestAreCountedAtTheEnd) {
+  ScopedTempDir game;
+  LogFile file;
+  ASSERT_TRUE(file.open(game.path()));
+  RecordingInterface ui;
+  launcher::LauncherLog log(ui, &file);
+  rsync::setLogView(&log);
+  const int64_t shown = launcher::LauncherLog::kRefusedShown;
+  for (int64_t i = 0; i < shown + 7; ++i) EXPECT_FALSE(rsync::isValidFileName("ruim\x01" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) {
+    RSYNC_LOG_KIND(rsync::LOG_ERROR, "RSYNC_CONTENT", rsync::LogKind::kRefusedName) << "Ignorado 'c" << i << "'";
+  }
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
+  log.finishRun();
+  rsync::setLogView(nullptr);
+  file.close();
+
+  std::vector<std::string> lines = ui.shown();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(shown + 3 + 2));
+  EXPECT_NE(lines[shown - 1].find("ruim\x01" + std::to_string(shown - 1) + "'"), std::string::npos) << lines[shown - 1];
+  EXPECT_EQ(lines[shown], "Ignorado 'c0'");
+  EXPECT_EQ(lines[shown + 3], "Fim da atualização");
+  EXPECT_EQ(lines.back(), "... e mais 7 nomes recusados");
+
+  std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
+  EXPECT_NE(text.find("'ruim" + std::string("\xEF\xBF\xBD") + std::to_string(shown - 1) + "'"), std::string::npos);
+  EXPECT_EQ(text.find("'ruim" + std::string("\xEF\xBF\xBD") + std::to_string(shown) + "'"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(text, std::regex("Fim da atualização\n[-0-9 :.]{23} 2 RSYNC_INVALID_PATH "
+                                                 "\\.\\.\\. e mais 7 nomes recusados\n$")))
+      << text;
 }
 
 TEST(LogFileTest, AFolderThatCannotTakeTheLogLeavesTheLauncherWithoutOne) {

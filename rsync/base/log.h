@@ -49,6 +49,10 @@ enum class LogKind {
   kProgress,
   // A note for whoever reads a log file later; not a line for the player.
   kNote,
+  // A name the server listed that is refused ("Ignorado '...'"): a line for
+  // the player, but a server can send one per name it lists, so a view may
+  // show the first few and count the rest.
+  kRefusedName,
 };
 
 // One emitted record as a view gets it; text is the message without the
@@ -130,7 +134,10 @@ class LogRecord {
 
 }  // namespace rsync
 
-#define RSYNC_LOG(level, code) \
+#define RSYNC_LOG(level, code) RSYNC_LOG_KIND(level, code, ::rsync::LogKind::kMessage)
+
+// The same for a record of another kind.
+#define RSYNC_LOG_KIND(level, code, kind)                                 \
   if (::rsync::logThreshold.load(std::memory_order_relaxed) > (level)) { \
   } else                                                                  \
-    ::rsync::LogRecord((code), (level))
+    ::rsync::LogRecord((code), (level), (kind))

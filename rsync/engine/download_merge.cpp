@@ -21,7 +21,7 @@ bool lookOnDisk(LocalFolder& folder, const FileEntry& remote, FileEntry& onDisk,
   EntryInfo info;
   Lookup lookup = folder.inspect(remote.name, info);
   if (lookup == Lookup::kBlocked) {
-    RSYNC_LOG(LOG_ERROR, "RSYNC_UNSAFE_PATH")
+    RSYNC_LOG_KIND(LOG_ERROR, "RSYNC_UNSAFE_PATH", LogKind::kRefusedName)
         << "Ignorado '" << remote.name << "' pois o caminho passa por um link simbólico";
     return false;
   }
@@ -102,7 +102,7 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
         localCopies[i] = old->isRegular();
       }
     } else if (old == nullptr) {
-      RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Arquivo não-regular ignorado '" << name << "'";
+      RSYNC_LOG_KIND(LOG_INFO, "RSYNC_SKIP", LogKind::kRefusedName) << "Arquivo não-regular ignorado '" << name << "'";
     }
   }
   return requests;

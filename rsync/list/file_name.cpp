@@ -20,7 +20,8 @@ std::array<bool, 256> makeAllowedBytes() {
 }  // namespace
 
 void logInvalidName(const std::string& name) {
-  RSYNC_LOG(LOG_INFO, "RSYNC_INVALID_PATH") << "Ignorado arquivo '" << name << "' pois o nome contém caracteres inválidos";
+  RSYNC_LOG_KIND(LOG_INFO, "RSYNC_INVALID_PATH", LogKind::kRefusedName)
+      << "Ignorado arquivo '" << name << "' pois o nome contém caracteres inválidos";
 }
 
 bool isValidFileName(const std::string& name) {
