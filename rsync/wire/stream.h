@@ -2,7 +2,8 @@
 // non-blocking transport, output buffering in data frames, demultiplexing of
 // incoming frames with their out-of-band messages, a read-ahead buffer that
 // keeps the server's data flowing while we are blocked sending, the stall
-// time-out, the cancel check, and the protocol's integer encodings.
+// time-out and the overall deadline, the cancel check, and the protocol's
+// integer encodings.
 //
 // Every failure is a fatal record (rsync::Exception).
 #pragma once
