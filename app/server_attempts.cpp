@@ -9,24 +9,35 @@
 
 namespace launcher {
 
+namespace {
+
+// Faults of this computer: the game folder, the disk, the system, the list
+// of servers itself; and the player's cancel.
+constexpr std::string_view kLocalCodes[] = {"RSYNC_FOLDER", "RSYNC_OPEN", "RSYNC_DIGEST", "RSYNC_SERVERS",
+                                            "SOCKET_STARTUP", "RSYNC_CANCEL"};
+constexpr std::string_view kLocalPrefixes[] = {"FILE_", "FILEUTIL_"};
+
+bool isLocal(std::string_view code) {
+  for (std::string_view local : kLocalCodes) {
+    if (code == local) return true;
+  }
+  for (std::string_view prefix : kLocalPrefixes) {
+    if (code.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 FailureReach reachOf(const rsync::Exception& failure) {
   std::string_view code = failure.code;
-  const std::string& text = failure.message;
-  if (code == "RSYNCD_ERROR") {
-    if (text.find("max connections") != std::string::npos) return FailureReach::kBusyServer;
-    // A refused login or an unknown module is the same everywhere; other
-    // refusals are one server's setup.
-    bool everywhere = text.find("auth failed") != std::string::npos ||
-                      text.find("Unknown module") != std::string::npos;
-    return everywhere ? FailureReach::kEveryServer : FailureReach::kThisServer;
+  if (isLocal(code)) return FailureReach::kEveryServer;
+  if (code == "RSYNCD_ERROR" && failure.message.find("max connections") != std::string::npos) {
+    return FailureReach::kBusyServer;
   }
-  // A server that sends what the publisher did not sign may be the only one
-  // that does.
-  if (code == "SOCKET_CONNECT" || code == "RSYNC_SOCKET" || code == "STREAM_TIMEOUT" || code == "RSYNCD_GREETING" ||
-      code == "RSYNC_MANIFEST" || code == "RSYNC_CONTENT") {
-    return FailureReach::kThisServer;
-  }
-  return FailureReach::kEveryServer;
+  // A refused login or an unknown module may be one mirror's setup, or a
+  // hostile one's answer: the others are asked too.
+  return FailureReach::kThisServer;
 }
 
 double busyWaitSeconds(const BusyWaitPlan& plan, int32_t round, double jitter) {

@@ -1,10 +1,13 @@
-// How a run goes through its servers. A server that cannot be reached,
-// says it is full, or stalls or breaks before its file list has arrived is
-// left for the next one. A break after the transfer has begun keeps what
+// How a run goes through its servers. Whatever one server says or does
+// wrong leaves it for the next one: unreachable, full, a refused login, an
+// unknown module, a bad list, a protocol error, a stall, an opening past its
+// deadline, content that is not signed. A hostile or broken mirror must not
+// hold or stop the run. A break after the transfer has begun keeps what
 // arrived (partial files) and gives the rest one more server. When servers
 // said they were full, the run waits a little and goes round again, a few
-// times. A refused login, an unknown module, a local fault or a cancel ends
-// it at once: the next server would say the same.
+// times. Only a local fault (the game folder, the disk, the system) or a
+// cancel ends it at once: the next server would meet the same. With no
+// server left, the last one's failure ends it.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +22,12 @@ namespace launcher {
 
 // What a failed attempt says of the other servers.
 enum class FailureReach {
-  kEveryServer,  // the same on every one of them
-  kThisServer,   // unreachable, silent, cut off, or not serving signed content
+  kEveryServer,  // a local fault or a cancel: the same whatever the server
+  kThisServer,   // anything the server said or did: another may do better
   kBusyServer,   // "max connections" reached: try again later
 };
 
+// A code it does not know is this server's failure.
 FailureReach reachOf(const rsync::Exception& failure);
 
 // The pauses between rounds when servers said they were full: round k

@@ -24,7 +24,8 @@ struct Settings {
   // What the server sends is paced to this many KiB a second; 0: no limit.
   int32_t bwLimitKiB = 0;
   // Not read from the file (tests shorten them): a server silent this long
-  // before its file list has arrived is left for the next one, and the
+  // before its file list has arrived, or that has not sent the whole list
+  // this long after the connect began, is left for the next one; and the
   // waits when the servers are full.
   int64_t openingStallSeconds = 60;
   BusyWaitPlan busyWaits;

@@ -49,6 +49,13 @@ std::string failure(const std::string& script) {
   return "no failure";
 }
 
+// count lines of length characters and their line ends.
+std::string motd(int count, size_t length) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += std::string(length, 'm') + '\n';
+  return lines;
+}
+
 }  // namespace
 
 TEST(HandshakeTest, Protocol30SendsGreetingFirstAnswersWithMd5AndSendsZeroEndedWords) {
@@ -97,6 +104,23 @@ TEST(HandshakeTest, BadOpeningsFailWithTheirRecords) {
   EXPECT_EQ(failure("@RSYNCD: 27.0\n"), "RSYNCD_PROTOCOL: Protocolo incompatível 27");
   EXPECT_EQ(failure("@RSYNCD: 30.0\n@ERROR: Unknown module 'x'\n"),
             "RSYNCD_ERROR: Falha ao estabelecer a conexão: Unknown module 'x'");
+}
+
+TEST(HandshakeTest, AnOverlongMessageOfTheDayIsTheServersFailure) {
+  CapturedLog log;
+  const std::string greeting = "@RSYNCD: 30.0\n";
+  const std::string ok = "@RSYNCD: OK\n";
+  const std::string tooLong = "RSYNCD_GREETING: O servidor enviou uma mensagem de boas-vindas longa demais";
+  std::string challenges;
+  for (int i = 0; i < 1001; ++i) challenges += "@RSYNCD: AUTHREQD abc\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {greeting + motd(999, 0) + ok, "no failure"},  // 1000 lines with the answer
+      {greeting + motd(1000, 0) + ok, tooLong},
+      {greeting + challenges + ok, tooLong},
+      {greeting + motd(996, 262) + ok, "no failure"},  // 261,960 bytes with the answer
+      {greeting + motd(997, 262) + ok, tooLong},
+  };
+  for (const auto& [script, outcome] : cases) EXPECT_EQ(failure(script), outcome) << script.size();
 }
 
 TEST(HandshakeTest, CommandLineWordsDropQuotes) {
@@ -193,4 +217,43 @@ TEST(SessionTest, RemoteShellExchangesVersionNumbers) {
     EXPECT_STREQ(e.code, "RSYNC_VER");
     EXPECT_EQ(e.message, "Servidor somente suporta o protocolo 28");
   }
+}
+
+// Each wait of the scripted transport counts as 100 ms on the stream's clock.
+TEST(SessionTest, TheOpeningsDeadlineEndsADrippingServerAndIsLiftedOnceTheListIsIn) {
+  CapturedLog log;
+  testing_util::ScopedTempDir dir;
+  FakeIO dripping;
+  dripping.addInput("@RSYNCD: 30.0\n");
+  for (int i = 0; i < 100; ++i) {  // a byte of the message of the day every 20 seconds
+    for (int k = 0; k < 200; ++k) dripping.addPause();
+    dripping.addInput("m");
+  }
+  rsync::Client client(&dripping);
+  client.openingStallSeconds = 60;
+  client.stream->setClock([&] { return int64_t{dripping.waitCalls / 10}; });
+  try {
+    client.download(dir.path());
+    FAIL() << "served";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "STREAM_DEADLINE");
+    EXPECT_EQ(e.message, "O servidor demorou mais de 60 segundos para iniciar a sessão");
+  }
+  EXPECT_LE(dripping.waitCalls / 10, 61);
+
+  // The list at once, then a server that takes 100 seconds over one file.
+  FakeIO slow;
+  Wire list;
+  list.byte(0x01).byte(1).bytes("f").varlong(0, 3).varlong(1000, 4).int32(0x81A4).byte(0);
+  slow.addInput("@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0).int32(0).str() + testing_util::frame(0, list.str()));
+  for (int k = 0; k < 1000; ++k) slow.addPause();
+  Wire answer;
+  answer.ndx(1).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0);
+  answer.bytes(testing_util::fileChecksum("")).ndx(-1);
+  slow.addInput(testing_util::dataFrames(answer.str()));
+  rsync::Client patient(&slow);
+  patient.openingStallSeconds = 60;
+  patient.stream->setClock([&] { return int64_t{slow.waitCalls / 10}; });
+  EXPECT_EQ(patient.download(dir.path()), 1);
+  EXPECT_GE(slow.waitCalls / 10, 100);
 }

@@ -1,6 +1,6 @@
 // Updates from several real daemons serving copies of one module: a server
-// cut off mid-file, one silent before its list, full ones, the spread of
-// runs over healthy ones, and the bandwidth limit.
+// cut off mid-file, one silent before its list, one that drips, full ones,
+// the spread of runs over healthy ones, and the bandwidth limit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +110,33 @@ TEST_P(MirrorsTest, AServerSilentBeforeItsListIsLeftForTheNext) {
 
   EXPECT_EQ(update(at(silent.port()) + ", " + at(healthy->port())), "") << log.joined();
   EXPECT_TRUE(log.contains("bloqueado por mais de 2 segundos")) << log.joined();
+  EXPECT_TRUE(log.contains("Tentando o próximo servidor: " + at(healthy->port()))) << log.joined();
+  EXPECT_EQ(gameTree(), testing_util::describeTree(healthy->module()));
+  script.join();
+}
+
+// A server that greets and then drips its message of the day, a byte every
+// half second: it never stalls for the 2 seconds, but its opening outlasts them.
+TEST_P(MirrorsTest, AServerThatDripsItsGreetingIsLeftForTheNextAtTheOpeningsDeadline) {
+  REQUIRE_DAEMON();
+  auto healthy = startDaemon(1000);
+  testing_util::LoopbackListener dripping;
+  std::atomic<bool> served{false};
+  std::thread script([&] {
+    intptr_t client = dripping.accept();
+    if (client == -1) return;
+    const std::string greeting = "@RSYNCD: 30.0\n";
+    testing_util::sendAll(client, greeting.data(), static_cast<int>(greeting.size()));
+    for (int i = 0; i < 40 && !served; ++i) {
+      testing_util::sendAll(client, "m", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    testing_util::closeSocket(client);
+  });
+
+  EXPECT_EQ(update(at(dripping.port()) + ", " + at(healthy->port())), "") << log.joined();
+  served = true;
+  EXPECT_TRUE(log.contains("O servidor demorou mais de 2 segundos para iniciar a sessão")) << log.joined();
   EXPECT_TRUE(log.contains("Tentando o próximo servidor: " + at(healthy->port()))) << log.joined();
   EXPECT_EQ(gameTree(), testing_util::describeTree(healthy->module()));
   script.join();

@@ -49,4 +49,26 @@ TEST(PacedIOTest, IdleTimeDoesNotBuildABurst) {
   EXPECT_GT(now, 60 * 1000000);  // it waited for the budget
 }
 
+// After a pause in the middle of a transfer, the credit is still one burst,
+// and a read waits until a chunk of budget is there rather than taking
+// crumbs.
+TEST(PacedIOTest, APauseRefillsNoMoreThanABurstAndReadsWaitForAChunk) {
+  testing_util::FakeIO server;
+  const int64_t rate = 100000;  // a burst of 10,000 bytes, chunks of 8,192
+  server.addInput(std::string(1000000, 'x'));
+  int64_t now = 0;
+  rsync::PacedIO paced(&server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
+  std::vector<uint8_t> buffer(1000000);
+  EXPECT_EQ(paced.read(buffer.data(), 1000000), 10000);
+
+  now += 4 * 1000000;  // four seconds without a read
+  EXPECT_EQ(paced.read(buffer.data(), 1000000), 10000);
+
+  now += 10000;  // a hundredth of a second: 1,000 bytes of budget
+  EXPECT_EQ(paced.read(buffer.data(), 1000000), 0);
+  EXPECT_FALSE(paced.waitReadable(100));
+  EXPECT_EQ(now, 4 * 1000000 + 81920);  // it slept until 8,192 bytes were due
+  EXPECT_EQ(paced.read(buffer.data(), 1000000), 8192);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 
 #include "tests/test_util.h"
 
@@ -23,11 +24,20 @@ TEST(ServerAttemptsTest, FailuresSayWhetherAnotherServerMayDoBetter) {
       {"RSYNC_MANIFEST", "a assinatura do manifesto não confere", FailureReach::kThisServer},
       {"RSYNC_CONTENT", "1 arquivo(s) do jogo não conferem", FailureReach::kThisServer},
       {"RSYNCD_ERROR", "@ERROR: max connections (1) reached -- try again later", FailureReach::kBusyServer},
-      {"RSYNCD_ERROR", "@ERROR: auth failed on module rs_kelmo", FailureReach::kEveryServer},
-      {"RSYNCD_ERROR", "@ERROR: Unknown module 'x'", FailureReach::kEveryServer},
+      {"RSYNCD_ERROR", "@ERROR: auth failed on module rs_kelmo", FailureReach::kThisServer},
+      {"RSYNCD_ERROR", "@ERROR: Unknown module 'x'", FailureReach::kThisServer},
       {"RSYNCD_ERROR", "@ERROR: chdir failed", FailureReach::kThisServer},
+      {"RSYNCD_PROTOCOL", "Protocolo incompatível 27", FailureReach::kThisServer},
+      {"STREAM_DEADLINE", "demorou mais de 60 segundos", FailureReach::kThisServer},
+      {"RSYNC_FLIST", "lista inválida", FailureReach::kThisServer},
+      {"RSYNC_MSG", "Mensagem noop inválida", FailureReach::kThisServer},
+      {"RSYNC_ERROR", "erro do servidor", FailureReach::kThisServer},
+      {"A_CODE_NOT_YET_WRITTEN", "", FailureReach::kThisServer},
       {"RSYNC_CANCEL", "", FailureReach::kEveryServer},
       {"RSYNC_FOLDER", "", FailureReach::kEveryServer},
+      {"RSYNC_OPEN", "", FailureReach::kEveryServer},
+      {"FILE_WRITE", "", FailureReach::kEveryServer},
+      {"FILEUTIL_SETMTIME", "", FailureReach::kEveryServer},
   };
   for (const auto& [code, text, reach] : cases) {
     EXPECT_EQ(launcher::reachOf(failure(code, text)), reach) << code << " " << text;
@@ -79,16 +89,56 @@ TEST(ServerAttemptsTest, UnreachableAndFullServersArePassedOverWithOneLineEach) 
   EXPECT_TRUE(servers.waits.empty());
 }
 
-TEST(ServerAttemptsTest, ARefusedLoginIsNotTriedElsewhere) {
+TEST(ServerAttemptsTest, AnythingOneServerDoesWrongPassesToTheNext) {
+  const ScriptedServers::Outcome wrongs[] = {
+      kRefused,
+      {"RSYNCD_ERROR", "@ERROR: Unknown module 'm'", false},
+      {"RSYNC_FLIST", "lista inválida", false},
+      {"RSYNC_MSG", "Mensagem noop inválida", false},
+      {"STREAM_DEADLINE", "demorou mais de 60 segundos", false},
+  };
+  for (const ScriptedServers::Outcome& wrong : wrongs) {
+    ScriptedServers servers;
+    servers.script = {{"a", {wrong}}, {"b", {kServes}}, {"c", {kServes}}};
+    EXPECT_EQ(launcher::tryServers(kServers, servers.attempt(), {}, servers.wait()), 1u) << wrong.code;
+    EXPECT_EQ(servers.tried, (std::vector<std::string>{"a", "b"})) << wrong.code;
+  }
+}
+
+TEST(ServerAttemptsTest, LocalFaultsAndACancelEndTheRunAtOnce) {
+  for (const char* code : {"RSYNC_FOLDER", "RSYNC_OPEN", "FILE_WRITE", "FILEUTIL_REMOVE", "RSYNC_CANCEL"}) {
+    ScriptedServers servers;
+    servers.script = {{"a", {{code, "", false}}}, {"b", {kServes}}, {"c", {kServes}}};
+    try {
+      launcher::tryServers(kServers, servers.attempt(), {}, servers.wait());
+      ADD_FAILURE() << code << " served";
+    } catch (const rsync::Exception& e) {
+      EXPECT_STREQ(e.code, code);
+    }
+    EXPECT_EQ(servers.tried, (std::vector<std::string>{"a"})) << code;
+  }
+
+  int tries = 0;
+  auto outOfMemory = [&](const ServerAddress&, bool&) {
+    ++tries;
+    throw std::bad_alloc();
+  };
+  EXPECT_THROW(launcher::tryServers(kServers, outOfMemory, {}, ScriptedServers().wait()), std::bad_alloc);
+  EXPECT_EQ(tries, 1);
+}
+
+TEST(ServerAttemptsTest, WithOneServerARefusedLoginEndsTheRunWithItsOwnMessage) {
   ScriptedServers servers;
-  servers.script = {{"a", {kRefused}}, {"b", {kServes}}, {"c", {kServes}}};
+  servers.script = {{"a", {kRefused}}};
   try {
-    launcher::tryServers(kServers, servers.attempt(), {}, servers.wait());
+    launcher::tryServers({kServers[0]}, servers.attempt(), {}, servers.wait());
     FAIL() << "served";
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNCD_ERROR");
+    EXPECT_EQ(e.message, "@ERROR: auth failed on module m");
   }
   EXPECT_EQ(servers.tried, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(servers.waits.empty());
 }
 
 TEST(ServerAttemptsTest, ATransferThatBreaksOffGetsOneMoreServer) {
@@ -140,6 +190,15 @@ TEST(ServerAttemptsTest, FullServersAreTriedAgainAfterGrowingJitteredWaits) {
   EXPECT_THROW(launcher::tryServers(kServers, down.attempt(), plan, down.wait()), rsync::Exception);
   EXPECT_EQ(down.tried.size(), 3u);
   EXPECT_TRUE(down.waits.empty());
+}
+
+// Full first, then down servers: the round still waits and comes back.
+TEST(ServerAttemptsTest, AFullServerEarlyInTheRoundMakesTheRunWaitAndGoRoundAgain) {
+  ScriptedServers servers;
+  servers.script = {{"a", {kFull, kServes}}, {"b", {kDown}}, {"c", {kDown}}};
+  EXPECT_EQ(launcher::tryServers(kServers, servers.attempt(), {3, 4.0}, servers.wait()), 0u);
+  EXPECT_EQ(servers.tried, (std::vector<std::string>{"a", "b", "c", "a"}));
+  EXPECT_EQ(servers.waits.size(), 1u);
 }
 
 }  // namespace

@@ -409,3 +409,62 @@ TEST_F(StallTest, CancelIsNoticedWhileWaitingToReadAndToWrite) {
   EXPECT_FATAL(writer.writeInt32(1), "RSYNC_CANCEL", "A operação foi cancelada pelo usuário");
   EXPECT_FATAL(writer.checkCancel(), "RSYNC_CANCEL", "A operação foi cancelada pelo usuário");
 }
+
+namespace {
+
+// A peer that drips one byte every five seconds: each wait is a second.
+std::string drip(FakeIO& io, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    for (int k = 0; k < 5; ++k) io.addPause();
+    io.addInput("x");
+  }
+  return std::string(static_cast<size_t>(bytes), 'x');
+}
+
+}  // namespace
+
+TEST_F(StallTest, TheDeadlineEndsAPeerThatNeverStallsYetNeverFinishes) {
+  drip(io, 100);
+  rsync::Stream dripped(&io, &rsync::cancelRequested);
+  dripped.setClock([&] { return int64_t{io.waitCalls}; });
+  dripped.setStallTimeout(10);
+  dripped.setDeadline(30);
+  dripped.reset();  // as the session's start does: the deadline stays
+  std::string bytes(100, '\0');
+  EXPECT_FATAL(dripped.readAll(bytes.data(), 100), "STREAM_DEADLINE",
+               "O servidor demorou mais de 30 segundos para iniciar a sessão");
+  EXPECT_LE(io.waitCalls, 32);
+
+  // Bytes always there: no wait at all, and still the clock is looked at.
+  FakeIO flood;
+  flood.addInput(std::string(1000, 'x'));
+  flood.readChunk = 1;
+  rsync::Stream flooded(&flood, &rsync::cancelRequested);
+  flooded.setClock(jumpingClock());
+  flooded.setDeadline(30);
+  std::string many(1000, '\0');
+  EXPECT_FATAL(flooded.readAll(many.data(), 1000), "STREAM_DEADLINE",
+               "O servidor demorou mais de 30 segundos para iniciar a sessão");
+
+  // A peer that takes what we send one byte every five seconds.
+  FakeIO slowReader;
+  for (int i = 0; i < 100; ++i) slowReader.writeLimits.insert(slowReader.writeLimits.end(), {0, 0, 0, 0, 0, 1});
+  rsync::Stream writer(&slowReader, &rsync::cancelRequested);
+  writer.setClock([&] { return int64_t{slowReader.waitCalls}; });
+  writer.setStallTimeout(10);
+  writer.setDeadline(30);
+  EXPECT_FATAL(writer.writeAll(many.data(), 100), "STREAM_DEADLINE",
+               "O servidor demorou mais de 30 segundos para iniciar a sessão");
+}
+
+TEST_F(StallTest, ALiftedDeadlineLeavesOnlyTheStallRule) {
+  std::string sent = drip(io, 100);
+  rsync::Stream stream(&io, &rsync::cancelRequested);
+  stream.setClock([&] { return int64_t{io.waitCalls}; });
+  stream.setStallTimeout(10);
+  stream.setDeadline(30);
+  stream.setDeadline(0);
+  std::string bytes(100, '\0');
+  stream.readAll(bytes.data(), 100);  // 500 seconds, never 10 without a byte
+  EXPECT_EQ(bytes, sent);
+}

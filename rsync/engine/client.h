@@ -73,8 +73,9 @@ class Client {
   int64_t* receivedBytesCounter;
   int64_t* skippedBytesCounter;
   // When above 0, a stall before the file list has arrived ends the session
-  // after this many seconds (if sooner than the stream's own limit): a
-  // server that says nothing at the start is best left for another.
+  // after this many seconds (if sooner than the stream's own limit), and so
+  // does the whole opening lasting longer, from the connect to the end of
+  // the list: a server that says nothing, or drips, is best left for another.
   int64_t openingStallSeconds = 0;
   // The last download received the whole file list: the transfer began.
   bool fileListReceived = false;

@@ -29,10 +29,13 @@ int32_t Client::download(const std::string& localFolder) {
   fileListReceived = false;
   int64_t stallSeconds = stream->stallTimeout();
   if (openingStallSeconds > 0 && openingStallSeconds < stallSeconds) stream->setStallTimeout(openingStallSeconds);
+  // Also the whole opening's limit, the connect included.
+  stream->setDeadline(openingStallSeconds);
   startSession("./");
   if (statusHook) statusHook("Indexando diretório remoto ./");
   FileList remote = receiveFileList(*stream, protocolVersion);
   fileListReceived = true;
+  stream->setDeadline(0);
   stream->setStallTimeout(stallSeconds);
   if (remote.empty()) return 0;
   for (FileEntry& entry : remote) {

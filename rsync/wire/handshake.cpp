@@ -16,6 +16,13 @@ const std::string kAccepted = "@RSYNCD: OK";
 const std::string kError = "@ERROR: ";
 const std::string kExit = "@RSYNCD: EXIT";
 
+// The lines after the greeting (message of the day, challenge, answer): a
+// message of the day is a few lines, a hundred times a long one is still
+// below this, and a peer that floods past it ends in a moment instead of at
+// the opening's deadline.
+const int32_t kMaxOpeningLines = 1000;
+const size_t kMaxOpeningBytes = 256 * 1024;
+
 // Base64 with the standard alphabet and without padding, as daemons expect.
 std::string base64(const uint8_t* data, size_t length) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -116,9 +123,16 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
     raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
   }
 
+  int32_t openingLines = 0;
+  size_t openingBytes = 0;
   for (;;) {
     stream.checkCancel();  // a daemon may talk without end
     line = readDaemonLine(stream);
+    // Challenges count too: a peer may repeat them without end.
+    openingBytes += line.size() + 1;
+    if (++openingLines > kMaxOpeningLines || openingBytes > kMaxOpeningBytes) {
+      raiseFatal("RSYNCD_GREETING", "O servidor enviou uma mensagem de boas-vindas longa demais");
+    }
     if (line.starts_with(kAuthRequired)) {
       std::string challenge = line.substr(kAuthRequired.size());
       writeDaemonLine(stream, user + " " + authenticationDigest(password, challenge, protocolVersion),

@@ -11,7 +11,9 @@ namespace rsync {
 class Stream;
 
 // Runs the whole opening on the stream's raw operations. Sets
-// protocolVersion to 29 or 30; every failure is a fatal record.
+// protocolVersion to 29 or 30; every failure is a fatal record. More than
+// 1000 lines or 256 KiB after the greeting (the message of the day and the
+// challenge) is "RSYNCD_GREETING".
 void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine);
 
 // One line from the daemon: LF or a zero byte ends it, CR is dropped.

@@ -47,6 +47,17 @@ void Stream::reset() {
 
 void Stream::setStallTimeout(int64_t seconds) { stallTimeoutSeconds_ = seconds; }
 
+void Stream::setDeadline(int64_t seconds) {
+  deadlineSeconds_ = std::max<int64_t>(seconds, 0);
+  deadline_ = deadlineSeconds_ > 0 ? clock_() + deadlineSeconds_ : 0;
+}
+
+void Stream::checkDeadline() {
+  if (deadlineSeconds_ == 0 || clock_() <= deadline_) return;
+  raiseFatal(LogRecord("STREAM_DEADLINE", LOG_FATAL)
+             << "O servidor demorou mais de " << deadlineSeconds_ << " segundos para iniciar a sessão");
+}
+
 Stream::State Stream::state() const {
   return State{inputMultiplexed_,
                outputBuffered_,
@@ -65,6 +76,8 @@ Stream::State Stream::state() const {
 int32_t Stream::transportRead(uint8_t* buffer, int32_t size) {
   if (size <= 0) return 0;
   if (receiveEnd_ == receiveStart_) {
+    // A peer that always has a byte ready never waits: look here too.
+    checkDeadline();
     // Large reads go straight to the caller's buffer.
     if (size >= kReceiveBufferSize) return transport_->read(buffer, size);
     int32_t n = transport_->read(receiveBuffer_.data(), kReceiveBufferSize);
@@ -290,6 +303,7 @@ void Stream::checkCancel() {
 
 void Stream::waitForTransport(const char* label, bool forWriting, bool forReading) {
   checkCancel();
+  checkDeadline();
   bool ready;
   if (forWriting && forReading) {
     ready = transport_->waitReadableOrWritable(kWaitMs);

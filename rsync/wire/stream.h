@@ -2,7 +2,8 @@
 // non-blocking transport, output buffering in data frames, demultiplexing of
 // incoming frames with their out-of-band messages, a read-ahead buffer that
 // keeps the server's data flowing while we are blocked sending, the stall
-// time-out, the cancel check, and the protocol's integer encodings.
+// time-out and the overall deadline, the cancel check, and the protocol's
+// integer encodings.
 //
 // Every failure is a fatal record (rsync::Exception).
 #pragma once
@@ -25,7 +26,7 @@ class Stream {
   explicit Stream(IO* transport, std::atomic<int32_t>* cancelFlag = nullptr);
 
   // Back to the state of construction (the session start does this); the
-  // clock and the stall time-out stay as set.
+  // clock, the stall time-out and the deadline stay as set.
   void reset();
 
   // Exactly length data bytes; demultiplexes once multiplexing has started.
@@ -84,6 +85,11 @@ class Stream {
   // that a desynchronised stream fails at once instead of at the test limit.
   void setStallTimeout(int64_t seconds);
   int64_t stallTimeout() const { return stallTimeoutSeconds_; }
+  // An overall limit, from now: once seconds have passed on the clock, the
+  // next wait or transport read fails with "STREAM_DEADLINE", however the
+  // data moves (a peer that drips bytes never stalls). 0 lifts it. For the
+  // opening of a session, up to its file list.
+  void setDeadline(int64_t seconds);
   IO* transport() const { return transport_; }
 
   // A copy of the framing state, for tests and the diagnostic texts.
@@ -126,6 +132,7 @@ class Stream {
   // Reads a message's whole payload and acts on it.
   void handleMessage(uint32_t header);
   void applyStallRule(const char* label);
+  void checkDeadline();
   static void putFrameHeader(uint8_t* header, int32_t length);
   void writeFrameHeader(int32_t length);
   // The buffered output; the kHeaderRoom bytes before it take a frame's
@@ -138,6 +145,9 @@ class Stream {
   std::atomic<int32_t>* cancelFlag_;
   Clock clock_;
   int64_t stallTimeoutSeconds_ = 600;
+  // The deadline's length, 0 when none, and its end on the clock.
+  int64_t deadlineSeconds_ = 0;
+  int64_t deadline_ = 0;
 
   bool inputMultiplexed_ = false;
   bool outputBuffered_ = false;
