@@ -80,7 +80,9 @@ TEST_F(ManifestSessionTest, WhatAnEarlierSessionLeftNeverBlocksTheNext) {
   bool linksWork = testing_util::makeSymlink(outside.path(), incomingFolder + "/" + kManifest);
   ASSERT_EQ(fetch(honestSession()), "") << log.joined();
   EXPECT_EQ(incoming(), kSignature + " file 9 1000 644\n" + kManifest + " file 8 1000 644\n");
-  if (linksWork) EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
+  if (linksWork) {
+    EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
+  }
 }
 
 TEST_F(ManifestSessionTest, WhateverTheServerListsNothingButTheTwoFilesWithinTheirBoundsIsWritten) {
