@@ -269,14 +269,24 @@ class PosixFolder : public LocalFolder {
     Descriptor parent;
     std::string leaf;
     if (resolve(name, true, parent, leaf)) {
-      struct stat status;
-      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
-        return true;
+      // Through a handle of the entry itself, so a link put at the name
+      // since it was looked at is never followed.
+      int fd;
+      do {
+        fd = ::openat(parent.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd >= 0) {
+        Descriptor entry(fd, true);
+        struct stat status;
+        if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) return true;
+        mode_t bits = static_cast<mode_t>(mode & 0777) & ~umask_;
+        // fchmod refuses an O_PATH descriptor (which any mode lets open);
+        // its /proc name reaches the file it holds. Without /proc, the name
+        // that was a regular file an instant ago.
+        std::string held = "/proc/self/fd/" + std::to_string(fd);
+        if (::fchmodat(AT_FDCWD, held.c_str(), bits, 0) == 0) return true;
+        if (errno == ENOENT && ::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;
       }
-      mode_t bits = static_cast<mode_t>(mode & 0777) & ~umask_;
-      // The entry was a regular file an instant ago, and only this process
-      // writes the folder's names.
-      if (::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;
     }
     folder_failure::applyMode(displayPath(name));
     return false;
@@ -290,6 +300,41 @@ class PosixFolder : public LocalFolder {
     }
     folder_failure::createSymlink(displayPath(name));
     return false;
+  }
+
+  bool createNewFile(const std::string& name, File& file) override {
+    Descriptor parent;
+    std::string leaf;
+    int fd = -1;
+    if (resolve(name, false, parent, leaf)) {
+      // O_EXCL fails on anything at the name, a link included.
+      do {
+        fd = ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                      0666);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(fd, displayPath(name));
+    return true;
+  }
+
+  bool flushDirectory(const std::string& directory) override {
+    std::string relative;
+    if (!isRoot(directory)) {
+      if (!isSafeRelativeName(directory, true)) return false;
+      relative = directory;
+      if (relative.ends_with('/')) relative.pop_back();
+    }
+    Descriptor opened = openDirectory(relative, O_RDONLY);
+    if (!opened.valid()) return false;
+    int result;
+    do {
+      result = ::fsync(opened.get());
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
   }
 
   bool readLinkTarget(const std::string& name, std::string& target) override {
