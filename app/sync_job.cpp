@@ -264,6 +264,7 @@ void syncWorker(SyncState& state, const UpdateFunction& update,
   } else {
     try {
       update(settings, localFolder, result);
+      state.updateSucceeded = result.filesNotUpdated == 0;
       state.progress.markComplete();
       if (result.filesNotUpdated > 0) {
         RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR")
