@@ -19,7 +19,8 @@ bool readWholeFile(LocalFolder& folder, const std::string& name, size_t limit, s
 // fresh name + ".tmp" (any old one is removed first, and the new one is
 // created exclusively, so nothing planted there is written through), flushed
 // to disk, renamed onto name, and the directory flushed. False on failure
-// (the open logs "FILE_OPEN"); name is then unchanged.
+// (the open logs "FILE_OPEN"); name is then unchanged, unless only the
+// directory's flush failed.
 bool writeWholeFile(LocalFolder& folder, const std::string& name, const std::string& contents);
 
 }  // namespace rsync
