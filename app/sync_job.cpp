@@ -120,7 +120,9 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   Connection connection(server, settings);
   rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
-  client.runningProgram = self.program;
+  // Once a server has replaced it, the copy at its name is not the running
+  // one, and the running one must stay aside.
+  client.runningProgram = self.replaced ? std::string() : self.program;
   client.runningProgramAside = kPreviousLauncherName;
   client.observer = &progress;
   if (check) client.contentCheck = &*check;
