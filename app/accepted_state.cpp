@@ -71,9 +71,9 @@ AcceptedState readAcceptedState(rsync::LocalFolder& game) {
   } else {
     rsync::EntryInfo info;
     if (game.inspect(kAcceptedStatePath, info) == rsync::Lookup::kMissing) {
-      state.fromLegacyFiles = true;
-      readSmall(game, kLegacyManifest, signing::kMaxManifestBytes, state.manifestText);
-      readSmall(game, kLegacySignature, kMaxSignatureFileBytes, state.signatureText);
+      bool manifest = readSmall(game, kLegacyManifest, signing::kMaxManifestBytes, state.manifestText);
+      bool signature = readSmall(game, kLegacySignature, kMaxSignatureFileBytes, state.signatureText);
+      state.fromLegacyFiles = manifest || signature;
     }
   }
   state.highestRelease = std::max(state.highestRelease, statedRelease(state.manifestText));

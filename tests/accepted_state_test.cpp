@@ -5,6 +5,7 @@
 // decides after it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "app/accepted_state.h"
