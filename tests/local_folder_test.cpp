@@ -242,6 +242,19 @@ TEST_P(LocalFolderTest, ReadOnlyFilesAreReplacedAndGetTheirTimeAsForAPlayer) {
   }));
 }
 
+TEST_P(LocalFolderTest, AFileThePlayerMayNotReadGetsItsModeToo) {
+  ::chmod(dir.path().c_str(), 0777);
+  rsync::PathResolution resolution = GetParam();
+  std::string path = dir.path();
+  EXPECT_TRUE(testing_util::runUnprivileged([&] {
+    auto own = rsync::openLocalFolder(path + "/player", resolution);
+    if (!own) return false;
+    testing_util::writeFile(path + "/player/unread", "x");
+    ::chmod((path + "/player/unread").c_str(), 0);
+    return own->applyMode("unread", 0x81A4) && (testing_util::permissionBits(path + "/player/unread") & 0600) == 0600;
+  }));
+}
+
 // The folder keeps directories open for the names they hold; one that is
 // removed, moved or replaced is no longer reached by its old name.
 TEST_P(LocalFolderTest, NamesReachTheDirectoryThatHoldsThemNowAfterRemovesAndMoves) {

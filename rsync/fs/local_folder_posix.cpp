@@ -269,24 +269,17 @@ class PosixFolder : public LocalFolder {
     Descriptor parent;
     std::string leaf;
     if (resolve(name, true, parent, leaf)) {
-      // Through a handle of the entry itself, so a link put at the name
-      // since it was looked at is never followed.
-      int fd;
-      do {
-        fd = ::openat(parent.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd >= 0) {
-        Descriptor entry(fd, true);
-        struct stat status;
-        if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) return true;
-        mode_t bits = static_cast<mode_t>(mode & 0777) & ~umask_;
-        // fchmod refuses an O_PATH descriptor (which any mode lets open);
-        // its /proc name reaches the file it holds. Without /proc, the name
-        // that was a regular file an instant ago.
-        std::string held = "/proc/self/fd/" + std::to_string(fd);
-        if (::fchmodat(AT_FDCWD, held.c_str(), bits, 0) == 0) return true;
-        if (errno == ENOENT && ::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;
+      struct stat status;
+      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
+        return true;
       }
+      mode_t bits = static_cast<mode_t>(mode & 0777) & ~umask_;
+      // Through a handle of the file itself, so that a link put at the name
+      // since it was looked at is never followed.
+      int fd = openRegular(parent.get(), leaf, O_RDONLY);
+      if (fd < 0 && errno == EACCES) return changeUnreadableMode(parent.get(), leaf, bits, name);
+      Descriptor file(fd, true);
+      if (fd >= 0 && ::fchmod(fd, bits) == 0) return true;
     }
     folder_failure::applyMode(displayPath(name));
     return false;
@@ -368,6 +361,19 @@ class PosixFolder : public LocalFolder {
     }
     // O_NONBLOCK means nothing to a regular file on Linux: it can stay.
     return fd;
+  }
+
+  // A file this process may not read: held by an O_PATH descriptor, which
+  // fchmod refuses but whose /proc name reaches the file it holds.
+  bool changeUnreadableMode(int parent, const std::string& leaf, mode_t bits, const std::string& name) {
+    Descriptor held(::openat(parent, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), true);
+    struct stat status;
+    if (held.valid() && ::fstat(held.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::chmod(("/proc/self/fd/" + std::to_string(held.get())).c_str(), bits) == 0) {
+      return true;
+    }
+    folder_failure::applyMode(displayPath(name));
+    return false;
   }
 
   // Splits a name into its parent, opened beneath the folder, and its last
