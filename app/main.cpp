@@ -10,6 +10,7 @@
 #include "app/game.h"
 #include "app/launcher_log.h"
 #include "app/log_file.h"
+#include "app/own_program.h"
 #include "app/self_update.h"
 #include "app/single_instance.h"
 #include "app/sync_job.h"
@@ -17,6 +18,7 @@
 #include "app/user_locale.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
+#include "rsync/fs/local_folder.h"
 #include "signing/signature.h"
 
 #ifndef LAUNCHER_PUBLIC_KEY
@@ -104,16 +106,23 @@ int main(int argc, char** argv) {
   }
   rsync::setLogView(nullptr);
   logFile.close();
-  if (state.startGameOnExit.load() == 0) return 0;
+  bool cancelled = state.startGameOnExit.load() == 0;
+  // A new launcher came with the update: it runs once instead of the game,
+  // finds nothing to do and starts the game itself; or the previous copy
+  // goes back, and this one goes on.
+  if (self.replaced) {
+    std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
+    launcher::UpdateEnd end{state.updateSucceeded, !state.contentProblem.empty(), cancelled};
+    auto start = [](const std::string& path) {
+      launcher::releaseSingleInstanceLock();
+      return launcher::startProgram(path);
+    };
+    if (local && launcher::finishSelfUpdate(*local, self.program, end, start)) return 0;
+  }
+  if (cancelled) return 0;
   if (!state.contentProblem.empty()) {
     ui->showError("Conteúdo não verificado", "O jogo não foi iniciado: " + state.contentProblem + ".");
     return 0;
-  }
-  // A new launcher came with the update: it runs once instead of the game,
-  // finds nothing to do and starts the game itself.
-  if (self.replaced) {
-    launcher::releaseSingleInstanceLock();
-    if (launcher::startNewLauncher(folder, self.program)) return 0;
   }
   checkFilesAndStartGame(*ui);
   return 0;

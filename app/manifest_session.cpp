@@ -15,7 +15,7 @@ namespace launcher {
 bool ManifestSessionCheck::allows(const rsync::FileEntry& entry) {
   if (!entry.isRegular() || entry.size < 0) return false;
   if (entry.name == signing::kManifestFileName) return entry.size <= static_cast<int64_t>(signing::kMaxManifestBytes);
-  if (entry.name == signing::kSignatureFileName) return entry.size <= static_cast<int64_t>(kMaxSignatureFileBytes);
+  if (entry.name == signing::kSignatureFileName) return entry.size <= static_cast<int64_t>(signing::kMaxSignatureFileBytes);
   return false;
 }
 

@@ -10,6 +10,11 @@ namespace launcher {
 // system does not say.
 std::string ownProgramPath();
 
+// Whether the file at path is one this system would start as a program
+// (Linux: a regular file this process may execute; Windows: a file, which
+// runs by its name).
+bool canStartProgram(const std::string& path);
+
 // Starts the program at path with no arguments, in the current folder, and
 // does not wait for it; false when it could not be started.
 bool startProgram(const std::string& path);

@@ -18,6 +18,13 @@ std::string ownProgramPath() {
   }
 }
 
+bool canStartProgram(const std::string& path) {
+  std::wstring wide;
+  if (!rsync::toWide(path, wide)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 bool startProgram(const std::string& path) {
   std::wstring application;
   if (!rsync::toWide(path, application)) return false;

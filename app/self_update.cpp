@@ -28,10 +28,12 @@ void removePreviousLauncher(const std::string& folder) {
   }
 }
 
-bool startNewLauncher(const std::string& folder, const std::string& program) {
-  if (startProgram(rsync::joinPath(folder, program))) return true;
-  std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
-  if (local) local->replace(kPreviousLauncherName, program);
+bool finishSelfUpdate(rsync::LocalFolder& folder, const std::string& program, const UpdateEnd& end,
+                      const std::function<bool(const std::string& path)>& start) {
+  std::string path = folder.displayPath(program);
+  bool runNew = end.succeeded && !end.contentRefused && !end.cancelled && canStartProgram(path);
+  if (runNew && start(path)) return true;
+  folder.replace(kPreviousLauncherName, program);
   return false;
 }
 

@@ -4,9 +4,14 @@
 // and puts the new one in its place; when the update has ended, the new
 // copy is started once instead of the game (it finds nothing to do and
 // starts the game), and it removes the previous copy when it starts.
+// Whenever the new copy is not the one that runs, the previous copy goes
+// back in place: the launcher in the folder always starts.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "rsync/fs/local_folder.h"
 
 namespace launcher {
 
@@ -29,10 +34,20 @@ std::string ownNameIn(const std::string& folder);
 // goes at a later start.
 void removePreviousLauncher(const std::string& folder);
 
-// After an update that replaced the launcher: starts the new copy. When it
-// cannot be started, the previous copy goes back in place and the result is
-// false (the caller then starts the game as usual), so that the player is
-// never left without a launcher that runs.
-bool startNewLauncher(const std::string& folder, const std::string& program);
+// How an update ended, as far as the launcher it replaced is concerned.
+struct UpdateEnd {
+  bool succeeded = false;       // ran to its end with every file in place
+  bool contentRefused = false;  // the game must not start (signed_content.h)
+  bool cancelled = false;       // the player cancelled
+};
+
+// After an update that replaced program (a name of folder, self.replaced):
+// the new copy runs once, through start(path of program), only when the
+// update succeeded, its content was not refused, it was not cancelled and
+// the new copy can be started (canStartProgram). Otherwise, and when start
+// fails, the previous copy goes back in place. True when the new copy was
+// started: the caller then ends; otherwise it goes on as without an update.
+bool finishSelfUpdate(rsync::LocalFolder& folder, const std::string& program, const UpdateEnd& end,
+                      const std::function<bool(const std::string& path)>& start);
 
 }  // namespace launcher

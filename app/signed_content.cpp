@@ -1,7 +1,9 @@
 #include "app/signed_content.h"
 
+#include <chrono>
 #include <string_view>
 
+#include "app/accepted_state.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
@@ -14,24 +16,18 @@ namespace launcher {
 
 namespace {
 
-const std::string kAcceptedManifest = ".morvenly/accepted-manifest.txt";
-const std::string kAcceptedSignature = ".morvenly/accepted-manifest.sig";
 
 // The whole file, when it is a plain file of at most limit bytes.
 bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit, std::string& contents) {
   return rsync::readWholeFile(folder, name, limit, contents) && contents.size() <= limit;
 }
 
-// Reads and checks a manifest and its signature file; the reason when they
-// do not hold.
-std::optional<std::string> checkSigned(rsync::LocalFolder& folder, const std::string& manifestName,
-                                       const std::string& signatureName, const signing::PublicKey& key,
-                                       std::string& text, signing::Manifest& manifest) {
-  std::string signatureText, signature, error;
-  if (!readWhole(folder, manifestName, signing::kMaxManifestBytes, text) ||
-      !readWhole(folder, signatureName, kMaxSignatureFileBytes, signatureText)) {
-    return "o manifesto assinado não foi encontrado";
-  }
+// Checks a manifest and its signature file; the reason when they do not
+// hold (an empty text is one that was not found).
+std::optional<std::string> checkSigned(const std::string& text, const std::string& signatureText,
+                                       const signing::PublicKey& key, signing::Manifest& manifest) {
+  std::string signature, error;
+  if (text.empty() || signatureText.empty()) return "o manifesto assinado não foi encontrado";
   if (!signing::parseSignatureFile(signatureText, signature, error) ||
       !signing::verifySignature(key, text, signature)) {
     return "a assinatura do manifesto não confere";
@@ -87,41 +83,37 @@ std::vector<std::string> manifestOnlyRules() {
 }
 
 signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::PublicKey& key, int64_t now) {
-  std::string text;
+  std::string text, signatureText;
   signing::Manifest manifest;
-  if (auto problem = checkSigned(game, incomingPath(signing::kManifestFileName),
-                                 incomingPath(signing::kSignatureFileName), key, text, manifest)) {
-    refuseManifest(*problem);
+  if (!readWhole(game, incomingPath(signing::kManifestFileName), signing::kMaxManifestBytes, text) ||
+      !readWhole(game, incomingPath(signing::kSignatureFileName), signing::kMaxSignatureFileBytes, signatureText)) {
+    text.clear();
   }
+  if (auto problem = checkSigned(text, signatureText, key, manifest)) refuseManifest(*problem);
   if (manifest.expiresAt <= now) {
     refuseManifest("o manifesto expirou em " + signing::formatUtcTime(manifest.expiresAt));
   }
-  std::string signatureText, acceptedText, acceptedSignature;
-  readWhole(game, incomingPath(signing::kSignatureFileName), kMaxSignatureFileBytes, signatureText);
+  // The highest release ever accepted holds even when the state kept with
+  // it no longer verifies: then nothing older is taken.
+  AcceptedState accepted = readAcceptedState(game);
+  if (manifest.release < accepted.highestRelease) {
+    refuseManifest("o servidor oferece a versão " + std::to_string(manifest.release) + ", anterior à versão " +
+                   std::to_string(accepted.highestRelease) + " já instalada");
+  }
   // The usual run: the release already accepted, kept as it is.
-  if (readWhole(game, kAcceptedManifest, signing::kMaxManifestBytes, acceptedText) && acceptedText == text &&
-      readWhole(game, kAcceptedSignature, kMaxSignatureFileBytes, acceptedSignature) &&
-      acceptedSignature == signatureText) {
+  if (!accepted.fromLegacyFiles && accepted.manifestText == text && accepted.signatureText == signatureText) {
     return manifest;
   }
-  signing::Manifest accepted;
-  if (!checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, acceptedText, accepted) &&
-      manifest.release < accepted.release) {
-    refuseManifest("o servidor oferece a versão " + std::to_string(manifest.release) + ", anterior à versão " +
-                   std::to_string(accepted.release) + " já instalada");
-  }
-  // The signature goes last: a copy cut short between the two does not hold.
-  if (!rsync::writeWholeFile(game, kAcceptedManifest, text) ||
-      !rsync::writeWholeFile(game, kAcceptedSignature, signatureText)) {
+  if (!writeAcceptedState(game, {manifest.release, signatureText, text})) {
     RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST") << "Não foi possível guardar o manifesto aceito em '"
-                                                  << game.displayPath(kAcceptedManifest) << "'";
+                                                  << game.displayPath(kAcceptedStatePath) << "'";
   }
   return manifest;
 }
 
 bool lastAcceptedManifest(rsync::LocalFolder& game, const signing::PublicKey& key, signing::Manifest& manifest) {
-  std::string text;
-  return !checkSigned(game, kAcceptedManifest, kAcceptedSignature, key, text, manifest);
+  AcceptedState accepted = readAcceptedState(game);
+  return !checkSigned(accepted.manifestText, accepted.signatureText, key, manifest);
 }
 
 ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& manifest, VerifiedFiles& record) {
@@ -225,6 +217,14 @@ std::string installedContentProblem(const std::string& folder, const signing::Pu
   signing::Manifest manifest;
   if (!game || !lastAcceptedManifest(*game, key, manifest)) {
     return "nenhum manifesto assinado foi aceito ainda, e o conteúdo do jogo não pôde ser verificado";
+  }
+  // Without a server the last accepted manifest still decides, also after
+  // its expiry; the player is told.
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  if (manifest.expiresAt <= now.count()) {
+    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_CONTENT") << "O conteúdo instalado é da versão " << manifest.release
+                                                << ", cujo manifesto expirou em "
+                                                << signing::formatUtcTime(manifest.expiresAt);
   }
   VerifiedFiles verified;
   verified.load(*game);

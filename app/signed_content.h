@@ -26,9 +26,6 @@ namespace launcher {
 // Where the manifest session puts the module's manifest and signature.
 const char* const kIncomingFolder = ".morvenly/incoming";
 
-// The largest signature file taken.
-const size_t kMaxSignatureFileBytes = 1024;
-
 // name (the manifest's or the signature's) in kIncomingFolder.
 std::string incomingPath(std::string_view name);
 
@@ -75,7 +72,8 @@ std::string describeVerdict(const ContentVerdict& verdict);
 
 // Why the game in folder must not start under key, after an update that
 // did not go through: its files against the last accepted manifest (with
-// the record of verified files); empty when they all match.
+// the record of verified files); empty when they all match. That manifest
+// decides also after its expiry, which is then logged.
 std::string installedContentProblem(const std::string& folder, const signing::PublicKey& key);
 
 // What the client may take from a server under a manifest.

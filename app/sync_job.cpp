@@ -109,7 +109,9 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   Connection connection(server, settings);
   rsync::Client client(connection.io());
   client.openingStallSeconds = settings.openingStallSeconds;
-  client.runningProgram = self.program;
+  // Once a server has replaced it, the copy at its name is not the running
+  // one, and the running one must stay aside.
+  client.runningProgram = self.replaced ? std::string() : self.program;
   client.runningProgramAside = kPreviousLauncherName;
   client.observer = &progress;
   if (check) client.contentCheck = &*check;
@@ -253,6 +255,7 @@ void syncWorker(SyncState& state, const UpdateFunction& update,
   } else {
     try {
       update(settings, localFolder, result);
+      state.updateSucceeded = result.filesNotUpdated == 0;
       state.progress.markComplete();
       if (result.filesNotUpdated > 0) {
         RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR")

@@ -56,7 +56,8 @@ std::string summaryLine(const UpdateResult& result, double seconds);
 // line when the server was reached, then always "Fim da atualização". Any exception ends the update;
 // nothing escapes. Takes the process-wide locale as it is
 // (installUserLocale runs before).
-// With publisherKey, the settings carry it (signed_content.h).
+// With publisherKey, the settings carry it (signed_content.h). Sets
+// state.updateSucceeded when update returns with every file in place.
 void syncWorker(SyncState& state, const UpdateFunction& update,
                 const std::optional<signing::PublicKey>& publisherKey = std::nullopt);
 

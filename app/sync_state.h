@@ -29,6 +29,9 @@ struct SyncState {
   // Why the game must not start (content that does not match the signed
   // manifest); written by the worker before it ends, read after it has.
   std::string contentProblem;
+  // The update ran to its end with every file in place; written by the
+  // worker before it ends, read after it has.
+  bool updateSucceeded = false;
 };
 
 }  // namespace launcher

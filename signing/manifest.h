@@ -47,6 +47,8 @@ constexpr size_t kMaxManifestLineBytes = 10'000;  // without its "\n"
 constexpr size_t kMaxEntryNameBytes = 4096;       // decoded
 constexpr size_t kMaxLinkTargetBytes = 4096;      // decoded
 constexpr uint32_t kMaxEntryMode = 07777;
+// The signature file is one short line; more is not one.
+constexpr size_t kMaxSignatureFileBytes = 1024;
 
 enum class EntryKind : char { kFile = 'f', kDirectory = 'd', kLink = 'l' };
 

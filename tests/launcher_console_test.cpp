@@ -178,6 +178,33 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   }
 }
 
+// An update that fails after a new launcher was put in place: the previous
+// copy goes back and the game starts as usual.
+TEST_F(LauncherConsoleTest, AnUpdateThatFailsAfterANewLauncherCamePutsThePreviousOneBack) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  std::string running = testing_util::readFile(LAUNCHER_BINARY);
+  testing_util::writeFile(daemon.module() + "/Launcher", running + "newer");
+  testing_util::setExecutable(daemon.module() + "/Launcher");
+  // After the launcher in the list; cut off halfway.
+  testing_util::writeFile(daemon.module() + "/big.pak", testing_util::randomBytes(24 << 20, 3));
+  ASSERT_TRUE(daemon.start());
+  testing_util::ThrottledProxy cut(daemon.port(), int64_t{1} << 40, 8 << 20);
+  useServerPort(cut.port());
+  testing_util::writeFile(game / "Launcher", running);
+  testing_util::setExecutable(game / "Launcher");
+  testing_util::writeFile(game / "data.qar", "archive");
+  testing_util::writeFile(game / "Jogo.exe", kGameScript);
+  testing_util::setExecutable(game / "Jogo.exe");
+
+  LauncherProcess launcher(game.path(), runtime.path(), game / "Launcher");
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_TRUE(waitForFile(game / "jogo.mark")) << launcher.out();
+  EXPECT_TRUE(testing_util::readFile(game / "Launcher") == running);
+  EXPECT_EQ(testing_util::permissionBits(game / "Launcher") & 0100, 0100u);
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
+}
+
 TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsTheGame) {
   REQUIRE_DAEMON();
   RsyncDaemon daemon;

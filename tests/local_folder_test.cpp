@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "rsync/base/log.h"
+#include "rsync/fs/folder_files.h"
 #include "rsync/fs/local_folder.h"
 #include "tests/test_util.h"
 
@@ -243,6 +244,19 @@ TEST_P(LocalFolderTest, ReadOnlyFilesAreReplacedAndGetTheirTimeAsForAPlayer) {
   }));
 }
 
+TEST_P(LocalFolderTest, AFileThePlayerMayNotReadGetsItsModeToo) {
+  ::chmod(dir.path().c_str(), 0777);
+  rsync::PathResolution resolution = GetParam();
+  std::string path = dir.path();
+  EXPECT_TRUE(testing_util::runUnprivileged([&] {
+    auto own = rsync::openLocalFolder(path + "/player", resolution);
+    if (!own) return false;
+    testing_util::writeFile(path + "/player/unread", "x");
+    ::chmod((path + "/player/unread").c_str(), 0);
+    return own->applyMode("unread", 0x81A4) && (testing_util::permissionBits(path + "/player/unread") & 0600) == 0600;
+  }));
+}
+
 // The folder keeps directories open for the names they hold; one that is
 // removed, moved or replaced is no longer reached by its old name.
 TEST_P(LocalFolderTest, NamesReachTheDirectoryThatHoldsThemNowAfterRemovesAndMoves) {
@@ -352,6 +366,49 @@ TEST_P(LocalFolderTest, SymlinksAreCreatedAndReadBack) {
   EXPECT_FALSE(folder->readLinkTarget("plain", target));
   EXPECT_EQ(log.lines.at(1), "Não foi possível obter o destino do link simbólico '" + at("plain") +
                                  "': Invalid argument");
+}
+
+TEST_P(LocalFolderTest, ANewFileIsNeverMadeWhereAFileOrAnyLinkAlreadyIs) {
+  testing_util::writeFile(outside / "f", "keep");
+  testing_util::writeFile(at("file"), "keep");
+  testing_util::writeFile(at("other"), "keep");
+  ASSERT_EQ(::link(at("other").c_str(), at("hard").c_str()), 0);
+  ::symlink((outside / "f").c_str(), at("link").c_str());
+  ::symlink((outside / "missing").c_str(), at("dangling").c_str());
+  for (const char* name : {"file", "hard", "link", "dangling"}) {
+    rsync::File file;
+    EXPECT_FALSE(folder->createNewFile(name, file)) << name;
+    EXPECT_FALSE(file.isOpen()) << name;
+  }
+  EXPECT_EQ(log.lines.size(), 4u);
+  EXPECT_FALSE(testing_util::exists(outside / "missing"));
+  for (const std::string& path : {outside / "f", at("file"), at("other")}) {
+    EXPECT_EQ(testing_util::readFile(path), "keep") << path;
+  }
+
+  rsync::File file;
+  ASSERT_TRUE(folder->createNewFile("new", file));
+  EXPECT_EQ(file.write("data", 4), 4);
+  EXPECT_TRUE(file.flushToDisk());
+  file.close();
+  EXPECT_EQ(testing_util::readFile(at("new")), "data");
+  EXPECT_TRUE(folder->flushDirectory(""));
+}
+
+TEST_P(LocalFolderTest, AWholeFileIsWrittenAfreshNeverThroughWhatWasPlantedAtItsTemporaryName) {
+  testing_util::writeFile(outside / "f", "keep");
+  testing_util::writeFile(at("other"), "keep");
+  testing_util::makeDirectories(at("d"));
+  ASSERT_EQ(::link(at("other").c_str(), at("d/state.tmp").c_str()), 0);
+  ::symlink((outside / "f").c_str(), at("state.tmp").c_str());
+  EXPECT_TRUE(rsync::writeWholeFile(*folder, "d/state", "new"));
+  EXPECT_EQ(testing_util::readFile(at("other")), "keep");
+  EXPECT_TRUE(rsync::writeWholeFile(*folder, "state", "new"));
+  EXPECT_EQ(testing_util::readFile(outside / "f"), "keep");
+  EXPECT_EQ(testing_util::readFile(at("d/state")), "new");
+  EXPECT_EQ(testing_util::readFile(at("state")), "new");
+  EXPECT_FALSE(testing_util::exists(at("d/state.tmp")));
+  EXPECT_FALSE(testing_util::exists(at("state.tmp")));
 }
 
 TEST(LocalFolderOpenTest, AMissingFolderIsCreatedAndAFileIsNoFolder) {

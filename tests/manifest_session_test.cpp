@@ -101,7 +101,7 @@ TEST_F(ManifestSessionTest, WhateverTheServerListsNothingButTheTwoFilesWithinThe
   EXPECT_EQ(testing_util::describeTree(outside.path()).substr(0, 13), "victim file 4");
 
   // A signature file past its bound is not taken either.
-  hostile = {{0x01, kSignature, static_cast<int64_t>(launcher::kMaxSignatureFileBytes) + 1, 1000, 0x81A4}};
+  hostile = {{0x01, kSignature, static_cast<int64_t>(signing::kMaxSignatureFileBytes) + 1, 1000, 0x81A4}};
   ASSERT_EQ(fetch(opening(hostile)), "") << log.joined();
   EXPECT_EQ(incoming(), "");
 }

@@ -93,6 +93,26 @@ TEST_P(MirrorsTest, AServerCutOffMidFileIsFinishedByTheNextFromThePartialFile) {
             1);
 }
 
+// A mirror that put a new launcher in place and then failed: the next
+// one's launcher replaces that copy, and the running copy stays aside to go
+// back in place should the update fail in the end.
+TEST_P(MirrorsTest, TheRunningLauncherStaysAsideWhenTwoMirrorsEachBringANewOne) {
+  REQUIRE_DAEMON();
+  auto dying = startDaemon(kBigSize);
+  auto healthy = startDaemon(kBigSize);
+  testing_util::writeFile(dying->module() + "/Launcher", "second");
+  testing_util::writeFile(healthy->module() + "/Launcher", "third copy");
+  testing_util::ThrottledProxy cut(dying->port(), int64_t{1} << 40, 8 << 20);
+  testing_util::writeFile(game / "Launcher", "running");
+  settings.host = at(cut.port()) + ", " + at(healthy->port());
+  launcher::SelfUpdate self{"Launcher"};
+
+  ASSERT_NO_THROW(launcher::runUpdate(settings, game.path(), self, progress, result, 0)) << log.joined();
+  EXPECT_TRUE(self.replaced);
+  EXPECT_EQ(testing_util::readFile(game / "Launcher"), "third copy");
+  EXPECT_EQ(testing_util::readFile(game / ".morvenly/previous-launcher"), "running");
+}
+
 // A server that greets and then says nothing more.
 TEST_P(MirrorsTest, AServerSilentBeforeItsListIsLeftForTheNext) {
   REQUIRE_DAEMON();

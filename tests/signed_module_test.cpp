@@ -5,7 +5,9 @@
 // under Wine.)
 #include <gtest/gtest.h>
 
+#include "app/signed_content.h"
 #include "app/sync_job.h"
+#include "signing/sha256.h"
 #include "tests/rsync_daemon.h"
 #include "tests/signed_fixture.h"
 #include "tests/test_util.h"
@@ -56,6 +58,36 @@ TEST_P(SignedModuleTest, ATamperedCopyInstallsNothingItChanged) {
   EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
   EXPECT_EQ(testing_util::readFile(game / "data.qar"), testing_util::fixtureDataBytes());
   EXPECT_NE(result.contentProblem, "");
+}
+
+// The record vouches for a file only under the hash it was verified with:
+// a new release may list other data of the same size for a file that has
+// not changed here.
+TEST(VerifiedFilesTest, AnUnchangedFileIsHashedAgainWhenANewReleaseListsAnotherSha256ForIt) {
+  testing_util::ScopedTempDir game;
+  testing_util::writeFile(game / "data.qar", "dados");
+  testing_util::makeDirectories(game / ".morvenly");
+  std::unique_ptr<rsync::LocalFolder> folder = rsync::openLocalFolder(game.path());
+  ASSERT_NE(folder, nullptr);
+  signing::ManifestEntry entry;
+  entry.size = 5;
+  entry.mode = 0644;
+  entry.name = "data.qar";
+  signing::Sha256 hash;
+  hash.update("dados", 5);
+  hash.finish(entry.sha256.data());
+  signing::Manifest first, next;
+  first.entries = {entry};
+  entry.sha256[0] ^= 1;
+  next.entries = {entry};
+
+  launcher::VerifiedFiles record;
+  ASSERT_TRUE(launcher::verifyFiles(*folder, first, record).holds());
+  ASSERT_TRUE(record.save(*folder));
+  launcher::VerifiedFiles saved;
+  saved.load(*folder);
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_EQ(launcher::verifyFiles(*folder, next, saved).wrong, std::vector<std::string>{"data.qar"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SignedModuleTest, ::testing::Values(29, 30),

@@ -85,7 +85,8 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
   int32_t blockBufferSize = client_.blockBufferSize;
 
   File work;
-  if (!folder_.openForWriting(kWorkFileName, work)) {
+  folder_.remove(kWorkFileName, false);  // a fresh one, so nothing planted there is written through
+  if (!folder_.createNewFile(kWorkFileName, work)) {
     raiseFatal("RSYNC_OPEN", "Operação abortada devido a um erro de abertura");
   }
   File basis;

@@ -25,6 +25,9 @@ class File {
   // Size of the open file; 0 when unknown.
   int64_t size() const;
   void close();
+  // Waits until what was written is on the disk; false on failure (the file
+  // stays open).
+  bool flushToDisk();
   bool isOpen() const { return handle_ != kNoHandle; }
   // The path shown in messages.
   const std::string& path() const { return path_; }

@@ -74,6 +74,15 @@ int64_t File::size() const {
   return static_cast<int64_t>(info.st_size);
 }
 
+bool File::flushToDisk() {
+  if (handle_ == kNoHandle) return false;
+  int result;
+  do {
+    result = ::fsync(static_cast<int>(handle_));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 void File::close() {
   if (handle_ != kNoHandle) {
     ::close(static_cast<int>(handle_));

@@ -74,6 +74,8 @@ int64_t File::size() const {
   return size.QuadPart;
 }
 
+bool File::flushToDisk() { return handle_ != kNoHandle && FlushFileBuffers(asHandle(handle_)) != 0; }
+
 void File::close() {
   if (handle_ != kNoHandle) {
     DWORD saved = GetLastError();  // keep the error that the caller will report

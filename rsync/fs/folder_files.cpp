@@ -22,12 +22,19 @@ bool readWholeFile(LocalFolder& folder, const std::string& name, size_t limit, s
 
 bool writeWholeFile(LocalFolder& folder, const std::string& name, const std::string& contents) {
   std::string temporary = name + ".tmp";
+  folder.remove(temporary, false);
   File file;
-  if (!folder.openForWriting(temporary, file)) return false;
+  if (!folder.createNewFile(temporary, file)) return false;
   bool written = contents.empty() || file.write(contents.data(), static_cast<int32_t>(contents.size())) ==
                                          static_cast<int32_t>(contents.size());
+  written = written && file.flushToDisk();
   file.close();
-  return written && folder.replace(temporary, name);
+  if (!written || !folder.replace(temporary, name)) {
+    folder.remove(temporary, false);
+    return false;
+  }
+  size_t slash = name.rfind('/');
+  return folder.flushDirectory(slash == std::string::npos ? "" : name.substr(0, slash));
 }
 
 }  // namespace rsync

@@ -111,6 +111,15 @@ class LocalFolder {
   virtual bool createSymlink(const std::string& name, const std::string& target) = 0;
   // Logs "RSYNC_REPARSE_POINT".
   virtual bool readLinkTarget(const std::string& name, std::string& target) = 0;
+
+  // Creates a new regular file at name for writing; fails when anything is
+  // there already (a file, a hard link to another, a link of any kind),
+  // so nothing planted at the name is ever written through. Logs
+  // "FILE_OPEN" on failure.
+  virtual bool createNewFile(const std::string& name, File& file) = 0;
+  // Waits until the directory's entries (names created, renamed or removed
+  // in it) are on the disk; "" is the folder itself. Nothing is logged.
+  virtual bool flushDirectory(const std::string& directory) = 0;
 };
 
 // How names are resolved beneath the folder. kBest takes the kernel's

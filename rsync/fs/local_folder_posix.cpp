@@ -276,9 +276,12 @@ class PosixFolder : public LocalFolder {
       // A chmod moves the change time, which the record of verified files
       // watches, even when the mode stays.
       if (known && (status.st_mode & 07777) == bits) return true;
-      // The entry was a regular file an instant ago, and only this process
-      // writes the folder's names.
-      if (::fchmodat(parent.get(), leaf.c_str(), bits, 0) == 0) return true;
+      // Through a handle of the file itself, so that a link put at the name
+      // since it was looked at is never followed.
+      int fd = openRegular(parent.get(), leaf, O_RDONLY);
+      if (fd < 0 && errno == EACCES) return changeUnreadableMode(parent.get(), leaf, bits, name);
+      Descriptor file(fd, true);
+      if (fd >= 0 && ::fchmod(fd, bits) == 0) return true;
     }
     folder_failure::applyMode(displayPath(name));
     return false;
@@ -292,6 +295,41 @@ class PosixFolder : public LocalFolder {
     }
     folder_failure::createSymlink(displayPath(name));
     return false;
+  }
+
+  bool createNewFile(const std::string& name, File& file) override {
+    Descriptor parent;
+    std::string leaf;
+    int fd = -1;
+    if (resolve(name, false, parent, leaf)) {
+      // O_EXCL fails on anything at the name, a link included.
+      do {
+        fd = ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                      0666);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(fd, displayPath(name));
+    return true;
+  }
+
+  bool flushDirectory(const std::string& directory) override {
+    std::string relative;
+    if (!isRoot(directory)) {
+      if (!isSafeRelativeName(directory, true)) return false;
+      relative = directory;
+      if (relative.ends_with('/')) relative.pop_back();
+    }
+    Descriptor opened = openDirectory(relative, O_RDONLY);
+    if (!opened.valid()) return false;
+    int result;
+    do {
+      result = ::fsync(opened.get());
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
   }
 
   bool readLinkTarget(const std::string& name, std::string& target) override {
@@ -325,6 +363,19 @@ class PosixFolder : public LocalFolder {
     }
     // O_NONBLOCK means nothing to a regular file on Linux: it can stay.
     return fd;
+  }
+
+  // A file this process may not read: held by an O_PATH descriptor, which
+  // fchmod refuses but whose /proc name reaches the file it holds.
+  bool changeUnreadableMode(int parent, const std::string& leaf, mode_t bits, const std::string& name) {
+    Descriptor held(::openat(parent, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), true);
+    struct stat status;
+    if (held.valid() && ::fstat(held.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::chmod(("/proc/self/fd/" + std::to_string(held.get())).c_str(), bits) == 0) {
+      return true;
+    }
+    folder_failure::applyMode(displayPath(name));
+    return false;
   }
 
   // Splits a name into its parent, opened beneath the folder, and its last

@@ -223,6 +223,26 @@ class Win32Folder : public LocalFolder {
 
   bool createSymlink(const std::string& name, const std::string& target) override;
 
+  bool createNewFile(const std::string& name, File& file) override {
+    Resolved resolved;
+    Handle handle;
+    if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
+      // CREATE_NEW fails on anything at the name, a link included.
+      handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+      if (handle.valid() && !isPlainFile(handle.get())) handle = Handle();
+    }
+    if (!handle.valid()) {
+      reportOpenFailure(name);
+      return false;
+    }
+    file.adopt(reinterpret_cast<intptr_t>(handle.release()), displayPath(name));
+    return true;
+  }
+
+  // NTFS logs its directory changes itself; there is no handle to flush.
+  bool flushDirectory(const std::string&) override { return true; }
+
   bool readLinkTarget(const std::string& name, std::string& target) override {
     Resolved resolved;
     Handle handle;

@@ -114,7 +114,7 @@ void checkIncoming(const Scratch& scratch) {
     std::string name = entry.path().filename().string();
     if (name == rsync::kReservedName) continue;
     size_t bound = name == signing::kManifestFileName    ? signing::kMaxManifestBytes
-                   : name == signing::kSignatureFileName ? launcher::kMaxSignatureFileBytes
+                   : name == signing::kSignatureFileName ? signing::kMaxSignatureFileBytes
                                                          : 0;
     if (bound == 0 || !entry.is_regular_file() || entry.is_symlink() || entry.file_size() > bound) {
       fuzzing::fail("the incoming folder holds more than the manifest and its signature: " + name);
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t bound = 0;
   if (options & 0x02) {
     checkIncoming(scratch);
-    bound = 2 * (signing::kMaxManifestBytes + launcher::kMaxSignatureFileBytes);
+    bound = 2 * (signing::kMaxManifestBytes + signing::kMaxSignatureFileBytes);
   } else {
     int64_t module = 0, largest = 0;
     for (const signing::ManifestEntry& entry : scratch.manifest.entries) {
