@@ -51,7 +51,10 @@ bool LogFile::open(const std::string& gameFolder) {
     folder_->createDirectory(rsync::kReservedName);
     folder_->remove(nameOfRun(kRunsKept - 1), false);
     for (int age = kRunsKept - 2; age >= 0; --age) folder_->replace(nameOfRun(age), nameOfRun(age + 1));
-    opened = folder_->openForWriting(nameOfRun(0), file_);
+    // A fresh file, never one planted at the name (a hard link would be
+    // written through).
+    folder_->remove(nameOfRun(0), false);
+    opened = folder_->createNewFile(nameOfRun(0), file_);
   }
   writingLog = false;
   lastFlush_ = std::chrono::steady_clock::now();
