@@ -28,23 +28,18 @@ struct Signed {
 class AcceptedStateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keys = new testing_util::ScopedTempDir;
-    testing_util::ToolRun run = tool({"keygen", *keys / "key.pem", *keys / "key.pub"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::string line = testing_util::readFile(*keys / "key.pub");
-    ASSERT_TRUE(signing::parsePublicKey(line.substr(0, line.find('\n')), key));
+    keys = new testing_util::PublisherKeys(PUBLISHER_BINARY);
+    key = keys->publicKey();
   }
   static void TearDownTestSuite() { delete keys; }
 
-  static testing_util::ToolRun tool(const std::vector<std::string>& args) {
-    return testing_util::runPublisher(PUBLISHER_BINARY, keys->path(), args);
-  }
+  static testing_util::ToolRun tool(const std::vector<std::string>& args) { return keys->run(args); }
 
   // A module of one file signed as release, expiring at expiry.
   static Signed release(int64_t number, const std::string& expiry = kExpiry) {
     testing_util::ScopedTempDir module;
     testing_util::writeFile(module / "data.qar", kData);
-    testing_util::ToolRun run = tool({"sign", module.path(), *keys / "key.pem", "--release", std::to_string(number),
+    testing_util::ToolRun run = tool({"sign", module.path(), keys->privateKey(), "--release", std::to_string(number),
                                       "--expires-at", expiry});
     EXPECT_EQ(run.status, 0) << run.err;
     return {testing_util::readFile(module / "morvenly-manifest.txt"),
@@ -78,14 +73,14 @@ class AcceptedStateTest : public ::testing::Test {
 
   std::string state() const { return game / launcher::kAcceptedStatePath; }
 
-  static testing_util::ScopedTempDir* keys;
+  static testing_util::PublisherKeys* keys;
   static signing::PublicKey key;
   testing_util::CapturedLog log;
   testing_util::ScopedTempDir game;
   std::unique_ptr<rsync::LocalFolder> folder;
 };
 
-testing_util::ScopedTempDir* AcceptedStateTest::keys = nullptr;
+testing_util::PublisherKeys* AcceptedStateTest::keys = nullptr;
 signing::PublicKey AcceptedStateTest::key{};
 
 TEST_F(AcceptedStateTest, ADamagedStateStillRefusesAnOlderRelease) {

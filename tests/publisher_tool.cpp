@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "tests/test_util.h"
 
 namespace testing_util {
@@ -25,6 +27,13 @@ ToolRun runPublisher(const std::string& binary, const std::string& scratch, cons
   int status = 0;
   waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
+}
+
+PublisherKeys::PublisherKeys(std::string binary) : binary_(std::move(binary)) {
+  ToolRun made = run({"keygen", privateKey(), folder_ / "key.pub"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  std::string line = readFile(folder_ / "key.pub");
+  EXPECT_TRUE(signing::parsePublicKey(line.substr(0, line.find('\n')), publicKey_));
 }
 
 }  // namespace testing_util

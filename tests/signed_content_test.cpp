@@ -24,17 +24,12 @@ const std::vector<std::string> kManifestFiles = {"morvenly-manifest.txt", "morve
 class SignedContentTest : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
-    keys = new testing_util::ScopedTempDir;
-    testing_util::ToolRun run = tool({"keygen", *keys / "key.pem", *keys / "key.pub"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::string line = testing_util::readFile(*keys / "key.pub");
-    ASSERT_TRUE(signing::parsePublicKey(line.substr(0, line.find('\n')), key));
+    keys = new testing_util::PublisherKeys(PUBLISHER_BINARY);
+    key = keys->publicKey();
   }
   static void TearDownTestSuite() { delete keys; }
 
-  static testing_util::ToolRun tool(const std::vector<std::string>& args) {
-    return testing_util::runPublisher(PUBLISHER_BINARY, keys->path(), args);
-  }
+  static testing_util::ToolRun tool(const std::vector<std::string>& args) { return keys->run(args); }
 
   void SetUp() override {
     settings = launcher::defaultSettings();
@@ -54,7 +49,7 @@ class SignedContentTest : public ::testing::TestWithParam<int> {
     sign(module, release, options);
   }
   static void sign(const std::string& module, int64_t release, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args = {"sign", module, *keys / "key.pem", "--release", std::to_string(release)};
+    std::vector<std::string> args = {"sign", module, keys->privateKey(), "--release", std::to_string(release)};
     args.insert(args.end(), options.begin(), options.end());
     testing_util::ToolRun run = tool(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -86,7 +81,7 @@ class SignedContentTest : public ::testing::TestWithParam<int> {
     return testing_util::describeTree(daemon.module(), kManifestFiles);
   }
 
-  static testing_util::ScopedTempDir* keys;
+  static testing_util::PublisherKeys* keys;
   static signing::PublicKey key;
   testing_util::CapturedLog log;
   testing_util::ScopedTempDir game;
@@ -95,7 +90,7 @@ class SignedContentTest : public ::testing::TestWithParam<int> {
   launcher::UpdateResult result;
 };
 
-testing_util::ScopedTempDir* SignedContentTest::keys = nullptr;
+testing_util::PublisherKeys* SignedContentTest::keys = nullptr;
 signing::PublicKey SignedContentTest::key{};
 
 // A copy of a good module with one byte of the game changed (its size and

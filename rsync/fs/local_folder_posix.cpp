@@ -169,13 +169,7 @@ class PosixFolder : public LocalFolder {
   }
 
   bool list(const std::string& directory, std::vector<FolderItem>& items) override {
-    std::string relative;
-    if (!isRoot(directory)) {
-      if (!isSafeRelativeName(directory, true)) return false;
-      relative = directory;
-      if (relative.ends_with('/')) relative.pop_back();
-    }
-    Descriptor opened = openDirectory(relative, O_RDONLY);
+    Descriptor opened = openNamedDirectory(directory);
     if (!opened.valid()) return false;
     int fd = opened.release();
     if (fd < 0) return false;
@@ -317,13 +311,7 @@ class PosixFolder : public LocalFolder {
   }
 
   bool flushDirectory(const std::string& directory) override {
-    std::string relative;
-    if (!isRoot(directory)) {
-      if (!isSafeRelativeName(directory, true)) return false;
-      relative = directory;
-      if (relative.ends_with('/')) relative.pop_back();
-    }
-    Descriptor opened = openDirectory(relative, O_RDONLY);
+    Descriptor opened = openNamedDirectory(directory);
     if (!opened.valid()) return false;
     int result;
     do {
@@ -436,6 +424,18 @@ class PosixFolder : public LocalFolder {
 
   // The directory at relative ("" for the folder itself), opened with
   // access (O_PATH or O_RDONLY).
+  // A directory named as list() takes it ("" or "./" for the folder), for
+  // reading; invalid when it cannot be opened or the name is refused.
+  Descriptor openNamedDirectory(const std::string& directory) {
+    std::string relative;
+    if (!isRoot(directory)) {
+      if (!isSafeRelativeName(directory, true)) return Descriptor();
+      relative = directory;
+      if (relative.ends_with('/')) relative.pop_back();
+    }
+    return openDirectory(relative, O_RDONLY);
+  }
+
   Descriptor openDirectory(const std::string& relative, int access) {
     if (relative.empty()) {
       if (access == O_PATH) return Descriptor(rootFd_, false);
