@@ -130,7 +130,11 @@ TEST_P(MirrorsTest, AServerSilentBeforeItsListIsLeftForTheNext) {
   });
 
   EXPECT_EQ(update(at(silent.port()) + ", " + at(healthy->port())), "") << log.joined();
-  EXPECT_TRUE(log.contains("bloqueado por mais de 2 segundos")) << log.joined();
+  // The stall rule and the opening's deadline end it at about the same
+  // moment: either may say so.
+  EXPECT_TRUE(log.contains("bloqueado por mais de 2 segundos") ||
+              log.contains("O servidor demorou mais de 2 segundos para iniciar a sessão"))
+      << log.joined();
   EXPECT_TRUE(log.contains("Tentando o próximo servidor: " + at(healthy->port()))) << log.joined();
   EXPECT_EQ(gameTree(), testing_util::describeTree(healthy->module()));
   script.join();
