@@ -37,7 +37,6 @@ void VerifiedFiles::load(rsync::LocalFolder& folder) {
   while (!text.empty()) {
     Record record;
     size_t nameLength = 0;
-    std::string_view hex;
     if (!readNumber(text, record.stamp.size) || !readNumber(text, record.stamp.modifiedNs) ||
         !readNumber(text, record.stamp.changedNs) || !readNumber(text, record.stamp.volume) ||
         !readNumber(text, record.stamp.fileId) || text.size() < 2 * signing::kSha256Length + 1 ||

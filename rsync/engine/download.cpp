@@ -50,7 +50,7 @@ int32_t Client::download(const std::string& localFolder) {
   std::vector<int32_t> requests = mergeLists(*this, *folder, remote, local, localCopies);
   // The work file's home; the module never names it.
   folder->createDirectory(kReservedName);
-  int32_t rebuilt = TransferPhases(*this, *folder, remote, local, localCopies).run(requests);
+  int32_t rebuilt = TransferPhases(*this, *folder, remote, localCopies).run(requests);
   filesNotUpdated = static_cast<int32_t>(requests.size()) - rebuilt;
 
   if (deleteExtraneous) {

@@ -17,15 +17,13 @@ class Client;
 
 class TransferPhases {
  public:
-  // local is the folder's index from before the merge, localCopies the
-  // merge's note of the files that have an older copy in place: what they
-  // say spares looking at the disk for the files and their partial files.
-  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local,
-                 const std::vector<uint8_t>& localCopies)
+  // localCopies is the merge's note of the files that have an older copy
+  // in place, which spares looking at the disk for them; the partial
+  // folder is listed once.
+  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote, const std::vector<uint8_t>& localCopies)
       : client_(client),
         folder_(folder),
         remote_(remote),
-        local_(local),
         localCopies_(localCopies),
         partials_(remote.size(), kAsListed) {}
 
@@ -61,7 +59,6 @@ class TransferPhases {
   Client& client_;
   LocalFolder& folder_;
   const FileList& remote_;
-  const FileList& local_;
   const std::vector<uint8_t>& localCopies_;
   std::vector<uint8_t> partials_;
   // The names in the partial folder when the transfer began.

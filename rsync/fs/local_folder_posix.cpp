@@ -422,8 +422,6 @@ class PosixFolder : public LocalFolder {
     });
   }
 
-  // The directory at relative ("" for the folder itself), opened with
-  // access (O_PATH or O_RDONLY).
   // A directory named as list() takes it ("" or "./" for the folder), for
   // reading; invalid when it cannot be opened or the name is refused.
   Descriptor openNamedDirectory(const std::string& directory) {
@@ -436,6 +434,8 @@ class PosixFolder : public LocalFolder {
     return openDirectory(relative, O_RDONLY);
   }
 
+  // The directory at relative ("" for the folder itself), opened with
+  // access (O_PATH or O_RDONLY).
   Descriptor openDirectory(const std::string& relative, int access) {
     if (relative.empty()) {
       if (access == O_PATH) return Descriptor(rootFd_, false);

@@ -163,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script.turns = true;
 
   std::string reserved = scratch.game + "/" + rsync::kReservedName;
-  if (::mkdir(reserved.c_str(), 0755) != 0 || ::mkdir((reserved + "/incoming").c_str(), 0755) != 0) {
+  if (::mkdir(reserved.c_str(), 0755) != 0 ||
+      ::mkdir((scratch.game + "/" + launcher::kIncomingFolder).c_str(), 0755) != 0) {
     fuzzing::fail("cannot make the reserved folder");
   }
   if (options & 0x04) populate(scratch);
