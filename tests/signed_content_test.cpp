@@ -249,6 +249,7 @@ TEST_P(SignedContentTest, ARetargetedLinkFailsThatMirrorAndTheNextPutsItRight) {
     makeModule(module, 1);
     testing_util::makeDirectories(module + "/maps");
     testing_util::writeFile(module + "/maps/forest.map", "forest");
+    for (const char* name : {"/maps/forest.map", "/maps"}) testing_util::setModificationTime(module + name, kModuleTime);
     ASSERT_TRUE(testing_util::makeSymlink("maps/forest.map", module + "/current.map"));
     sign(module, 1);
   };
@@ -274,6 +275,10 @@ TEST_P(SignedContentTest, AListedFileNamedLikeAPartialFileIsNeverTakenForOne) {
     makeModule(module, 1);
     testing_util::writeFile(module + "/data/a.dat", testing_util::randomBytes(100000, 7));
     testing_util::writeFile(module + "/data/a.dat.part", "signed data of its own");
+    // Both mirrors' copies alike, whenever each is made.
+    for (const char* name : {"/data/a.dat", "/data/a.dat.part", "/data"}) {
+      testing_util::setModificationTime(module + name, kModuleTime);
+    }
     sign(module, 1);
   };
   auto good = serve(withPart);
