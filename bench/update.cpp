@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/settings.h"
-#include "app/sync_job.h"
+#include "app/update/settings.h"
+#include "app/update/update_job.h"
 #include "rsync/base/log.h"
 
 int main(int argc, char** argv) {

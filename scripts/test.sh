@@ -25,7 +25,7 @@ if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake --build build-sanitize -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
+  export LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp:print_suppressions=0"
   (cd build-sanitize && ctest --output-on-failure -j "$jobs")
 fi
 # The fuzz harnesses, a minute each (a longer run: scripts/fuzz.sh 600).

@@ -55,7 +55,7 @@ export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 (wineserver -p >/dev/null 2>&1 &)
 wineboot -i >/dev/null 2>&1
 
-# Real daemons, started on request of the tests (see tests/rsync_daemon.h).
+# Real daemons, started on request of the tests (see tests/support/rsync_daemon.h).
 mkdir -p "$scratch/tmp"
 setsid "$linux_build/tests/daemon_broker" "$scratch/broker-port" >/dev/null 2>&1 &
 broker_pid=$!
@@ -68,8 +68,8 @@ export REQUIRE_RSYNC_DAEMON=1
 # its usual start time): such a test gets one more run; a failing test
 # fails twice.
 (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
-tests/fetch_win32_check.sh "$win_build/bench/fetch.exe"
+tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip, made as the README says.
 WIN32_RELEASE_BUILD="$win_build/release" scripts/build-windows.sh
-tests/launcher_zip_check.sh "$root/build-win32/Launcher-windows.zip" "$win_build/tests/fake_game_win32.exe"
+tests/launcher/launcher_zip_check.sh "$root/build-win32/Launcher-windows.zip" "$win_build/tests/fake_game_win32.exe"
 echo "Win32 tests passed."

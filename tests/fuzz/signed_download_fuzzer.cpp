@@ -23,8 +23,8 @@
 #include <future>
 #include <iterator>
 
-#include "app/manifest_session.h"
-#include "app/signed_content.h"
+#include "app/content/manifest_session.h"
+#include "app/content/signed_content.h"
 #include "rsync/base/exception.h"
 #include "rsync/engine/client.h"
 #include "rsync/list/local_index.h"
@@ -32,7 +32,7 @@
 #include "signing/sha256.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
-#include "tests/signed_fixture.h"
+#include "tests/support/signed_fixture.h"
 
 namespace {
 

@@ -1,0 +1,29 @@
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/system/own_program.h"
+
+extern char** environ;
+
+namespace launcher {
+
+std::string ownProgramPath() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+bool canStartProgram(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool startProgram(const std::string& path) {
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  pid_t child = 0;
+  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) == 0;
+}
+
+}  // namespace launcher

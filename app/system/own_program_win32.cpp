@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "app/system/own_program.h"
+#include "rsync/fs/wide_path_win32.h"
+
+namespace launcher {
+
+std::string ownProgramPath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return "";
+    if (length < buffer.size()) return rsync::toUtf8(std::wstring(buffer.data(), length));
+    if (buffer.size() >= 32768) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool canStartProgram(const std::string& path) {
+  std::wstring wide;
+  if (!rsync::toWide(path, wide)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool startProgram(const std::string& path) {
+  std::wstring application;
+  if (!rsync::toWide(path, application)) return false;
+  // The program's own name as its command line, as Explorer starts it.
+  std::wstring commandLine = L"\"" + application + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE,
+                      nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+}  // namespace launcher

@@ -1,9 +1,0 @@
-#include <unistd.h>
-
-#include "app/terminal.h"
-
-namespace launcher {
-
-bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-}  // namespace launcher

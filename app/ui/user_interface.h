@@ -1,0 +1,42 @@
+// What the launcher needs of its user interface: the window (GTK or Win32)
+// or, with no display, the console. Both show the log lines the worker
+// queues (each through displayText) and the update's progress.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/log/player_lines.h"
+#include "app/ui/log_queue.h"
+#include "app/update/update_state.h"
+
+namespace launcher {
+
+class UserInterface : public PlayerLines {
+ public:
+  virtual ~UserInterface() = default;
+  // Any thread: a line for the player, shown in order with the others on
+  // the interface's next refresh.
+  void appendLine(const std::string& line) override { lines_.push(line); }
+
+  // Shows the log and the progress of state.progress (the window appears
+  // here); sets state.notifyFinished.
+  virtual void show(SyncState& state) = 0;
+  // Runs until the worker has finished (state.notifyFinished was called)
+  // and every line it queued is shown.
+  virtual void runUntilFinished() = 0;
+  // An error message box; returns when the user has seen it.
+  virtual void showError(const std::string& caption, const std::string& text) = 0;
+
+  // How often the interface shows what has come: lines and progress.
+  static constexpr int kRefreshMilliseconds = 200;
+
+ protected:
+  LogQueue lines_;
+};
+
+// The window when a display is available, otherwise null.
+std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv);
+std::unique_ptr<UserInterface> createConsoleInterface();
+
+}  // namespace launcher

@@ -1,0 +1,319 @@
+// The launcher window on Windows: dialog 105 from the resources, used from
+// the thread that created it only: the notice, a read-only log that grows
+// with the window, the progress (file, bar, amounts, speed and time left)
+// and "Cancelar". A timer shows what the worker has queued a few times a
+// second, so the worker never waits for the window.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/log/display_text.h"
+#include "app/update/transfer_progress.h"
+#include "app/ui/user_interface.h"
+#include "app/ui/window_layout.h"
+#include "rsync/base/cancel.h"
+#include "rsync/base/utf16.h"
+
+namespace launcher {
+
+namespace {
+
+const int kDialogId = 105;
+const int kIconId = 104;
+const int kLogBoxId = 1006;
+const int kHeadingId = 1007;
+const int kBarId = 1008;
+const int kDetailId = 1009;
+const int kCancelButtonId = 2;
+// Posted by the worker when it has finished.
+const int kFinishedCommand = 255;
+const UINT_PTR kRefreshTimer = 1;
+const int kBarRange = 1000;
+// The smallest window, in dialog units: the whole notice, and a few lines
+// of log above the progress.
+const int kMinWidth = 285;
+const int kMinLogHeight = 40;
+
+std::wstring wide(const std::string& utf8) {
+  std::wstring text;
+  rsync::utf8ToUtf16(displayText(utf8), text);
+  return text;
+}
+
+// The edit box breaks lines at "\r\n" only.
+std::wstring withEditLineBreaks(const std::wstring& text) {
+  std::wstring result;
+  for (wchar_t c : text) {
+    if (c == L'\n') result += L'\r';
+    result += c;
+  }
+  return result;
+}
+
+void centerWindow(HWND window) {
+  RECT rect;
+  if (!GetWindowRect(window, &rect)) return;
+  int width = rect.right - rect.left;
+  int height = rect.bottom - rect.top;
+  int x = 0, y = 0;
+  centeredPosition(width, height, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), x, y);
+  MoveWindow(window, x, y, width, height, FALSE);
+}
+
+class WindowInterface : public UserInterface {
+ public:
+  // Creates the dialog, still hidden; false when there is none.
+  bool create() {
+    window_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDialogId), nullptr,
+                                 &WindowInterface::dialogProc, reinterpret_cast<LPARAM>(this));
+    return window_ != nullptr;
+  }
+
+  ~WindowInterface() override {
+    // The job's state may be gone by now: WM_DESTROY must not look at it.
+    state_ = nullptr;
+    DestroyWindow(window_);
+  }
+
+  void show(SyncState& state) override {
+    state_ = &state;
+    HWND window = window_;
+    // Posted after every line the worker has queued, and the window takes
+    // the queue once more when it arrives.
+    state.notifyFinished = [window] { PostMessageW(window, WM_COMMAND, MAKEWPARAM(kFinishedCommand, 0), 0); };
+    ShowWindow(window_, SW_SHOWDEFAULT);
+    shown_ = true;
+    SetTimer(window_, kRefreshTimer, kRefreshMilliseconds, nullptr);
+  }
+
+  void runUntilFinished() override {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  void showError(const std::string& caption, const std::string& text) override {
+    MessageBoxW(shown_ ? window_ : nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONERROR);
+  }
+
+ private:
+  static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) SetWindowLongPtrW(window, DWLP_USER, lParam);
+    auto* self = reinterpret_cast<WindowInterface*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (self == nullptr) return FALSE;
+    switch (message) {
+      case WM_INITDIALOG:
+        self->initialize(window);
+        return TRUE;
+      case WM_CLOSE:
+        self->askToCancel(window);
+        return TRUE;
+      case WM_DESTROY:
+        if (self->state_ != nullptr && self->state_->syncRunning.load() != 0) self->cancel();
+        return TRUE;
+      case WM_TIMER:
+        if (wParam != kRefreshTimer) return FALSE;
+        self->refresh(window);
+        return TRUE;
+      case WM_SIZE:
+        self->layOut(window);
+        return TRUE;
+      case WM_GETMINMAXINFO:
+        if (self->smallest_.x == 0) return FALSE;
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = self->smallest_;
+        return TRUE;
+      case WM_COMMAND:
+        if (HIWORD(wParam) != 0) return FALSE;
+        if (LOWORD(wParam) == kCancelButtonId) {
+          SendMessageW(window, WM_CLOSE, 0, 0);
+          return TRUE;
+        }
+        if (LOWORD(wParam) == kFinishedCommand) {
+          // The last lines (the outcome) and the final progress are on
+          // screen before the loop ends.
+          self->refresh(window);
+          KillTimer(window, kRefreshTimer);
+          PostQuitMessage(0);
+          return TRUE;
+        }
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+
+  void initialize(HWND window) {
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE);
+    if (icon != nullptr) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    // No limit on the log's length (the lines it keeps are bounded).
+    SendDlgItemMessageW(window, kLogBoxId, EM_LIMITTEXT, 0, 0);
+    SendDlgItemMessageW(window, kBarId, PBM_SETRANGE32, 0, kBarRange);
+    rememberLayout(window);
+    centerWindow(window);
+  }
+
+  // The controls as the resources place them, for the window's size then.
+  void rememberLayout(HWND window) {
+    GetClientRect(window, &client_);
+    for (Placed& placed : placed_) {
+      HWND control = GetDlgItem(window, placed.id);
+      GetWindowRect(control, &placed.rect);
+      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&placed.rect), 2);
+    }
+    RECT frame;
+    GetWindowRect(window, &frame);
+    RECT units{0, 0, kMinWidth, kMinLogHeight};
+    MapDialogRect(window, &units);
+    const RECT& log = placed_[0].rect;
+    int height = frame.bottom - frame.top;
+    smallest_.x = std::min<LONG>(frame.right - frame.left,
+                                 units.right + (frame.right - frame.left) - (client_.right - client_.left));
+    smallest_.y = height - std::max<LONG>(0, (log.bottom - log.top) - units.bottom);
+  }
+
+  // The log takes what the window gains or loses; the rest keeps its height
+  // at the bottom, and the widths follow the window.
+  void layOut(HWND window) {
+    if (client_.right == 0) return;
+    RECT now;
+    GetClientRect(window, &now);
+    int dx = (now.right - now.left) - (client_.right - client_.left);
+    int dy = (now.bottom - now.top) - (client_.bottom - client_.top);
+    for (const Placed& placed : placed_) {
+      RECT r = placed.rect;
+      if (placed.id == kLogBoxId) {
+        r.right += dx;
+        r.bottom += dy;
+      } else if (placed.id == kCancelButtonId) {
+        OffsetRect(&r, dx, dy);
+      } else {
+        r.right += dx;
+        OffsetRect(&r, 0, dy);
+      }
+      MoveWindow(GetDlgItem(window, placed.id), r.left, r.top, std::max<LONG>(0, r.right - r.left),
+                 std::max<LONG>(0, r.bottom - r.top), FALSE);
+    }
+    // All of it, children too: the transparent log box shows what was
+    // beneath it otherwise.
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
+
+  // "Cancelar" and closing the window both ask; nothing closes the window.
+  void askToCancel(HWND window) {
+    if (state_ == nullptr || state_->syncRunning.load() == 0) return;
+    int answer = MessageBoxW(window, L"Gostaria de cancelar a atualização em progresso?", L"Cancelar atualização",
+                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    // A "Sim" given after the job has ended has nothing to cancel and must
+    // not keep the game from starting.
+    if (answer == IDYES && state_->syncRunning.load() != 0) cancel();
+  }
+
+  void cancel() {
+    rsync::cancelRequested = 1;
+    state_->startGameOnExit = 0;
+  }
+
+  // What has come since the last refresh: the lines in one insertion, and
+  // the progress.
+  void refresh(HWND window) {
+    if (state_ == nullptr) return;
+    showLines(window, lines_.takeAll());
+    ProgressView view = display_.update(state_->progress.snapshot(), std::chrono::steady_clock::now());
+    setText(window, kHeadingId, heading_, view.heading);
+    setText(window, kDetailId, detail_, view.detail);
+    if (view.fraction >= 0) {
+      auto position = static_cast<int>(std::clamp(view.fraction, 0.0, 1.0) * kBarRange + 0.5);
+      SendDlgItemMessageW(window, kBarId, PBM_SETPOS, position, 0);
+    }
+  }
+
+  // Only a change is drawn again.
+  static void setText(HWND window, int id, std::wstring& shown, const std::string& text) {
+    std::wstring now = wide(text);
+    if (now == shown) return;
+    shown = now;
+    SetDlgItemTextW(window, id, shown.c_str());
+  }
+
+  void showLines(HWND window, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    std::wstring text;
+    for (size_t i = firstLineToShow(lines); i < lines.size(); ++i) {
+      if (hasText_ || !text.empty()) text += L"\r\n";
+      text += withEditLineBreaks(wide(lines[i]));
+    }
+    hasText_ = true;
+    HWND box = GetDlgItem(window, kLogBoxId);
+    // Follow the log unless the player has scrolled up to read; then the
+    // lines and the selection stay where they were.
+    SCROLLINFO scroll{};
+    scroll.cbSize = sizeof scroll;
+    scroll.fMask = SIF_ALL;
+    bool atEnd = !GetScrollInfo(box, SB_VERT, &scroll) ||
+                 scroll.nPos + static_cast<int>(std::max<UINT>(scroll.nPage, 1)) > scroll.nMax;
+    auto firstVisible = static_cast<LONG_PTR>(SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+    DWORD selectionStart = 0, selectionEnd = 0;
+    SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&selectionStart), reinterpret_cast<LPARAM>(&selectionEnd));
+
+    int length = GetWindowTextLengthW(box);
+    SendMessageW(box, EM_SETSEL, length, length);
+    SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    // The oldest lines leave the box.
+    auto extra = static_cast<LONG_PTR>(SendMessageW(box, EM_GETLINECOUNT, 0, 0)) - static_cast<LONG_PTR>(kLogBoxLines);
+    DWORD removed = 0;
+    if (extra > 0) {
+      removed = static_cast<DWORD>(SendMessageW(box, EM_LINEINDEX, extra, 0));
+      SendMessageW(box, EM_SETSEL, 0, removed);
+      SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    } else {
+      extra = 0;
+    }
+    if (atEnd) {
+      length = GetWindowTextLengthW(box);
+      SendMessageW(box, EM_SETSEL, length, length);
+      SendMessageW(box, EM_SCROLLCARET, 0, 0);
+    } else {
+      SendMessageW(box, EM_SETSEL, selectionStart > removed ? selectionStart - removed : 0,
+                   selectionEnd > removed ? selectionEnd - removed : 0);
+      LONG_PTR wanted = std::max<LONG_PTR>(0, firstVisible - extra);
+      auto current = static_cast<LONG_PTR>(SendMessageW(box, EM_GETFIRSTVISIBLELINE, 0, 0));
+      SendMessageW(box, EM_LINESCROLL, 0, wanted - current);
+    }
+    // A transparent edit box does not repaint what it scrolls in (seen
+    // under Wine: the same line repeated), so all of it is repainted.
+    InvalidateRect(box, nullptr, TRUE);
+  }
+
+  HWND window_ = nullptr;
+  SyncState* state_ = nullptr;
+  bool shown_ = false;
+  bool hasText_ = false;
+  ProgressDisplay display_;
+  std::wstring heading_;
+  std::wstring detail_;
+  // Where the resources put the controls, in the client area then.
+  struct Placed {
+    int id;
+    RECT rect;
+  };
+  Placed placed_[5] = {{kLogBoxId, {}}, {kHeadingId, {}}, {kBarId, {}}, {kDetailId, {}}, {kCancelButtonId, {}}};
+  RECT client_{};
+  POINT smallest_{};
+};
+
+}  // namespace
+
+std::unique_ptr<UserInterface> createWindowInterface(int*, char***) {
+  InitCommonControls();
+  auto window = std::make_unique<WindowInterface>();
+  if (!window->create()) return nullptr;
+  return window;
+}
+
+}  // namespace launcher

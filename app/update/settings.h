@@ -1,0 +1,49 @@
+// Connection settings: compiled-in defaults, optionally overridden by the
+// settings file ".morvenly/launcher.conf" in the game folder (one
+// "key = value" a line, '#' starts a comment; keys host, port, user,
+// password, module, bwlimit). host may name several servers
+// (server_list.h). The reserved folder ".morvenly/" is never touched by
+// the sync, so the module can neither ship, change nor remove the settings.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/update/server_attempts.h"
+#include "signing/signature.h"
+
+namespace launcher {
+
+struct Settings {
+  std::string host;
+  int32_t port = 12001;
+  std::string user = "user";
+  std::string password = "lamp";
+  std::string module = "rs_kelmo";
+  // What the server sends is paced to this many KiB a second; 0: no limit.
+  int32_t bwLimitKiB = 0;
+  // Not read from the file (tests shorten them): a server silent this long
+  // before its file list has arrived, or that has not sent the whole list
+  // this long after the connect began, is left for the next one; and the
+  // waits when the servers are full.
+  int64_t openingStallSeconds = 60;
+  BusyWaitPlan busyWaits;
+  // The publisher's key, built into the program, never read from the file:
+  // with it, content must match the module's signed manifest
+  // (signed_content.h).
+  std::optional<signing::PublicKey> publisherKey;
+};
+
+// Relative to the game folder.
+const char* const kSettingsPath = ".morvenly/launcher.conf";
+
+Settings defaultSettings();
+
+// Applies the settings file of folder, if there is one (a missing file, or
+// a missing ".morvenly", leaves the defaults). On a file that cannot be read
+// or a bad line, false and error names the file, the line and the problem
+// (never a value, which may be the password).
+bool loadSettings(const std::string& folder, Settings& settings, std::string& error);
+
+}  // namespace launcher

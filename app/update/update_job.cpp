@@ -1,0 +1,289 @@
+#include "app/update/update_job.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/content/manifest_session.h"
+#include "app/update/progress_text.h"
+#include "app/update/server_attempts.h"
+#include "app/update/server_list.h"
+#include "app/content/signed_content.h"
+#include "app/content/verified_files.h"
+#include "rsync/base/cancel.h"
+#include "rsync/base/console_cancel.h"
+#include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
+#include "rsync/engine/client.h"
+#include "rsync/fs/file.h"
+#include "rsync/fs/local_folder.h"
+#include "rsync/list/local_index.h"
+#include "rsync/wire/paced_io.h"
+#include "rsync/wire/socket_io.h"
+
+namespace launcher {
+
+namespace {
+
+void logFailure(const std::string& reason) {
+  RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << reason;
+}
+
+}  // namespace
+
+namespace {
+
+// A transport to server with the settings' login, paced when they say so.
+struct Connection {
+  Connection(const ServerAddress& server, const Settings& settings) {
+    transport.host = server.address.empty() ? server.host : server.address;
+    transport.port = server.port;
+    transport.user = settings.user;
+    transport.password = settings.password;
+    transport.module = settings.module;
+    if (settings.bwLimitKiB > 0) paced.emplace(&transport, int64_t{settings.bwLimitKiB} * 1024);
+  }
+  rsync::IO* io() { return paced ? static_cast<rsync::IO*>(&*paced) : &transport; }
+
+  rsync::SocketIO transport;
+  std::optional<rsync::PacedIO> paced;
+};
+
+// The module's manifest and signature alone, into the incoming folder;
+// accepted as signed_content.h says.
+signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, rsync::LocalFolder& game,
+                               UpdateResult& result) {
+  Connection connection(server, settings);
+  rsync::Client client(connection.io());
+  client.openingStallSeconds = settings.openingStallSeconds;
+  try {
+    fetchManifestFiles(client, game);
+  } catch (...) {
+    result.bytesReceived += connection.transport.bytesReceived;
+    throw;
+  }
+  result.bytesReceived += connection.transport.bytesReceived;
+  connection.transport.close();
+  // A refused manifest cannot pass for the next server's: each session
+  // starts from an empty incoming folder.
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return acceptManifest(game, *settings.publisherKey, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// What one server gives: adds to result what it did, also when it fails.
+// With the publisher's key, the server's signed manifest decides what is
+// taken, and no file is trusted until it is known to match it.
+void updateFrom(const ServerAddress& server, const Settings& settings, const std::string& folder, SelfUpdate& self,
+                TransferProgress& progress, UpdateResult& result, bool& transferStarted) {
+  std::unique_ptr<rsync::LocalFolder> game, checkedFolder;
+  std::optional<signing::Manifest> manifest;
+  VerifiedFiles verified;
+  std::shared_future<ContentVerdict> before;
+  std::optional<ManifestCheck> check;
+  if (settings.publisherKey) {
+    game = rsync::openLocalFolder(folder);
+    checkedFolder = rsync::openLocalFolder(folder);
+    if (!game || !checkedFolder) {
+      rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
+                        << "Não foi possível abrir a pasta '" << folder << "': " << rsync::lastErrorText());
+    }
+    manifest = takeManifest(server, settings, *game, result);
+    // The local files are checked on a second core (through a folder of
+    // its own) while the server lists the module; the merge waits for the
+    // verdict, so that a file that differs is fetched again even when its
+    // size and time agree with the list.
+    before = std::async(std::launch::async, [&] {
+      verified.load(*checkedFolder);
+      return verifyFiles(*checkedFolder, *manifest, verified);
+    }).share();
+    check.emplace(*manifest, before);
+  }
+
+  Connection connection(server, settings);
+  rsync::Client client(connection.io());
+  client.openingStallSeconds = settings.openingStallSeconds;
+  // Once a server has replaced it, the copy at its name is not the running
+  // one, and the running one must stay aside.
+  client.runningProgram = self.replaced ? std::string() : self.program;
+  client.runningProgramAside = kPreviousLauncherName;
+  client.observer = &progress;
+  if (check) client.contentCheck = &*check;
+  client.statusHook = [&progress](const std::string& text) { progress.setStatus(text); };
+  int64_t total = 0, wire = 0, rebuiltBytes = 0, skipped = 0;
+  client.totalSizeCounter = &total;
+  client.wireBytesCounter = &wire;
+  client.receivedBytesCounter = &rebuiltBytes;
+  client.skippedBytesCounter = &skipped;
+  auto record = [&] {
+    self.replaced = self.replaced || client.runningProgramReplaced;
+    result.filesUpdated += static_cast<int32_t>(client.updatedPaths.size());
+    result.bytesUpdated += rebuiltBytes;
+    result.bytesReceived += connection.transport.bytesReceived;
+    transferStarted = client.fileListReceived;
+  };
+  try {
+    client.download(folder);
+  } catch (...) {
+    record();
+    // What was hashed need not be hashed again.
+    if (manifest) {
+      before.wait();
+      verified.save(*game);
+    }
+    throw;
+  }
+  record();
+  result.filesNotUpdated = client.filesNotUpdated;
+  connection.transport.close();
+  if (manifest) {
+    ContentVerdict verdict = afterUpdate(*game, *manifest, before.get(), check->installedFiles(), verified);
+    if (!verified.save(*game)) {
+      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT")
+          << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
+    }
+    // What this server did not send right, the next one may.
+    if (!verdict.holds()) rsync::raiseFatal("RSYNC_CONTENT", "Conteúdo recusado: " + describeVerdict(verdict));
+    result.contentVerified = true;
+  }
+}
+
+// Shows the wait in the progress area, a second at a time, and ends it
+// early on a cancel.
+void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t rounds, double seconds) {
+  auto wholeSeconds = static_cast<int32_t>(std::ceil(seconds));
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidores ocupados; nova tentativa em " << wholeSeconds << " s ("
+                                             << round << " de " << rounds << ")";
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+  for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+    if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
+    auto left = std::chrono::ceil<std::chrono::seconds>(end - now).count();
+    progress.setStatus("Servidores ocupados; nova tentativa em " + std::to_string(left) + " s");
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), end - now));
+  }
+  progress.setStatus("Conectando ao servidor de arquivos...");
+}
+
+}  // namespace
+
+void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
+               UpdateResult& result, uint32_t firstServer) {
+  if (!settings.publisherKey) {
+    rsync::LogRecord("RSYNC_CONTENT", rsync::LOG_INFO, rsync::LogKind::kNote)
+        << "O conteúdo não é verificado: este launcher não traz a chave do publicador";
+  }
+  std::vector<ServerAddress> servers;
+  std::string error;
+  if (!parseServerList(settings.host, settings.port, servers, error)) {
+    rsync::raiseFatal("RSYNC_SERVERS", "Lista de servidores inválida: " + error);
+  }
+  servers = byAddress(servers, [](const std::string& host) {
+    std::ostringstream ignored;  // the connection attempt says it again
+    return rsync::resolveAddresses(host, ignored);
+  });
+  std::vector<ServerAddress> order = inTryOrder(servers, firstServer);
+  bool firstAttempt = true;
+  auto attempt = [&](const ServerAddress& server, bool& transferStarted) {
+    // The next server's own totals: the bar shows what is left.
+    if (!firstAttempt) progress.startOver();
+    firstAttempt = false;
+    updateFrom(server, settings, folder, self, progress, result, transferStarted);
+  };
+  auto wait = [&progress](int32_t round, int32_t rounds, double seconds) {
+    waitForBusyServers(progress, round, rounds, seconds);
+  };
+  size_t used = 0;
+  try {
+    used = tryServers(order, attempt, settings.busyWaits, wait);
+  } catch (...) {
+    // The game may still start from what was verified before.
+    if (settings.publisherKey) result.contentProblem = installedContentProblem(folder, *settings.publisherKey);
+    throw;
+  }
+  result.server = displayName(order[used]);
+  if (order.size() > 1) {
+    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidor usado: " << result.server;
+  }
+}
+
+std::string summaryLine(const UpdateResult& result, double seconds) {
+  std::string received = "recebidos " + formatBytes(result.bytesReceived) + " do servidor";
+  if (result.filesUpdated == 0) return "Nenhum arquivo atualizado em " + formatDuration(seconds) + "; " + received;
+  std::string text = rsync::formatNumber(result.filesUpdated) + " arquivo(s) atualizado(s) (" +
+                     formatBytes(result.bytesUpdated) + ") em " + formatDuration(seconds) + "; " + received;
+  if (result.bytesUpdated > 0 && result.bytesReceived < result.bytesUpdated) {
+    auto saved = static_cast<int>(100 * (result.bytesUpdated - result.bytesReceived) / result.bytesUpdated);
+    if (saved > 0) text += " - o delta economizou " + std::to_string(saved) + "%";
+  }
+  return text;
+}
+
+void syncWorker(SyncState& state, const UpdateFunction& update,
+                const std::optional<signing::PublicKey>& publisherKey) {
+  state.syncRunning = 1;
+  state.workerStarted = true;
+  rsync::cancelOnConsoleInterrupt();
+  std::string localFolder = rsync::currentDirectory();
+  rsync::logThreshold = rsync::LOG_INFO;
+
+  Settings settings = defaultSettings();
+  settings.publisherKey = publisherKey;
+  std::string problem;  // why the update cannot run
+  bool ready = false;
+  if (localFolder.empty()) {
+    problem = "Não foi possível obter a pasta atual: " + rsync::lastErrorText();
+  } else {
+    ready = loadSettings(localFolder, settings, problem);
+  }
+
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
+  auto start = std::chrono::steady_clock::now();
+  UpdateResult result;
+  if (!ready) {
+    logFailure(problem);
+    if (settings.publisherKey && !localFolder.empty()) {
+      state.contentProblem = installedContentProblem(localFolder, *settings.publisherKey);
+    }
+  } else {
+    try {
+      update(settings, localFolder, result);
+      state.updateSucceeded = result.filesNotUpdated == 0;
+      state.progress.markComplete();
+      if (result.filesNotUpdated > 0) {
+        RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR")
+            << result.filesNotUpdated << " arquivo(s) não puderam ser atualizados";
+      }
+    } catch (const rsync::Exception&) {
+      // Its fatal record has been shown: that line is the failure line.
+    } catch (const std::bad_alloc&) {
+      logFailure("memória insuficiente");
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      logFailure(what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")");
+    } catch (...) {
+      logFailure("erro inesperado");
+    }
+    // Said when the server was reached, also after a failure: what was done
+    // stays done.
+    state.contentProblem = result.contentProblem;
+    std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    if (result.bytesReceived > 0 || result.filesUpdated > 0) {
+      std::string summary = summaryLine(result, taken.count());
+      state.progress.setStatus(summary);
+      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << summary;
+    }
+  }
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
+  state.syncRunning = 0;
+  if (state.notifyFinished) state.notifyFinished();
+}
+
+}  // namespace launcher

@@ -1,0 +1,81 @@
+// The settings file in the reserved folder: defaults, overrides and the
+// lines it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "app/update/settings.h"
+#include "tests/support/test_util.h"
+
+
+using testing_util::ScopedTempDir;
+
+namespace {
+
+const std::string kSettingsFile = ".morvenly/launcher.conf";
+
+}  // namespace
+
+TEST(SettingsTest, DefaultsStandWithoutAFileAndTheFileOverridesThem) {
+  ScopedTempDir dir;
+  // A file at the folder's root is the module's, not the settings.
+  testing_util::writeFile(dir / "launcher.conf", "port = 1\n");
+  launcher::Settings settings = launcher::defaultSettings();
+  std::string error;
+  EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
+  EXPECT_EQ(settings.port, 12001);
+  EXPECT_EQ(settings.user, "user");
+  EXPECT_EQ(settings.password, "lamp");
+  EXPECT_EQ(settings.module, "rs_kelmo");
+
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(dir / kSettingsFile,
+                          "# comment\n\nhost = example.org  # trailing comment\n port=873\nuser = a\npassword = b c\n"
+                          "module = m\n");
+  EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
+  EXPECT_EQ(settings.host, "example.org");
+  EXPECT_EQ(settings.port, 873);
+  EXPECT_EQ(settings.user, "a");
+  EXPECT_EQ(settings.password, "b c");
+  EXPECT_EQ(settings.module, "m");
+}
+
+TEST(SettingsTest, BadLinesNameTheFileAndLine) {
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / ".morvenly");
+  const std::pair<std::string, std::string> cases[] = {
+      {"port = 0\n", "linha 1: porta inválida"},
+      {"\nport = 70000\n", "linha 2: porta inválida"},
+      {"color = blue\n", "linha 1: chave desconhecida 'color'"},
+      {"just words\n", "linha 1: falta '=' entre a chave e o valor"},
+      {"host =\n", "linha 1: valor vazio para 'host'"},
+      {"# mirrors\nhost = a.example, b.example:x\n", "linha 2: o servidor 2 da lista é inválido"},
+      {"bwlimit = -1\n", "linha 1: limite de banda inválido"},
+      {"bwlimit = 10k\n", "linha 1: limite de banda inválido"},
+  };
+  for (const auto& [text, problem] : cases) {
+    testing_util::writeFile(dir / kSettingsFile, text);
+    launcher::Settings settings = launcher::defaultSettings();
+    std::string error;
+    EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
+    EXPECT_EQ(error, "Erro em '" + (dir / kSettingsFile) + "', " + problem);
+  }
+}
+
+TEST(SettingsTest, ALinkOrAFolderInPlaceOfTheFileIsNotRead) {
+  ScopedTempDir dir, elsewhere;
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(elsewhere / "other.conf", "host = evil.example\n");
+  launcher::Settings settings = launcher::defaultSettings();
+  std::string error;
+  // Windows makes links only with a privilege that a player may not have.
+  if (testing_util::makeSymlink(elsewhere / "other.conf", dir / kSettingsFile)) {
+    EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
+    EXPECT_EQ(error.rfind("Não foi possível ler '" + (dir / kSettingsFile) + "': ", 0), 0u) << error;
+    EXPECT_EQ(settings.host, launcher::defaultSettings().host);
+    testing_util::removeFile(dir / kSettingsFile);
+  }
+  testing_util::makeDirectories(dir / kSettingsFile);
+  EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
+}

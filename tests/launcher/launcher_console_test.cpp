@@ -1,0 +1,478 @@
+// The launcher program in the console (no display), against a real daemon.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "tests/support/loopback_listener.h"
+#include "tests/support/rsync_daemon.h"
+#include "tests/support/signed_fixture.h"
+#include "tests/support/test_util.h"
+#include "tests/support/throttled_proxy.h"
+
+using testing_util::RsyncDaemon;
+using testing_util::ScopedTempDir;
+
+namespace {
+
+const char* const kGameScript = "#!/bin/sh\necho started > jogo.mark\n";
+const std::string kSettingsFile = ".morvenly/launcher.conf";
+
+// One run of build/Launcher in a game folder, with its own lock folder.
+class LauncherProcess {
+ public:
+  LauncherProcess(const std::string& gameFolder, const std::string& runtimeFolder,
+                  const std::string& program = LAUNCHER_BINARY) {
+    std::string out = runtimeFolder + "/stdout." + std::to_string(counter_);
+    std::string err = runtimeFolder + "/stderr." + std::to_string(counter_++);
+    stdoutPath_ = out;
+    stderrPath_ = err;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(gameFolder.c_str()) != 0) ::_exit(126);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::setenv("LC_ALL", "C", 1);  // system error texts in English
+      ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
+      int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(outFd, 1);
+      ::dup2(errFd, 2);
+      ::execl(program.c_str(), "Launcher", nullptr);
+      ::_exit(127);
+    }
+  }
+  ~LauncherProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit code, or -1 when it did not end in time.
+  int wait(int seconds = 60) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  std::string out() const { return testing_util::readFile(stdoutPath_); }
+  std::string err() const { return testing_util::readFile(stderrPath_); }
+  // Waits until standard output holds text.
+  bool waitForOutput(const std::string& text, int seconds = 20) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  pid_t pid_;
+  std::string stdoutPath_, stderrPath_;
+};
+
+// The summary line with its time and byte count as placeholders.
+std::string withPlaceholders(const std::string& out) {
+  return std::regex_replace(out, std::regex(" em [0-9][^;\n]*; recebidos [^\n]* do servidor"),
+                            " em T; recebidos R do servidor");
+}
+
+const std::string kNothingToDo = "Nenhum arquivo atualizado em T; recebidos R do servidor\n";
+
+bool waitForFile(const std::string& path, int seconds = 10) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class LauncherConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_util::makeDirectories(game / ""); }
+  void writeSettings(const std::string& text) {
+    testing_util::makeDirectories(game / ".morvenly");
+    testing_util::writeFile(game / kSettingsFile, text);
+  }
+  void useServerPort(int port) { writeSettings("port = " + std::to_string(port) + "\n"); }
+  void addGameFiles() {
+    testing_util::writeFile(game / "data.qar", "archive");
+    testing_util::writeFile(game / "Jogo.exe", kGameScript);
+    ::chmod((game / "Jogo.exe").c_str(), 0755);
+  }
+  ScopedTempDir game;
+  ScopedTempDir runtime;
+};
+
+}  // namespace
+
+TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::populateSampleModule(daemon.module());
+  testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(100000, 4));
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  // A module that ships settings must not redirect or stop later runs.
+  testing_util::writeFile(daemon.module() + "/launcher.conf", "port = 1\n");
+  testing_util::makeDirectories(daemon.module() + "/.morvenly");
+  testing_util::writeFile(daemon.module() + "/" + kSettingsFile, "port = banana\n");
+  // Latin-1, not UTF-8: shown replaced, kept raw on the disk.
+  testing_util::writeFile(daemon.module() + "/caf\xE9.txt", "latin");
+  ASSERT_TRUE(daemon.start());
+  writeSettings("port = " + std::to_string(daemon.port()) + "\npassword = lamp\n");
+  std::string settings = testing_util::readFile(game / kSettingsFile);
+
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  std::string out = launcher.out();
+  EXPECT_TRUE(out.starts_with("Conectando ao servidor de arquivos...\n")) << out;
+  EXPECT_TRUE(out.ends_with("\nFim da atualização\n")) << out;
+  EXPECT_NE(out.find("\nAtualizando data.qar\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nAtualizando caf\xEF\xBF\xBD.txt\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("falhou"), std::string::npos) << out;
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+  EXPECT_TRUE(testing_util::readFile(game / "data.qar") == testing_util::readFile(daemon.module() + "/data.qar"));
+  EXPECT_EQ(testing_util::readFile(game / "caf\xE9.txt"), "latin");
+  EXPECT_EQ(testing_util::readFile(game / kSettingsFile), settings);
+
+  // The log file has every record, progress counts too, with its time; the
+  // player's lines have none of those counts.
+  std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+  EXPECT_NE(log.find(" 2 RSYNC_DOWNLOAD data.qar 100000/100000\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 2 RSYNC_DOWNLOAD Fim da atualização\n"), std::string::npos) << log;
+  EXPECT_EQ(out.find("100000/100000"), std::string::npos) << out;
+
+  LauncherProcess again(game.path(), runtime.path());
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(withPlaceholders(again.out()), "Conectando ao servidor de arquivos...\n" + kNothingToDo +
+                                               "Fim da atualização\n");
+  // The first run's log moved up one place.
+  EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.1.log"), log);
+  EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.log").find("100000/100000"), std::string::npos);
+
+  // A wrong password is refused by the server; no log holds either password.
+  writeSettings("port = " + std::to_string(daemon.port()) + "\npassword = s3cr3t-Xyz\n");
+  LauncherProcess refused(game.path(), runtime.path());
+  EXPECT_EQ(refused.wait(), 0);
+  EXPECT_NE(refused.out().find("auth failed"), std::string::npos) << refused.out();
+  for (int age = 0; age < 3; ++age) {
+    std::string text = testing_util::readFile(game / (".morvenly/launcher" +
+                                                      (age == 0 ? std::string() : "." + std::to_string(age)) + ".log"));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("lamp"), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  }
+}
+
+// An update that fails after a new launcher was put in place: the previous
+// copy goes back and the game starts as usual.
+TEST_F(LauncherConsoleTest, AnUpdateThatFailsAfterANewLauncherCamePutsThePreviousOneBack) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  std::string running = testing_util::readFile(LAUNCHER_BINARY);
+  testing_util::writeFile(daemon.module() + "/Launcher", running + "newer");
+  testing_util::setExecutable(daemon.module() + "/Launcher");
+  // After the launcher in the list; cut off halfway.
+  testing_util::writeFile(daemon.module() + "/big.pak", testing_util::randomBytes(24 << 20, 3));
+  ASSERT_TRUE(daemon.start());
+  testing_util::ThrottledProxy cut(daemon.port(), int64_t{1} << 40, 8 << 20);
+  useServerPort(cut.port());
+  testing_util::writeFile(game / "Launcher", running);
+  testing_util::setExecutable(game / "Launcher");
+  testing_util::writeFile(game / "data.qar", "archive");
+  testing_util::writeFile(game / "Jogo.exe", kGameScript);
+  testing_util::setExecutable(game / "Jogo.exe");
+
+  LauncherProcess launcher(game.path(), runtime.path(), game / "Launcher");
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_TRUE(waitForFile(game / "jogo.mark")) << launcher.out();
+  EXPECT_TRUE(testing_util::readFile(game / "Launcher") == running);
+  EXPECT_EQ(testing_util::permissionBits(game / "Launcher") & 0100, 0100u);
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
+}
+
+TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsTheGame) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  std::string running = testing_util::readFile(LAUNCHER_BINARY);
+  // Bytes after the program change nothing when it runs.
+  std::string newer = running + "newer";
+  testing_util::writeFile(daemon.module() + "/Launcher", newer);
+  testing_util::setExecutable(daemon.module() + "/Launcher");
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", "#!/bin/sh\necho started >> jogo.mark\n");
+  testing_util::setExecutable(daemon.module() + "/Jogo.exe");
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+  testing_util::writeFile(game / "Launcher", running);
+  testing_util::setExecutable(game / "Launcher");
+
+  LauncherProcess launcher(game.path(), runtime.path(), game / "Launcher");
+  EXPECT_EQ(launcher.wait(), 0);
+  // The new copy ran in its place: it found nothing to do, removed the
+  // previous copy and started the game, once.
+  const std::string run = "Conectando ao servidor de arquivos...\n";
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+  EXPECT_TRUE(launcher.waitForOutput("Fim da atualização\n" + run + "Nenhum arquivo atualizado"))
+      << launcher.out();
+  EXPECT_TRUE(withPlaceholders(launcher.out()).ends_with(run + kNothingToDo + "Fim da atualização\n"))
+      << launcher.out();
+  EXPECT_EQ(testing_util::readFile(game / "jogo.mark"), "started\n");
+  EXPECT_TRUE(testing_util::readFile(game / "Launcher") == newer);
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
+
+  // From now on a plain run.
+  LauncherProcess again(game.path(), runtime.path(), game / "Launcher");
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(withPlaceholders(again.out()), run + kNothingToDo + "Fim da atualização\n");
+}
+
+// Mirrors: one stopped, one full (its one place held by a client that has
+// chosen the module), one healthy. Whichever the run starts at, the update
+// comes from the healthy one and the log says so.
+TEST_F(LauncherConsoleTest, AStoppedAndAFullMirrorArePassedOverForAHealthyOne) {
+  REQUIRE_DAEMON();
+  RsyncDaemon full, healthy;
+  full.maxConnections = 1;
+  for (RsyncDaemon* daemon : {&full, &healthy}) {
+    testing_util::writeFile(daemon->module() + "/data.qar", "archive");
+    testing_util::writeFile(daemon->module() + "/Jogo.exe", kGameScript);
+    ::chmod((daemon->module() + "/Jogo.exe").c_str(), 0755);
+    ASSERT_TRUE(daemon->start());
+  }
+  intptr_t holder = testing_util::holdDaemonPlace(full);
+  ASSERT_NE(holder, -1);
+  int stopped = RsyncDaemon::freePort();
+  std::string hosts = "127.0.0.1:" + std::to_string(stopped) + ", 127.0.0.1:" + std::to_string(full.port()) +
+                      ", 127.0.0.1:" + std::to_string(healthy.port());
+  for (int run = 0; run < 3; ++run) {
+    testing_util::removeFile(game / "data.qar");
+    writeSettings("host = " + hosts + "\n");
+    LauncherProcess launcher(game.path(), runtime.path());
+    EXPECT_EQ(launcher.wait(), 0);
+    std::string out = launcher.out();
+    EXPECT_NE(out.find("\nServidor usado: 127.0.0.1:" + std::to_string(healthy.port()) + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(testing_util::readFile(game / "data.qar"), "archive");
+  }
+  testing_util::closeSocket(holder);
+}
+
+// A launcher built with the publisher's key starts the game from the
+// signed module; from a copy that was tampered with it installs nothing it
+// changed and says why the game does not start.
+TEST_F(LauncherConsoleTest, WithThePublishersKeyOnlySignedContentStartsTheGame) {
+  REQUIRE_DAEMON();
+  for (bool tampered : {false, true}) {
+    ScopedTempDir folder;
+    RsyncDaemon daemon;
+    testing_util::makeSignedModule(daemon.module(), tampered);
+    ASSERT_TRUE(daemon.start());
+    testing_util::makeDirectories(folder / ".morvenly");
+    testing_util::writeFile(folder / kSettingsFile, "port = " + std::to_string(daemon.port()) + "\n");
+    LauncherProcess launcher(folder.path(), runtime.path(), LAUNCHER_WITH_TEST_KEY);
+    EXPECT_EQ(launcher.wait(), 0);
+    std::string out = launcher.out();
+    if (!tampered) {
+      EXPECT_TRUE(waitForFile(folder / "jogo.mark")) << out;
+      EXPECT_EQ(testing_util::readFile(folder / "Jogo.exe"), testing_util::fixtureGameBytes());
+      continue;
+    }
+    EXPECT_NE(out.find("Ignorado 'evil.dll': não consta do manifesto assinado"), std::string::npos) << out;
+    std::string box = launcher.err();
+    EXPECT_NE(box.find("Conteúdo não verificado"), std::string::npos) << box;
+    EXPECT_NE(box.find("O jogo não foi iniciado: 1 arquivo(s) do manifesto assinado ausentes ('Jogo.exe')."),
+              std::string::npos)
+        << box;
+    EXPECT_FALSE(testing_util::exists(folder / "Jogo.exe"));
+    EXPECT_FALSE(testing_util::exists(folder / "evil.dll"));
+    EXPECT_FALSE(waitForFile(folder / "jogo.mark", 1));
+  }
+}
+
+TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
+  addGameFiles();
+  int port = RsyncDaemon::freePort();
+  useServerPort(port);
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  // The client's record is the one failure line.
+  EXPECT_EQ(launcher.out(),
+            "Conectando ao servidor de arquivos...\n"
+            "Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': Connection refused\n"
+            "Fim da atualização\n");
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+}
+
+TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {
+  useServerPort(RsyncDaemon::freePort());
+  struct Case {
+    bool archive, game, executable;
+    std::string err;
+  };
+  const Case cases[] = {
+      {false, false, false,
+       "Arquivo data.qar ausente: O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo "
+       "funcione normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.\n"},
+      {true, false, false,
+       "Arquivo executável ausente: O arquivo executável do jogo não foi encontrado.\nCaso não tenha o arquivo, "
+       "baixe o jogo completo do site.\n"},
+      {true, true, false, "Erro ao iniciar: Houve um erro ao iniciar o aplicativo do jogo.\n"},
+      {true, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    ::unlink((game / "data.qar").c_str());
+    ::unlink((game / "Jogo.exe").c_str());
+    if (c.archive) testing_util::writeFile(game / "data.qar", "x");
+    if (c.game) testing_util::writeFile(game / "Jogo.exe", kGameScript);
+    ::chmod((game / "Jogo.exe").c_str(), c.executable ? 0755 : 0644);
+    LauncherProcess launcher(game.path(), runtime.path());
+    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_EQ(launcher.err(), c.err);
+  }
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+}
+
+TEST_F(LauncherConsoleTest, AnUpdateThatMissedFilesSaysHowManyBeforeItsEnd) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  // Listed without the owner's read bit: the client does not ask for it.
+  testing_util::writeFile(daemon.module() + "/trancado.bin", "locked");
+  ::chmod((daemon.module() + "/trancado.bin").c_str(), 0200);
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  std::string out = launcher.out();
+  // The summary counts the two files that came and their 42 bytes.
+  EXPECT_TRUE(std::regex_search(out, std::regex("\n1 arquivo\\(s\\) não puderam ser atualizados\n"
+                                                "2 arquivo\\(s\\) atualizado\\(s\\) \\(42 bytes\\) em [0-9,]+ s; "
+                                                "recebidos [0-9]+ bytes do servidor\n"
+                                                "Fim da atualização\n$")))
+      << out;
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the game still starts
+}
+
+// A server's names carry no escape sequence to the terminal, and a flood of
+// refused names shows its first few and a count.
+TEST_F(LauncherConsoleTest, NamesFromTheServerReachTheConsoleWithoutControlCharacters) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  // Valid UTF-8 with a C1 CSI: taken, and its name shown replaced.
+  testing_util::writeFile(daemon.module() + "/\xC2\x9B" "31mverde.txt", "c1");
+  // ESC is no byte of a file name here: refused, one record each.
+  for (int i = 0; i < 25; ++i) {
+    testing_util::writeFile(daemon.module() + "/\x1B[2J\x1B]0;t\x07" + std::to_string(i), "");
+  }
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  std::string out = launcher.out();
+  std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+  for (const std::string& text : {out, log}) {
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+    EXPECT_NE(text.find("Atualizando \xEF\xBF\xBD" "31mverde.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("... e mais 5 nomes recusados\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(testing_util::readFile(game / "\xC2\x9B" "31mverde.txt"), "c1");
+  std::regex refused("\nIgnorado arquivo '\xEF\xBF\xBD\\[2J\xEF\xBF\xBD\\]0;t\xEF\xBF\xBD[0-9]+' pois");
+  EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), refused), std::sregex_iterator()), 20) << out;
+}
+
+// Into a file, progress is a line of its own at most once a second, and the
+// receiver's raw counts stay out.
+TEST_F(LauncherConsoleTest, OnAPipeProgressComesAsOccasionalLines) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(12 * 1024 * 1024, 9));
+  ASSERT_TRUE(daemon.start());
+  testing_util::ThrottledProxy proxy(daemon.port(), 4 * 1024 * 1024);
+  useServerPort(proxy.port());
+  auto start = std::chrono::steady_clock::now();
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::string out = launcher.out();
+  std::regex progress("\\[ *[0-9]+%\\] data\\.qar - [0-9,]+ MB de 12,0 MB( - [0-9,]+ MB/s - cerca de [0-9]+ s)?\n");
+  auto count = std::distance(std::sregex_iterator(out.begin(), out.end(), progress), std::sregex_iterator());
+  EXPECT_GE(count, 1) << out;
+  EXPECT_LE(count, seconds + 1) << out;
+  EXPECT_NE(out.find(" MB/s - cerca de "), std::string::npos) << out;
+  EXPECT_EQ(out.find("/12582912"), std::string::npos) << out;
+}
+
+TEST_F(LauncherConsoleTest, BadSettingsFileStopsTheUpdateWithoutShowingValues) {
+  addGameFiles();
+  writeSettings("# test\npassword = s3cret\nport = banana\n");
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_EQ(launcher.out(), "Conectando ao servidor de arquivos...\nSincronização falhou: Erro em '" +
+                                (game / kSettingsFile) + "', linha 3: porta inválida\nFim da atualização\n");
+}
+
+TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirst) {
+  addGameFiles();
+  testing_util::LoopbackListener server;  // takes the connection, never answers
+  useServerPort(server.port());
+  LauncherProcess first(game.path(), runtime.path());
+  ASSERT_TRUE(first.waitForOutput("Conectando ao servidor de arquivos..."));
+
+  LauncherProcess second(game.path(), runtime.path());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.err(), "Launcher em execução: Outra instância do Launcher já está em execução.\n");
+
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.out(),
+            "Conectando ao servidor de arquivos...\n"
+            "A operação foi cancelada pelo usuário\n"
+            "Fim da atualização\n");
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the console's cancel still starts the game
+}
+
+TEST_F(LauncherConsoleTest, RunningGameIsEnded) {
+  // A process whose name is "Jogo.exe": a copy of sleep.
+  ScopedTempDir bin;
+  ASSERT_EQ(::system(("cp /bin/sleep '" + (bin / "Jogo.exe") + "'").c_str()), 0);
+  pid_t game_pid = ::fork();
+  if (game_pid == 0) {
+    ::execl((bin / "Jogo.exe").c_str(), "Jogo.exe", "60", nullptr);
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  useServerPort(RsyncDaemon::freePort());
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 0);
+  int status = 0;
+  for (int i = 0; i < 250 && ::waitpid(game_pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ::kill(game_pid, SIGKILL);
+  ::waitpid(game_pid, nullptr, WNOHANG);
+}

@@ -1,0 +1,543 @@
+// Launcher.exe as a player meets it: its window driven from outside with
+// window messages (the log box and the progress read with WM_GETTEXT and
+// PBM_GETPOS, "Cancelar" pressed, the question answered), against a real
+// daemon (through a slow connection where the progress is watched) or a
+// server that never answers. The game is a small program of ours
+// (fake_game_win32).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "app/ui/log_queue.h"
+#include "rsync/base/utf16.h"
+#include "rsync/fs/wide_path_win32.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/rsync_daemon.h"
+#include "tests/support/test_util.h"
+#include "tests/support/throttled_proxy.h"
+
+using testing_util::ScopedTempDir;
+
+namespace {
+
+const wchar_t kTitle[] = L"Launcher do Kelmo";
+const int kCancelButtonId = 2;
+const int kLogBoxId = 1006;
+const int kHeadingId = 1007;
+const int kBarId = 1008;
+const int kDetailId = 1009;
+const int kBarFull = 1000;
+// Generous: a step that takes this long has hung.
+const DWORD kPatienceMs = 60000;
+
+// Build paths are Linux paths under Wine.
+std::string windowsPath(const std::string& path) { return path[0] == '/' ? "Z:" + path : path; }
+
+std::wstring wide(const std::string& path) {
+  std::wstring result;
+  rsync::toWide(windowsPath(path), result);
+  return result;
+}
+
+void copyProgram(const std::string& from, const std::string& to) {
+  ASSERT_TRUE(CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE)) << to;
+}
+
+std::wstring windowText(HWND window) {
+  std::vector<wchar_t> buffer(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0) + 1);
+  SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
+  return buffer.data();
+}
+
+std::wstring controlText(HWND window, int id) { return windowText(GetDlgItem(window, id)); }
+
+int barPosition(HWND window) { return static_cast<int>(SendDlgItemMessageW(window, kBarId, PBM_GETPOS, 0, 0)); }
+
+// The log box's lines.
+std::vector<std::wstring> logLines(HWND window) {
+  std::wstring text = controlText(window, kLogBoxId);
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+// "<name> <digits>/<digits>": a progress count, which belongs in the
+// progress area, not in the log.
+bool isProgressCount(const std::wstring& line) {
+  size_t space = line.rfind(L' ');
+  size_t slash = line.rfind(L'/');
+  if (space == std::wstring::npos || space == 0 || slash == std::wstring::npos || slash < space) return false;
+  auto digits = [&](size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i) {
+      if (!std::iswdigit(line[i])) return false;
+    }
+    return true;
+  };
+  return digits(space + 1, slash) && digits(slash + 1, line.size());
+}
+
+// A control's place in its window's client area.
+RECT placeOf(HWND window, int id) {
+  RECT rect{};
+  GetWindowRect(GetDlgItem(window, id), &rect);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+struct Search {
+  DWORD process;
+  const wchar_t* title;
+  HWND found;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<Search*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process != search->process || !IsWindowVisible(window) || windowText(window) != search->title) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// A visible top-level window of the process with this title, or null once
+// patience runs out.
+HWND waitForWindow(DWORD process, const wchar_t* title, DWORD patience = kPatienceMs) {
+  for (DWORD waited = 0; waited < patience; waited += 20) {
+    Search search{process, title, nullptr};
+    EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+void waitUntilGone(HWND window) {
+  for (DWORD waited = 0; waited < kPatienceMs && IsWindow(window) && IsWindowVisible(window); waited += 20) Sleep(20);
+}
+
+// A message box's text: its static controls.
+std::wstring boxText(HWND box) {
+  std::wstring text;
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t kind[16];
+    GetClassNameW(child, kind, 16);
+    if (lstrcmpiW(kind, L"Static") == 0) text += windowText(child);
+  }
+  return text;
+}
+
+bool isDefaultButton(HWND button) {
+  return (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// The window as it is on the screen, as a BMP file in the build folder
+// (to look at after a run).
+void saveScreenshot(HWND window, const std::string& name) {
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(window, &rect));
+  int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  SelectObject(memory, previous);
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+  std::string pixels(rowBytes * static_cast<size_t>(height), '\0');
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&header),
+            DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof header;
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + pixels.size());
+  std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+  bytes.append(reinterpret_cast<const char*>(&header), sizeof header);
+  testing_util::writeFile(windowsPath(SCREENSHOT_FOLDER) + "/" + name, bytes + pixels);
+}
+
+// Posted: the box's owner is busy until the box is gone.
+void press(HWND box, int button) { PostMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0); }
+
+class Process {
+ public:
+  // program in folder, with arguments after its quoted path.
+  Process(const std::string& program, const std::string& folder, const std::wstring& arguments = L"") {
+    std::wstring commandLine = L"\"" + wide(program) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       wide(folder).c_str(), &startup, &info)) {
+      CloseHandle(info.hThread);
+      handle_ = info.hProcess;
+      id_ = info.dwProcessId;
+    }
+  }
+  ~Process() {
+    if (handle_ == nullptr) return;
+    if (running()) TerminateProcess(handle_, 99);
+    WaitForSingleObject(handle_, kPatienceMs);
+    CloseHandle(handle_);
+  }
+  bool started() const { return handle_ != nullptr; }
+  DWORD id() const { return id_; }
+  bool running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+  // The exit code, or STILL_ACTIVE when it did not end.
+  DWORD exitCode() const {
+    WaitForSingleObject(handle_, kPatienceMs);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(handle_, &code);
+    return code;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+  DWORD id_ = 0;
+};
+
+void pointAt(const ScopedTempDir& game, int port) {
+  testing_util::makeDirectories(game / ".morvenly");
+  testing_util::writeFile(game / ".morvenly/launcher.conf", "host = 127.0.0.1\nport = " + std::to_string(port) + "\n");
+}
+
+// data.qar and the game in place, so that only a cancel keeps it from
+// starting.
+void installGame(const ScopedTempDir& game) {
+  testing_util::writeFile(game / "data.qar", "data");
+  copyProgram(FAKE_GAME, game / "Jogo.exe");
+}
+
+bool gameStarted(const ScopedTempDir& game) { return testing_util::exists(game / "game-started.txt"); }
+
+class LauncherWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_util::startSockets(); }
+};
+
+// Wine runs every program elevated, so only the manifest's presence can
+// be checked here, with the window's resources.
+TEST(LauncherResourcesTest, TheProgramCarriesItsManifestDialogAndIcon) {
+  HMODULE program = LoadLibraryExW(wide(LAUNCHER_BINARY).c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+  HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, found))),
+                       SizeofResource(program, found));
+  EXPECT_NE(manifest.find("level=\"requireAdministrator\" uiAccess=\"false\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+      << manifest;
+  EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(105), MAKEINTRESOURCEW(5)), nullptr);   // RT_DIALOG
+  EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(104), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+  FreeLibrary(program);
+}
+
+TEST_F(LauncherWin32Test, UpdatesTheFolderAndStartsTheGame) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "data");
+  testing_util::makeDirectories(daemon.module() + "/pasta");
+  testing_util::writeFile(daemon.module() + "/pasta/ação.txt", "olá");
+  copyProgram(FAKE_GAME, daemon.module() + "/Jogo.exe");
+  ASSERT_TRUE(daemon.start());
+  ScopedTempDir game;
+  pointAt(game, daemon.port());
+
+  Process launcher(LAUNCHER_BINARY, game.path());
+  ASSERT_TRUE(launcher.started());
+  EXPECT_EQ(launcher.exitCode(), 0u);
+  EXPECT_EQ(testing_util::readFile(game / "pasta/ação.txt"), "olá");
+  // Started, not waited for.
+  for (DWORD waited = 0; waited < kPatienceMs && !gameStarted(game); waited += 20) Sleep(20);
+  EXPECT_TRUE(gameStarted(game));
+}
+
+// A large file through a slow connection, between many small ones, and no
+// data.qar, so that the window stays after the update. While the large file
+// comes the window shows its name, a bar that moves, the amounts with the
+// speed and the time left, and the log follows its end without progress
+// counts; a player who has scrolled up keeps his place while lines come.
+// At the end the box holds the last lines only, the summary last but one,
+// the bar is full, and the missing archive is reported over the window.
+TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWindow) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  copyProgram(FAKE_GAME, daemon.module() + "/Jogo.exe");
+  // Before and after the large file in the list's order: more lines than
+  // the box keeps.
+  const int kBefore = 100, kAfter = static_cast<int>(launcher::kLogBoxLines) - 50;
+  for (int i = 0; i < kBefore + kAfter; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, i < kBefore ? "/a%04d.txt" : "/lote%04d.txt", i);
+    testing_util::writeFile(daemon.module() + name, "x");
+  }
+  std::string large(24 << 20, '\0');
+  uint32_t seed = 1;
+  for (char& c : large) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  testing_util::writeFile(daemon.module() + "/grande.pak", large);
+  ASSERT_TRUE(daemon.start());
+  // About four seconds for the large file.
+  testing_util::ThrottledProxy proxy(daemon.port(), 6 << 20);
+  ScopedTempDir game;
+  pointAt(game, proxy.port());
+
+  Process launcher(LAUNCHER_BINARY, game.path());
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  HWND log = GetDlgItem(window, kLogBoxId);
+  // Early enough in the file that the bar has room to move.
+  auto watching = [&] {
+    std::wstring detail = controlText(window, kDetailId);
+    int position = barPosition(window);
+    return controlText(window, kHeadingId) == L"grande.pak" && position > 0 && position < 800 &&
+           (detail.find(L" MB/s") != std::wstring::npos || detail.find(L" KB/s") != std::wstring::npos) &&
+           detail.find(L"cerca de ") != std::wstring::npos && logLines(window).back() == L"Atualizando grande.pak";
+  };
+  for (DWORD waited = 0; waited < kPatienceMs && launcher.running() && !watching(); waited += 20) Sleep(20);
+  ASSERT_TRUE(watching()) << controlText(window, kHeadingId) << L" | " << barPosition(window) << L" | "
+                          << controlText(window, kDetailId) << L" | " << logLines(window).back();
+  UpdateWindow(window);
+  saveScreenshot(window, "launcher-win32-progress.bmp");
+  std::vector<std::wstring> lines = logLines(window);
+  for (const std::wstring& line : lines) EXPECT_FALSE(isProgressCount(line)) << line;
+  auto firstVisible = [&] { return static_cast<int>(SendMessageW(log, EM_GETFIRSTVISIBLELINE, 0, 0)); };
+  EXPECT_GT(firstVisible(), static_cast<int>(lines.size()) / 2);
+  const int kReading = 80;
+  SendMessageW(log, EM_LINESCROLL, 0, kReading - firstVisible());
+  ASSERT_EQ(firstVisible(), kReading);
+  std::wstring reading = lines[kReading];
+  int before = barPosition(window);
+  bool moved = false;
+  for (DWORD waited = 0; waited < kPatienceMs && launcher.running() && !moved; waited += 20) {
+    moved = barPosition(window) > before;
+    Sleep(20);
+  }
+  EXPECT_TRUE(moved);
+
+  // Hundreds of small files take Wine a while.
+  HWND box = waitForWindow(launcher.id(), L"Arquivo data.qar ausente", 3 * kPatienceMs);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(GetWindow(box, GW_OWNER), window);
+  EXPECT_EQ(boxText(box),
+            L"O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo funcione "
+            L"normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
+  // One line of the box for each, in order; the oldest have left.
+  lines = logLines(window);
+  EXPECT_EQ(lines.size(), launcher::kLogBoxLines);
+  EXPECT_EQ(SendMessageW(log, EM_GETLINECOUNT, 0, 0), static_cast<LRESULT>(launcher::kLogBoxLines));
+  wchar_t last[32];
+  swprintf(last, 32, L"Atualizando lote%04d.txt", kBefore + kAfter - 1);
+  EXPECT_EQ(lines[lines.size() - 3], last);
+  std::wstring summary = lines[lines.size() - 2];
+  size_t words = summary.find(L" arquivo(s) atualizado(s) (");
+  ASSERT_NE(words, std::wstring::npos) << summary;
+  std::wstring count;
+  for (wchar_t c : summary.substr(0, words)) {
+    if (std::iswdigit(c)) count += c;
+  }
+  EXPECT_EQ(count, std::to_wstring(kBefore + kAfter + 2)) << summary;
+  EXPECT_EQ(lines.back(), L"Fim da atualização");
+  EXPECT_EQ(lines[firstVisible()], reading);
+  EXPECT_EQ(barPosition(window), kBarFull);
+  EXPECT_TRUE(IsWindowVisible(window));
+  press(box, IDOK);
+  EXPECT_EQ(launcher.exitCode(), 0u);
+  EXPECT_TRUE(testing_util::readFile(game / "grande.pak") == large);
+  EXPECT_FALSE(gameStarted(game));
+}
+
+// Windows lets no one overwrite a running program: the module's new
+// launcher takes the running one's place, runs once instead of the game,
+// finds nothing to do and starts the game; the previous copy is gone by the
+// next start.
+TEST_F(LauncherWin32Test, ANewLauncherFromTheModuleTakesOverAndStartsTheGame) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "data");
+  copyProgram(FAKE_GAME, daemon.module() + "/Jogo.exe");
+  std::string running = testing_util::readFile(windowsPath(LAUNCHER_BINARY));
+  // Bytes after the program change nothing when it runs.
+  std::string newer = running + "newer";
+  testing_util::writeFile(daemon.module() + "/Launcher.exe", newer);
+  ASSERT_TRUE(daemon.start());
+  ScopedTempDir game;
+  pointAt(game, daemon.port());
+  copyProgram(LAUNCHER_BINARY, game / "Launcher.exe");
+
+  Process launcher(game / "Launcher.exe", game.path());
+  EXPECT_EQ(launcher.exitCode(), 0u);
+  EXPECT_TRUE(testing_util::readFile(game / "Launcher.exe") == newer);
+  for (DWORD waited = 0; waited < kPatienceMs && !gameStarted(game); waited += 20) Sleep(20);
+  EXPECT_TRUE(gameStarted(game));
+  // The new launcher's window goes when it has started the game.
+  HWND window = FindWindowW(nullptr, kTitle);
+  for (DWORD waited = 0; waited < kPatienceMs && window != nullptr; waited += 20) {
+    Sleep(20);
+    window = FindWindowW(nullptr, kTitle);
+  }
+
+  Process again(game / "Launcher.exe", game.path());
+  EXPECT_EQ(again.exitCode(), 0u);
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
+  EXPECT_TRUE(testing_util::readFile(game / "Launcher.exe") == newer);
+}
+
+// The log takes what the window gains or loses; the progress and
+// "Cancelar" keep their size at the bottom, and even the smallest window
+// keeps them apart.
+TEST_F(LauncherWin32Test, TheLogGrowsWithTheWindowAndTheProgressStaysAtTheBottom) {
+  ScopedTempDir game;
+  testing_util::LoopbackListener silentServer;
+  pointAt(game, silentServer.port());
+  Process launcher(LAUNCHER_BINARY, game.path());
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  const int ids[] = {kLogBoxId, kHeadingId, kBarId, kDetailId, kCancelButtonId};
+  RECT frame, client, before[5];
+  GetWindowRect(window, &frame);
+  GetClientRect(window, &client);
+  for (int i = 0; i < 5; ++i) before[i] = placeOf(window, ids[i]);
+
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + 200, frame.bottom - frame.top + 150,
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  RECT grown;
+  GetClientRect(window, &grown);
+  int dx = grown.right - client.right, dy = grown.bottom - client.bottom;
+  EXPECT_GT(dx, 0);
+  EXPECT_GT(dy, 0);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(ids[i]);
+    RECT now = placeOf(window, ids[i]);
+    RECT b = before[i];
+    if (ids[i] == kLogBoxId) {
+      RECT expected{b.left, b.top, b.right + dx, b.bottom + dy};
+      EXPECT_TRUE(EqualRect(&now, &expected));
+    } else if (ids[i] == kCancelButtonId) {
+      RECT expected{b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
+      EXPECT_TRUE(EqualRect(&now, &expected));
+    } else {
+      RECT expected{b.left, b.top + dy, b.right + dx, b.bottom + dy};
+      EXPECT_TRUE(EqualRect(&now, &expected));
+    }
+  }
+
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  RECT smallest;
+  GetClientRect(window, &smallest);
+  RECT log = placeOf(window, kLogBoxId), heading = placeOf(window, kHeadingId), bar = placeOf(window, kBarId),
+       detail = placeOf(window, kDetailId), cancel = placeOf(window, kCancelButtonId);
+  EXPECT_GE(log.bottom - log.top, (before[0].bottom - before[0].top) / 4);
+  EXPECT_LE(log.bottom, heading.top);
+  EXPECT_LE(heading.bottom, bar.top);
+  EXPECT_LE(bar.bottom, detail.top);
+  EXPECT_LE(detail.right, cancel.left);
+  EXPECT_GT(detail.right - detail.left, 0);
+  EXPECT_LE(cancel.right, smallest.right);
+  EXPECT_LE(cancel.bottom, smallest.bottom);
+}
+
+// "Cancelar" and closing the window from its system menu ask the same
+// question, "Não" the default; "Não" changes nothing, "Sim" stops the update
+// and the game is not started.
+TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
+  struct Way {
+    const char* name;
+    void (*ask)(HWND window);
+  };
+  const Way ways[] = {
+      {"Cancelar", [](HWND window) { press(window, 2); }},
+      {"close", [](HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ScopedTempDir game;
+    testing_util::LoopbackListener silentServer;
+    pointAt(game, silentServer.port());
+    installGame(game);
+    Process launcher(LAUNCHER_BINARY, game.path());
+    HWND window = waitForWindow(launcher.id(), kTitle);
+    ASSERT_NE(window, nullptr);
+    // Once it shows the first line (and has painted it).
+    for (DWORD waited = 0; waited < kPatienceMs && windowText(GetDlgItem(window, kLogBoxId)).empty(); waited += 20) {
+      Sleep(20);
+    }
+    UpdateWindow(window);
+    Sleep(200);
+    saveScreenshot(window, "launcher-win32-during-update.bmp");
+
+    way.ask(window);
+    HWND question = waitForWindow(launcher.id(), L"Cancelar atualização");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(GetWindow(question, GW_OWNER), window);
+    EXPECT_EQ(boxText(question), L"Gostaria de cancelar a atualização em progresso?");
+    EXPECT_TRUE(isDefaultButton(GetDlgItem(question, IDNO)));
+    EXPECT_FALSE(isDefaultButton(GetDlgItem(question, IDYES)));
+    press(question, IDNO);
+    waitUntilGone(question);
+    EXPECT_TRUE(launcher.running());
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    way.ask(window);
+    question = waitForWindow(launcher.id(), L"Cancelar atualização");
+    ASSERT_NE(question, nullptr);
+    press(question, IDYES);
+    EXPECT_EQ(launcher.exitCode(), 0u);
+    EXPECT_FALSE(gameStarted(game));
+  }
+}
+
+// Before its window, the launcher ends every process whose name contains
+// "Jogo.exe"; a second launcher says that one runs and leaves with code 1.
+TEST_F(LauncherWin32Test, RunningGamesAreEndedAndASecondLauncherLeaves) {
+  ScopedTempDir elsewhere;
+  copyProgram(FAKE_GAME, elsewhere / "Jogo.exe");
+  copyProgram(FAKE_GAME, elsewhere / "MeuJogo.exe");
+  copyProgram(FAKE_GAME, elsewhere / "Outro.exe");
+  Process game(elsewhere / "Jogo.exe", elsewhere.path(), L"wait");
+  Process longerName(elsewhere / "MeuJogo.exe", elsewhere.path(), L"wait");
+  Process other(elsewhere / "Outro.exe", elsewhere.path(), L"wait");
+  ASSERT_TRUE(game.started() && longerName.started() && other.started());
+
+  ScopedTempDir folder;
+  testing_util::LoopbackListener silentServer;
+  pointAt(folder, silentServer.port());
+  Process launcher(LAUNCHER_BINARY, folder.path());
+  ASSERT_NE(waitForWindow(launcher.id(), kTitle), nullptr);
+  EXPECT_EQ(game.exitCode(), 9u);
+  EXPECT_EQ(longerName.exitCode(), 9u);
+  EXPECT_TRUE(other.running());
+
+  Process second(LAUNCHER_BINARY, folder.path());
+  ASSERT_TRUE(second.started());
+  HWND box = waitForWindow(second.id(), L"Launcher em execução");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+  EXPECT_EQ(boxText(box), L"Outra instância do Launcher já está em execução.");
+  press(box, IDOK);
+  EXPECT_EQ(second.exitCode(), 1u);
+  EXPECT_TRUE(launcher.running());
+}
+
+}  // namespace

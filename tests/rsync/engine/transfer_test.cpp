@@ -1,0 +1,308 @@
+// Receiving files and the transfer phases against a scripted server.
+#include <gtest/gtest.h>
+
+#include "rsync/base/cancel.h"
+#include "rsync/engine/client.h"
+#include "rsync/base/log.h"
+#include "rsync/engine/file_receiver.h"
+#include "rsync/engine/partial_file.h"
+#include "tests/support/fake_io.h"
+#include "tests/support/test_util.h"
+
+using testing_util::CapturedLog;
+using testing_util::FakeIO;
+using testing_util::ScopedTempDir;
+using testing_util::fileChecksum;
+using testing_util::Wire;
+
+namespace {
+
+// The server's answer after the index: flags, echoed sum head, tokens, checksum.
+struct Answer {
+  int32_t blockCount = 0;
+  int32_t blockLength = 0;
+  std::vector<std::string> literals;  // each becomes a literal token
+  std::vector<int32_t> blocks;        // block references, after the literals when mixed below
+  std::string checksum;
+};
+
+void appendTokens(Wire& wire, const std::vector<std::pair<int32_t, std::string>>& tokens) {
+  for (const auto& [kind, data] : tokens) {
+    if (kind > 0) {
+      wire.int32(static_cast<int32_t>(data.size())).bytes(data);
+    } else {
+      wire.int32(kind);
+    }
+  }
+  wire.int32(0);
+}
+
+// The folder's work file, where the receiver rebuilds.
+std::string workFileIn(const ScopedTempDir& dir) { return dir / rsync::kWorkFileName; }
+
+std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir) {
+  auto folder = rsync::openLocalFolder(dir.path());
+  folder->createDirectory(".morvenly");
+  return folder;
+}
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  // Runs the receiver over the given answer bytes; basis is a name in dir.
+  bool receive(const std::string& answer, const std::string* basis, int protocol = 30, int32_t seed = 0) {
+    io.addInput(answer);
+    client = std::make_unique<rsync::Client>(&io);
+    client->protocolVersion = protocol;
+    client->checksumSeed = seed;
+    client->receivedBytesCounter = &received;
+    outcome = rsync::FileReceiver(*client, *folder).receive(basis, "name", fileSize, check);
+    return outcome == rsync::FileReceiver::Outcome::kGood;
+  }
+  std::string work() const { return testing_util::readFile(workFileIn(dir)); }
+  CapturedLog log;
+  ScopedTempDir dir;
+  std::unique_ptr<rsync::LocalFolder> folder = openWithWorkFolder(dir);
+  FakeIO io;
+  std::unique_ptr<rsync::Client> client;
+  int64_t received = 0;
+  // The listed size, large enough for every answer unless a test says.
+  int64_t fileSize = 1 << 20;
+  rsync::FileDataCheck* check = nullptr;
+  rsync::FileReceiver::Outcome outcome = rsync::FileReceiver::Outcome::kFailed;
+};
+
+// A check that takes any data.
+struct AnyData : rsync::FileDataCheck {
+  void update(const uint8_t*, size_t) override {}
+  bool matches() override { return true; }
+};
+
+}  // namespace
+
+TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
+  std::string basisData = testing_util::randomBytes(2500, 3);  // blocks of 1000: 1000, 1000, 500
+  testing_util::writeFile(dir / "basis", basisData);
+  std::string basis = "basis";
+  std::string expected = "head" + basisData.substr(0, 1000) + basisData.substr(1000, 1000) +
+                         basisData.substr(2000) + basisData.substr(0, 1000) + "tail";
+  for (int protocol : {29, 30}) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(3).int32(1000).int32(16).int32(500);
+    appendTokens(wire, {{1, "head"}, {-1, ""}, {-2, ""}, {-3, ""}, {-1, ""}, {1, "tail"}});
+    wire.bytes(fileChecksum(expected, protocol, 77));
+    EXPECT_TRUE(receive(wire.str(), &basis, protocol, 77));
+    EXPECT_TRUE(work() == expected);
+    EXPECT_EQ(received, static_cast<int64_t>(expected.size()));
+    received = 0;
+  }
+}
+
+TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  appendTokens(wire, {{1, "abc"}});
+  wire.bytes(std::string(16, '\0'));
+  EXPECT_FALSE(receive(wire.str(), nullptr));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"Atualizando name", "name 3/1048576", "name 3/1048576",
+                                                 "Falha ao transferir 'name': erro de checksum"}));
+  EXPECT_EQ(work(), "abc");  // kept for the partial file
+}
+
+TEST_F(ReceiverTest, EveryByteOfTheChecksumCounts) {
+  std::string good = fileChecksum("abc", 30, 0);
+  for (size_t position : {size_t{0}, size_t{7}, size_t{8}, size_t{15}}) {
+    std::string bad = good;
+    bad[position] = static_cast<char>(bad[position] ^ 0x01);
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+    appendTokens(wire, {{1, "abc"}});
+    wire.bytes(bad);
+    EXPECT_FALSE(receive(wire.str(), nullptr)) << "byte " << position;
+  }
+}
+
+TEST_F(ReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
+  for (int protocol : {29, 30}) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0);
+    wire.bytes(fileChecksum("", protocol, 5));
+    EXPECT_TRUE(receive(wire.str(), nullptr, protocol, 5));
+  }
+}
+
+TEST_F(ReceiverTest, HostileOrBrokenAnswersAreFatal) {
+  struct Case {
+    std::string answer;
+    const char* code;
+    std::string message;
+  } cases[] = {
+      {Wire().int16(0x0001).str(), "RSYNC_IFLAGS", "Arquivo 'name' não transmitido pois iflags é 1"},
+      {Wire().int16(static_cast<int16_t>(0x8000)).int32(1).int32(131073).int32(16).int32(1).str(), "RSYNC_BLOCK",
+       "Tamanho de bloco inválido recebido para 'name': 131073"},
+      {Wire().int16(static_cast<int16_t>(0x8000)).int32(1).int32(700).int32(16).int32(1).str(), "RSYNC_BASE",
+       "Arquivo local desapareceu enquanto era transferido 'name'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      receive(c.answer, nullptr);
+      ADD_FAILURE();
+    } catch (const rsync::Exception& e) {
+      EXPECT_STREQ(e.code, c.code);
+      EXPECT_NE(e.message.find(c.message), std::string::npos) << e.message;
+    }
+  }
+}
+
+TEST_F(ReceiverTest, DataBeyondTheListedSizeStopsTheAnswer) {
+  testing_util::writeFile(dir / "basis", std::string(1000, 'b'));
+  std::string basis = "basis";
+  AnyData anyData;
+  struct Case {
+    const char* what;
+    int64_t size;
+    bool checked;  // a content check knows the exact size
+    std::vector<std::pair<int32_t, std::string>> tokens;
+    bool oversized;
+  } cases[] = {
+      {"literal data up to the size", 4, true, {{1, "abcd"}}, false},
+      {"literal data past the size", 4, true, {{1, "abcde"}}, true},
+      {"one block of growth without a check", 4, false, {{1, "abcd"}, {-1, ""}}, false},
+      {"more than a block of growth", 4, false, {{1, "abcd"}, {-1, ""}, {1, "x"}}, true},
+      {"the same block again and again", 1000, true, {{-1, ""}, {-1, ""}, {-1, ""}}, true},
+  };
+  for (const Case& c : cases) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(1).int32(1000).int32(16).int32(1000);
+    appendTokens(wire, c.tokens);
+    wire.bytes(std::string(16, '\0'));  // never read when the answer stops early
+    fileSize = c.size;
+    check = c.checked ? &anyData : nullptr;
+    receive(wire.str(), &basis);
+    EXPECT_EQ(outcome == rsync::FileReceiver::Outcome::kOversized, c.oversized) << c.what;
+    EXPECT_LE(static_cast<int64_t>(work().size()), c.checked ? c.size : c.size + 1000) << c.what;
+  }
+}
+
+TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
+  fileSize = 1 << 30;
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(1 << 30);
+  wire.bytes(std::string(200000, 'x'));  // then the server disappears
+  try {
+    receive(wire.str(), nullptr);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+  }
+  EXPECT_EQ(client->blockBufferSize, 65536);
+  EXPECT_EQ(work().size(), 3u * 65536u);  // whole pieces only
+}
+
+TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  appendTokens(wire, {{1, "abc"}});
+  wire.bytes(fileChecksum("abc", 30, 0));
+  // Files may not grow past 2 bytes: the disk is "full".
+  std::optional<bool> failedAndReported = testing_util::runWithFileSizeLimit(2, [&] {
+    bool received = receive(wire.str(), nullptr);
+    bool reported = log.contains("Falha ao escrever 3 bytes em '" + workFileIn(dir) + "': File too large");
+    return !received && reported;
+  });
+  if (!failedAndReported.has_value()) GTEST_SKIP() << "no file size limit on this system";
+  EXPECT_TRUE(*failedAndReported);
+}
+
+TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartialFile) {
+  CapturedLog log;
+  ScopedTempDir dir;
+  auto folder = openWithWorkFolder(dir);
+  testing_util::makeDirectories(dir / "t/busy");  // a folder with contents holds the name
+  testing_util::writeFile(workFileIn(dir), "rebuilt");
+  {
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    update.mtime = 777;
+    EXPECT_FALSE(update.commit());
+  }
+  EXPECT_TRUE(log.contains("Falha ao substituir '" + (dir / "t") + "': "));
+  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf("t")), "rebuilt");
+}
+
+TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
+  ScopedTempDir dir;
+  auto folder = openWithWorkFolder(dir);
+  const std::string partial = rsync::partialNameOf("t");
+  testing_util::makeDirectories(dir / rsync::kPartialFolder);
+  testing_util::writeFile(dir / "t", std::string(10, 't'));
+  testing_util::writeFile(dir / partial, std::string(20, 'p'));
+  EXPECT_TRUE(rsync::isLargerFile(*folder, partial, "t"));
+  EXPECT_FALSE(rsync::isLargerFile(*folder, "t", partial));
+  EXPECT_TRUE(rsync::isLargerFile(*folder, "t", "missing"));
+  EXPECT_FALSE(rsync::isLargerFile(*folder, "missing", "t"));
+  EXPECT_EQ(rsync::PendingUpdate(*folder, "t", 0x81A4).basisName(), partial);
+  {
+    // A failed transfer whose output is smaller keeps the old partial file.
+    testing_util::writeFile(workFileIn(dir), std::string(5, 'w'));
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+  }
+  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(20, 'p'));
+  EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || testing_util::exists(workFileIn(dir)));
+  {
+    testing_util::writeFile(workFileIn(dir), std::string(30, 'w'));
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+  }
+  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
+  {
+    // Discarded data is kept nowhere, however large.
+    testing_util::writeFile(workFileIn(dir), std::string(40, 'x'));
+    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    update.discard();
+  }
+  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
+  EXPECT_FALSE(testing_util::exists(workFileIn(dir)));
+  {
+    testing_util::writeFile(workFileIn(dir), "new");
+    rsync::PendingUpdate update(*folder, "t", 0x8124);
+    update.mtime = 1234;
+    EXPECT_TRUE(update.commit());
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "t"), "new");
+  EXPECT_EQ(testing_util::modificationTime(dir / "t"), 1234);
+  EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
+  EXPECT_FALSE(testing_util::exists(dir / partial));
+}
+
+TEST(PartialFileTest, PartialFilesLiveInTheReservedFolderUnderNamesNoModuleNameCanTake) {
+  ScopedTempDir dir;
+  auto folder = openWithWorkFolder(dir);
+  for (const char* name : {"a", "a.part", "d/a", "sync.part"}) {
+    std::string partial = rsync::partialNameOf(name);
+    EXPECT_TRUE(partial.starts_with(".morvenly/partial/")) << partial;
+    EXPECT_EQ(partial.size(), std::string(".morvenly/partial/").size() + 32) << partial;
+  }
+  EXPECT_NE(rsync::partialNameOf("a"), rsync::partialNameOf("a.part"));
+  testing_util::writeFile(dir / "a", "old");
+  testing_util::writeFile(dir / "a.part", "the module's own file, larger than a");
+  EXPECT_EQ(rsync::PendingUpdate(*folder, "a", 0x81A4).basisName(), "a");
+  {
+    testing_util::writeFile(workFileIn(dir), std::string(100, 'w'));
+    rsync::PendingUpdate update(*folder, "a", 0x81A4);
+  }
+  EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
+  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf("a")), std::string(100, 'w'));
+}
+
+TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
+  for (int i = 0; i < 10; ++i) wire.int32(4).bytes("data");
+  wire.int32(0).bytes(std::string(16, '\0'));
+  rsync::cancelRequested = 1;
+  try {
+    receive(wire.str(), nullptr);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL");
+  }
+  EXPECT_EQ(work(), "data");  // stopped after the first token
+}

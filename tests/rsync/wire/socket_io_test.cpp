@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "rsync/base/cancel.h"
+#include "rsync/base/log.h"
+#include "rsync/wire/socket_io.h"
+#include "rsync/wire/stream.h"
+#include "tests/support/loopback_listener.h"
+#include "tests/support/rsync_daemon.h"
+#include "tests/support/test_util.h"
+
+using testing_util::CapturedLog;
+
+using Listener = testing_util::LoopbackListener;
+
+TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  io.connect("ignored", nullptr);
+  ASSERT_NE(io.socketHandle, -1);
+  intptr_t peer = listener.accept();
+  ASSERT_NE(peer, -1);
+
+  // Larger than the kernel buffers, so both sides have to wait in turns.
+  const std::string outgoing = testing_util::randomBytes(8 << 20, 5);
+  std::string received;
+  std::thread server([&] {
+    std::string buffer(65536, '\0');
+    while (received.size() < outgoing.size()) {
+      int n = testing_util::receiveSome(peer, buffer.data(), static_cast<int>(buffer.size()));
+      if (n <= 0) break;
+      received.append(buffer.data(), static_cast<size_t>(n));
+    }
+    testing_util::sendAll(peer, "pong", 4);
+  });
+  rsync::Stream stream(&io);
+  stream.writeAll(outgoing.data(), static_cast<int32_t>(outgoing.size()));
+  char reply[4];
+  stream.readAll(reply, 4);
+  server.join();
+  EXPECT_EQ(std::string(reply, 4), "pong");
+  EXPECT_EQ(received, outgoing);
+
+  uint8_t byte;
+  EXPECT_EQ(io.read(&byte, 1), 0);  // would block: nothing, not an error
+  EXPECT_FALSE(io.waitReadable(10));
+
+  // The peer closes: the next read reports it.
+  testing_util::closeSocket(peer);
+  try {
+    stream.readAll(&byte, 1);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+    EXPECT_NE(e.message.find("O socket foi fechado inesperadamente"), std::string::npos);
+  }
+}
+
+TEST(SocketIOTest, WritingToAClosedPeerIsARecordNotSigpipe) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  io.connect("", nullptr);
+  testing_util::closeSocket(listener.accept());
+  std::string data(1 << 20, 'x');
+  rsync::Stream stream(&io);
+  try {
+    for (int i = 0; i < 64; ++i) stream.writeAll(data.data(), static_cast<int32_t>(data.size()));
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_SOCKET");
+  }
+}
+
+TEST(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
+  CapturedLog log;
+  int port = testing_util::RsyncDaemon::freePort();
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = port;
+  try {
+    io.connect("", nullptr);  // the attempt ends (refused) within the wait
+    FAIL() << "connected";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "SOCKET_CONNECT");
+    // The system's own words for the refusal follow.
+    EXPECT_TRUE(e.message.starts_with("Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': ")) << e.message;
+    EXPECT_NE(e.message.find("refused"), std::string::npos) << e.message;
+  }
+  EXPECT_EQ(io.socketHandle, rsync::kNoSocket);
+}
+
+TEST(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
+  CapturedLog log;
+  std::ostringstream errorText;
+  EXPECT_EQ(rsync::connectTcp("no-such-host.invalid", 1, errorText), -1);
+  EXPECT_TRUE(errorText.str().starts_with("Falha ao resolver o host 'no-such-host.invalid': ")) << errorText.str();
+
+  std::ostringstream again;
+  EXPECT_TRUE(rsync::resolveAddresses("no-such-host.invalid", again).empty());
+  EXPECT_EQ(again.str(), errorText.str());
+}
+
+TEST(SocketIOTest, AddressesComeAsNumbersOnceEach) {
+  std::ostringstream errorText;
+  EXPECT_EQ(rsync::resolveAddresses("127.0.0.1", errorText), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(rsync::resolveAddresses("::1", errorText), std::vector<std::string>{"::1"});
+  std::vector<std::string> local = rsync::resolveAddresses("localhost", errorText);
+  EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+  EXPECT_EQ(std::set<std::string>(local.begin(), local.end()).size(), local.size());
+  EXPECT_EQ(errorText.str(), "");
+}
+
+TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  io.connect("", nullptr);
+  intptr_t firstPeer = listener.accept();
+  io.connect("", nullptr);
+  intptr_t secondPeer = listener.accept();
+  char byte;
+  EXPECT_EQ(testing_util::receiveSome(firstPeer, &byte, 1), 0);  // the first connection was shut down
+  io.close();
+  io.close();
+  EXPECT_EQ(io.socketHandle, -1);
+  testing_util::closeSocket(firstPeer);
+  testing_util::closeSocket(secondPeer);
+}
+
+TEST(SocketIOTest, CancelBeforeConnectingOpensNothing) {
+  CapturedLog log;
+  Listener listener;
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = listener.port();
+  rsync::cancelRequested = 1;
+  try {
+    io.connect("", nullptr);
+    FAIL() << "connected";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL");
+    EXPECT_EQ(e.message, "A operação foi cancelada pelo usuário");
+  }
+  EXPECT_EQ(io.socketHandle, -1);
+}
+
+TEST(SocketIOTest, CancelEndsTheConnectWait) {
+  CapturedLog log;
+  Listener server;
+  server.fillBacklog();
+  rsync::SocketIO io;
+  io.host = "127.0.0.1";
+  io.port = server.port();
+  // Whether the flag is set before or during the wait, the answer is the
+  // cancel, not the time-out ten seconds later.
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rsync::cancelRequested = 1;
+  });
+  try {
+    io.connect("", nullptr);
+    ADD_FAILURE() << "connected";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_CANCEL") << e.message;
+  }
+  user.join();
+  EXPECT_EQ(io.socketHandle, -1);
+}

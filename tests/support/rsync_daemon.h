@@ -1,0 +1,74 @@
+// A real rsync daemon on a free loopback port, serving a module folder with
+// user "user" and password "lamp". Tests that need one skip when the rsync
+// program is missing, unless REQUIRE_RSYNC_DAEMON=1 (CI) makes that a failure.
+// Under Wine the daemon runs on the Linux side: a broker program started by
+// the test script (its port in LAUNCHER_DAEMON_BROKER_PORT) starts one per
+// test on the test's folder and stops it when the test lets go.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rsync/wire/socket_io.h"
+#include "tests/support/test_util.h"
+
+namespace testing_util {
+
+class RsyncDaemon {
+ public:
+  // protocol 0 lets the daemon announce its own version.
+  explicit RsyncDaemon(int protocol = 0);
+  ~RsyncDaemon();
+  RsyncDaemon(const RsyncDaemon&) = delete;
+  RsyncDaemon& operator=(const RsyncDaemon&) = delete;
+
+  // Starts the daemon on the module as it is; false when it did not come up.
+  bool start();
+  void stop();
+
+  // The module's folder: fill it before or after start.
+  std::string module() const { return dir_ / "module"; }
+  int port() const { return port_; }
+  std::string logText() const;
+
+  static bool available();
+
+  // Set before start: the module takes at most that many clients at once
+  // (0: no limit). Linux only.
+  int maxConnections = 0;
+  // A port that nothing listens on right now.
+  static int freePort();
+
+ private:
+  ScopedTempDir dir_;
+  int protocol_;
+  int port_ = 0;
+  intptr_t process_ = -1;  // the daemon's pid, or the broker connection
+};
+
+// Starts a daemon whose configuration and log live in folder and whose module
+// is folder/module; its pid, or -1. Linux only (the broker uses it too).
+intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0);
+void stopDaemon(intptr_t pid);
+
+// A connection that holds one place of the daemon's module (its client has
+// chosen the module and not logged in yet), so that a daemon with
+// maxConnections 1 is full; -1 (and a test failure) when none was had.
+intptr_t holdDaemonPlace(const RsyncDaemon& daemon);
+
+// Points a transport at the daemon's module with the right login.
+void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport);
+
+// Files of several sizes and kinds, as the daemon tests expect.
+void populateSampleModule(const std::string& module);
+
+}  // namespace testing_util
+
+// Skips the test when no daemon can run here (and fails in CI).
+#define REQUIRE_DAEMON()                                                             \
+  do {                                                                               \
+    if (!::testing_util::RsyncDaemon::available()) {                                 \
+      if (std::getenv("REQUIRE_RSYNC_DAEMON") != nullptr) FAIL() << "rsync missing"; \
+      GTEST_SKIP() << "rsync is not installed";                                      \
+    }                                                                                \
+  } while (0)
