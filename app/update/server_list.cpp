@@ -3,16 +3,11 @@
 #include <cstdlib>
 #include <random>
 
+#include "app/update/trim.h"
+
 namespace launcher {
 
 namespace {
-
-std::string trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t");
-  if (start == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t");
-  return text.substr(start, end - start + 1);
-}
 
 bool parsePort(const std::string& text, int32_t& port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -52,7 +47,8 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
   size_t start = 0;
   for (int number = 1;; ++number) {
     size_t comma = text.find(',', start);
-    std::string entry = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string entry =
+        trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), " \t");
     ServerAddress server;
     if (entry.empty()) {
       error = "o servidor " + std::to_string(number) + " da lista está vazio";

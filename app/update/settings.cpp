@@ -1,9 +1,11 @@
 #include "app/update/settings.h"
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
 #include "app/update/server_list.h"
+#include "app/update/trim.h"
 #include "rsync/base/error_text.h"
 #include "rsync/fs/folder_files.h"
 #include "rsync/fs/local_folder.h"
@@ -19,11 +21,68 @@ namespace {
 // Far more than a few settings; a larger file is not ours.
 const size_t kMaxSettingsBytes = 64 * 1024;
 
-std::string trim(const std::string& text) {
-  size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(start, end - start + 1);
+const char* const kBlanks = " \t\r";
+
+// The file's contents; false with error when it cannot be read. No file
+// leaves contents empty.
+bool readSettingsFile(const std::string& folder, const std::string& path, std::string& contents, std::string& error) {
+  // Through the game folder, so that a link in its place is never followed.
+  std::unique_ptr<rsync::LocalFolder> gameFolder = rsync::openLocalFolder(folder);
+  rsync::EntryInfo info;
+  // No file: the defaults stand (asked before opening, since only Linux
+  // tells through errno why an open failed).
+  if (gameFolder && gameFolder->inspect(kSettingsPath, info) == rsync::Lookup::kMissing) return true;
+  if (!gameFolder || !rsync::readWholeFile(*gameFolder, kSettingsPath, kMaxSettingsBytes, contents)) {
+    error = "Não foi possível ler '" + path + "': " + rsync::lastErrorText();
+    return false;
+  }
+  if (contents.size() > kMaxSettingsBytes) {
+    error = "Erro em '" + path + "': arquivo grande demais";
+    return false;
+  }
+  return true;
+}
+
+// A number from min to max, the whole of text.
+bool parseNumber(const std::string& text, long min, long max, int32_t& number) {
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < min || value > max) return false;
+  number = static_cast<int32_t>(value);
+  return true;
+}
+
+// Takes one "key = value"; false with the problem (never the value).
+bool applySetting(const std::string& key, const std::string& value, Settings& settings, std::string& problem) {
+  if (key == "host") {
+    std::vector<ServerAddress> servers;
+    if (!value.empty() && !parseServerList(value, settings.port, servers, problem)) return false;
+    settings.host = value;
+  } else if (key == "port") {
+    if (!parseNumber(value, 1, 65535, settings.port)) {
+      problem = "porta inválida";
+      return false;
+    }
+  } else if (key == "bwlimit") {
+    if (!parseNumber(value, 0, 4 * 1024 * 1024, settings.bwLimitKiB)) {
+      problem = "limite de banda inválido";
+      return false;
+    }
+  } else if (key == "user") {
+    settings.user = value;
+  } else if (key == "password") {
+    settings.password = value;
+  } else if (key == "module") {
+    settings.module = value;
+  } else {
+    problem = "chave desconhecida '" + key + "'";
+    return false;
+  }
+  if (value.empty() && key != "password") {
+    problem = "valor vazio para '" + key + "'";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -36,74 +95,25 @@ Settings defaultSettings() {
 
 bool loadSettings(const std::string& folder, Settings& settings, std::string& error) {
   std::string path = rsync::joinPath(folder, kSettingsPath);
-  // Through the game folder, so that a link in its place is never followed.
-  std::unique_ptr<rsync::LocalFolder> gameFolder = rsync::openLocalFolder(folder);
-  rsync::EntryInfo info;
-  // No file: the defaults stand (asked before opening, since only Linux
-  // tells through errno why an open failed).
-  if (gameFolder && gameFolder->inspect(kSettingsPath, info) == rsync::Lookup::kMissing) return true;
   std::string contents;
-  if (!gameFolder || !rsync::readWholeFile(*gameFolder, kSettingsPath, kMaxSettingsBytes, contents)) {
-    error = "Não foi possível ler '" + path + "': " + rsync::lastErrorText();
-    return false;
-  }
-  if (contents.size() > kMaxSettingsBytes) {
-    error = "Erro em '" + path + "': arquivo grande demais";
-    return false;
-  }
+  if (!readSettingsFile(folder, path, contents, error)) return false;
   std::istringstream in(contents);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    std::string text = trim(line.substr(0, line.find('#')));
+    std::string text = trim(line.substr(0, line.find('#')), kBlanks);
     if (text.empty()) continue;
-    std::string where = "Erro em '" + path + "', linha " + std::to_string(number) + ": ";
+    std::string problem;
     size_t equals = text.find('=');
     if (equals == std::string::npos) {
-      error = where + "falta '=' entre a chave e o valor";
-      return false;
+      problem = "falta '=' entre a chave e o valor";
+    } else if (applySetting(trim(text.substr(0, equals), kBlanks), trim(text.substr(equals + 1), kBlanks), settings,
+                            problem)) {
+      continue;
     }
-    std::string key = trim(text.substr(0, equals));
-    std::string value = trim(text.substr(equals + 1));
-    if (key == "host") {
-      std::vector<ServerAddress> servers;
-      std::string why;
-      if (!value.empty() && !parseServerList(value, settings.port, servers, why)) {
-        error = where + why;
-        return false;
-      }
-      settings.host = value;
-    } else if (key == "port") {
-      char* end = nullptr;
-      long port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 1 || port > 65535) {
-        error = where + "porta inválida";
-        return false;
-      }
-      settings.port = static_cast<int32_t>(port);
-    } else if (key == "bwlimit") {
-      char* end = nullptr;
-      long limit = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || limit < 0 || limit > 4 * 1024 * 1024) {
-        error = where + "limite de banda inválido";
-        return false;
-      }
-      settings.bwLimitKiB = static_cast<int32_t>(limit);
-    } else if (key == "user") {
-      settings.user = value;
-    } else if (key == "password") {
-      settings.password = value;
-    } else if (key == "module") {
-      settings.module = value;
-    } else {
-      error = where + "chave desconhecida '" + key + "'";
-      return false;
-    }
-    if (value.empty() && key != "password") {
-      error = where + "valor vazio para '" + key + "'";
-      return false;
-    }
+    error = "Erro em '" + path + "', linha " + std::to_string(number) + ": " + problem;
+    return false;
   }
   return true;
 }
