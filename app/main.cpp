@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   launcher::removePreviousLauncher(folder);
   launcher::killRunningGame();
 
-  launcher::SyncState state;
+  launcher::UpdateState state;
   launcher::LogFile logFile;
   launcher::LauncherLog log(*ui, &logFile);
   rsync::setLogView(&log);
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   std::thread worker;
   try {
     worker = std::thread([&state, &self] {
-      launcher::syncWorker(
+      launcher::updateWorker(
           state,
           [&](const launcher::Settings& settings, const std::string& where, launcher::UpdateResult& result) {
             launcher::runUpdate(settings, where, self, state.progress, result);

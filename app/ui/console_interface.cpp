@@ -54,7 +54,7 @@ class ConsoleInterface : public UserInterface {
     std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
   }
 
-  void show(SyncState& state) override {
+  void show(UpdateState& state) override {
     state_ = &state;
     state.notifyFinished = [this] {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -125,7 +125,7 @@ class ConsoleInterface : public UserInterface {
   }
 
   const bool terminal_;
-  SyncState* state_ = nullptr;
+  UpdateState* state_ = nullptr;
   ProgressDisplay display_;
   std::string shownProgress_;
   std::string lastLine_;

@@ -21,7 +21,7 @@ class UserInterface : public PlayerLines {
 
   // Shows the log and the progress of state.progress (the window appears
   // here); sets state.notifyFinished.
-  virtual void show(SyncState& state) = 0;
+  virtual void show(UpdateState& state) = 0;
   // Runs until the worker has finished (state.notifyFinished was called)
   // and every line it queued is shown.
   virtual void runUntilFinished() = 0;

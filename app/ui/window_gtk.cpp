@@ -46,7 +46,7 @@ GdkPixbuf* makeIcon(int size) {
 
 class WindowInterface : public UserInterface {
  public:
-  void show(SyncState& state) override {
+  void show(UpdateState& state) override {
     state_ = &state;
     state.notifyFinished = [this] { g_idle_add(&WindowInterface::finish, this); };
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -247,7 +247,7 @@ class WindowInterface : public UserInterface {
 
   // "Cancelar" and closing the window both ask; nothing closes the window.
   void askToCancel() {
-    if (state_->syncRunning.load() == 0) return;
+    if (state_->updateRunning.load() == 0) return;
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE, "Gostaria de cancelar a atualização em progresso?");
     gtk_window_set_title(GTK_WINDOW(dialog), "Cancelar atualização");
@@ -259,7 +259,7 @@ class WindowInterface : public UserInterface {
     // ran inside the dialog's own loop and gtk_main returns once we do. A
     // "Sim" that comes after the end has nothing to cancel and must not keep
     // the game from starting.
-    if (answer == GTK_RESPONSE_YES && state_->syncRunning.load() != 0) {
+    if (answer == GTK_RESPONSE_YES && state_->updateRunning.load() != 0) {
       rsync::cancelRequested = 1;
       state_->startGameOnExit = 0;
     }
@@ -286,7 +286,7 @@ class WindowInterface : public UserInterface {
     gtk_window_move(GTK_WINDOW(window_), screen.x + x, screen.y + y);
   }
 
-  SyncState* state_ = nullptr;
+  UpdateState* state_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* log_ = nullptr;
   GtkTextMark* endMark_ = nullptr;

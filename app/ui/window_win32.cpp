@@ -79,7 +79,7 @@ class WindowInterface : public UserInterface {
     DestroyWindow(window_);
   }
 
-  void show(SyncState& state) override {
+  void show(UpdateState& state) override {
     state_ = &state;
     HWND window = window_;
     // Posted after every line the worker has queued, and the window takes
@@ -115,7 +115,7 @@ class WindowInterface : public UserInterface {
         self->askToCancel(window);
         return TRUE;
       case WM_DESTROY:
-        if (self->state_ != nullptr && self->state_->syncRunning.load() != 0) self->cancel();
+        if (self->state_ != nullptr && self->state_->updateRunning.load() != 0) self->cancel();
         return TRUE;
       case WM_TIMER:
         if (wParam != kRefreshTimer) return FALSE;
@@ -206,12 +206,12 @@ class WindowInterface : public UserInterface {
 
   // "Cancelar" and closing the window both ask; nothing closes the window.
   void askToCancel(HWND window) {
-    if (state_ == nullptr || state_->syncRunning.load() == 0) return;
+    if (state_ == nullptr || state_->updateRunning.load() == 0) return;
     int answer = MessageBoxW(window, L"Gostaria de cancelar a atualização em progresso?", L"Cancelar atualização",
                              MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     // A "Sim" given after the job has ended has nothing to cancel and must
     // not keep the game from starting.
-    if (answer == IDYES && state_->syncRunning.load() != 0) cancel();
+    if (answer == IDYES && state_->updateRunning.load() != 0) cancel();
   }
 
   void cancel() {
@@ -291,7 +291,7 @@ class WindowInterface : public UserInterface {
   }
 
   HWND window_ = nullptr;
-  SyncState* state_ = nullptr;
+  UpdateState* state_ = nullptr;
   bool shown_ = false;
   bool hasText_ = false;
   ProgressDisplay display_;

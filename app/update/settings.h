@@ -3,7 +3,7 @@
 // "key = value" a line, '#' starts a comment; keys host, port, user,
 // password, module, bwlimit). host may name several servers
 // (server_list.h). The reserved folder ".morvenly/" is never touched by
-// the sync, so the module can neither ship, change nor remove the settings.
+// the update, so the module can neither ship, change nor remove the settings.
 #pragma once
 
 #include <cstdint>

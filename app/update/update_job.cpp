@@ -226,9 +226,9 @@ std::string summaryLine(const UpdateResult& result, double seconds) {
   return text;
 }
 
-void syncWorker(SyncState& state, const UpdateFunction& update,
+void updateWorker(UpdateState& state, const UpdateFunction& update,
                 const std::optional<signing::PublicKey>& publisherKey) {
-  state.syncRunning = 1;
+  state.updateRunning = 1;
   state.workerStarted = true;
   rsync::cancelOnConsoleInterrupt();
   std::string localFolder = rsync::currentDirectory();
@@ -282,7 +282,7 @@ void syncWorker(SyncState& state, const UpdateFunction& update,
     }
   }
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
-  state.syncRunning = 0;
+  state.updateRunning = 0;
   if (state.notifyFinished) state.notifyFinished();
 }
 

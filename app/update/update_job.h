@@ -58,7 +58,7 @@ std::string summaryLine(const UpdateResult& result, double seconds);
 // (installUserLocale runs before).
 // With publisherKey, the settings carry it (signed_content.h). Sets
 // state.updateSucceeded when update returns with every file in place.
-void syncWorker(SyncState& state, const UpdateFunction& update,
+void updateWorker(UpdateState& state, const UpdateFunction& update,
                 const std::optional<signing::PublicKey>& publisherKey = std::nullopt);
 
 }  // namespace launcher

@@ -12,11 +12,11 @@ namespace launcher {
 
 // Single words, each read and written whole by either thread, and the
 // progress, which guards itself.
-struct SyncState {
+struct UpdateState {
   // 1 while the job runs; set by the worker at its start and cleared at its
   // end, before notifyFinished.
-  std::atomic<int32_t> syncRunning{0};
-  // Set with syncRunning and never cleared, so that a job that ends at once
+  std::atomic<int32_t> updateRunning{0};
+  // Set with updateRunning and never cleared, so that a job that ends at once
   // is not waited for forever.
   std::atomic<bool> workerStarted{false};
   // Cleared by a cancel the user confirmed while the job was running.

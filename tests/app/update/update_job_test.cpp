@@ -47,13 +47,13 @@ class UpdateJobTest : public ::testing::Test {
   // The job's lines; checks that it ended as a job must.
   std::vector<std::string> run(const launcher::UpdateFunction& update) {
     testing_util::CapturedLog log;
-    launcher::SyncState state;
+    launcher::UpdateState state;
     int finished = 0;
     state.notifyFinished = [&] {
-      EXPECT_EQ(state.syncRunning.load(), 0);
+      EXPECT_EQ(state.updateRunning.load(), 0);
       ++finished;
     };
-    launcher::syncWorker(state, update);
+    launcher::updateWorker(state, update);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(state.workerStarted.load());
     // The summary's time varies from run to run.
