@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Draws the launcher's icon (a green disc with a white arrow pointing down,
-# as the GTK window draws it) and writes app/launcher.ico with 32-bit images
+# as the GTK window draws it) and writes app/ui/resources/launcher.ico with 32-bit images
 # of 16, 32, 48, 64, 128 and 256 pixels. Run once; the .ico is committed.
 # Needs ImageMagick.
 set -euo pipefail
@@ -19,5 +19,5 @@ for size in 16 32 48 64 128 256; do
   convert "$scratch/large.png" -resize "${size}x${size}" -depth 8 "PNG32:$scratch/$size.png"
   images+=("$scratch/$size.png")
 done
-convert "${images[@]}" app/launcher.ico
-identify app/launcher.ico
+convert "${images[@]}" app/ui/resources/launcher.ico
+identify app/ui/resources/launcher.ico

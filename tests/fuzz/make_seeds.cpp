@@ -11,10 +11,10 @@
 #include <algorithm>
 
 #include "rsync/list/file_entry.h"
-#include "tests/fake_io.h"
+#include "tests/support/fake_io.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
-#include "tests/signed_fixture.h"
+#include "tests/support/signed_fixture.h"
 
 using testing_util::fileChecksum;
 using testing_util::Wire;

@@ -1,6 +1,6 @@
 // A download under the publisher's key into a scratch game folder: the
 // manifest session (option 0x02) or the module itself, checked against the
-// fixed signed module's manifest (tests/signed_fixture.h), with the server's
+// fixed signed module's manifest (tests/support/signed_fixture.h), with the server's
 // bytes in turns (see replay_io.h).
 // Options byte: 0x01 the client proposes protocol 29; 0x02 the manifest
 // session; 0x04 the folder already holds the module's files and what an
