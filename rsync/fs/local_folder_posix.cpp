@@ -1,71 +1,23 @@
-// The game folder on Linux: every name is resolved beneath the folder's
-// descriptor, with openat2 where the kernel has it and component by
-// component with O_NOFOLLOW where it does not, and every operation acts on
-// the final component through its parent's descriptor without following it.
+// The game folder on Linux: names are resolved by Beneath, and every
+// operation acts on the final component through its parent's descriptor
+// without following it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <string_view>
 
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
+#include "rsync/fs/beneath_posix.h"
 #include "rsync/fs/folder_failures.h"
 #include "rsync/fs/local_folder.h"
 
 namespace rsync {
 
 namespace {
-
-// Set once the kernel (or a sandbox) has refused openat2.
-std::atomic<bool> openat2Unavailable{false};
-
-// A directory descriptor that closes itself, unless it is the folder's own.
-class Descriptor {
- public:
-  Descriptor() = default;
-  Descriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      owned_ = other.owned_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor over; the folder's own is duplicated first.
-  int release() {
-    int fd = owned_ ? fd_ : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  void reset() {
-    if (owned_ && fd_ >= 0) {
-      int saved = errno;  // keep the error that the caller will report
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  bool owned_ = false;
-};
 
 uint32_t modeOf(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return 0xA1ED;
@@ -100,12 +52,8 @@ bool readLinkAt(int directory, const char* leaf, std::string& target) {
 
 class PosixFolder : public LocalFolder {
  public:
-  PosixFolder(int rootFd, std::string path, PathResolution resolution, mode_t umask)
-      : rootFd_(rootFd), path_(std::move(path)), resolution_(resolution), umask_(umask) {}
-  ~PosixFolder() override {
-    for (const KnownDirectory& known : known_) ::close(known.fd);
-    ::close(rootFd_);
-  }
+  PosixFolder(std::string path, Beneath beneath, mode_t umask)
+      : path_(std::move(path)), beneath_(std::move(beneath)), umask_(umask) {}
 
   const std::string& path() const override { return path_; }
 
@@ -113,7 +61,7 @@ class PosixFolder : public LocalFolder {
     Descriptor parent;
     std::string leaf;
     int fd = -1;
-    if (resolve(name, false, parent, leaf)) {
+    if (beneath_.resolve(name, false, parent, leaf)) {
       fd = openRegular(parent.get(), leaf, O_RDONLY);
     }
     if (fd < 0) {
@@ -128,7 +76,7 @@ class PosixFolder : public LocalFolder {
     Descriptor parent;
     std::string leaf;
     int fd = -1;
-    if (resolve(name, false, parent, leaf)) {
+    if (beneath_.resolve(name, false, parent, leaf)) {
       fd = openRegular(parent.get(), leaf, O_WRONLY | O_CREAT | O_TRUNC);
     }
     if (fd < 0) {
@@ -142,13 +90,13 @@ class PosixFolder : public LocalFolder {
   Lookup inspect(const std::string& name, EntryInfo& info) override {
     struct stat status;
     if (isRoot(name)) {
-      if (::fstat(rootFd_, &status) != 0) return Lookup::kMissing;
+      if (::fstat(beneath_.root(), &status) != 0) return Lookup::kMissing;
       info = infoOf(status);
       return Lookup::kFound;
     }
     Descriptor parent;
     std::string leaf;
-    if (!resolve(name, true, parent, leaf)) return isBlockedError(errno) ? Lookup::kBlocked : Lookup::kMissing;
+    if (!beneath_.resolve(name, true, parent, leaf)) return isBlockedError(errno) ? Lookup::kBlocked : Lookup::kMissing;
     if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return Lookup::kMissing;
     info = infoOf(status);
     return Lookup::kFound;
@@ -158,7 +106,7 @@ class PosixFolder : public LocalFolder {
     Descriptor parent;
     std::string leaf;
     struct stat status;
-    if (isRoot(name) || !resolve(name, true, parent, leaf) ||
+    if (isRoot(name) || !beneath_.resolve(name, true, parent, leaf) ||
         ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) {
       return false;
     }
@@ -200,11 +148,11 @@ class PosixFolder : public LocalFolder {
     std::string leaf;
     bool isDirectory = true;  // what a missing entry is reported as
     bool removed = false;
-    if (resolve(name, true, parent, leaf)) {
+    if (beneath_.resolve(name, true, parent, leaf)) {
       struct stat status;
       if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         isDirectory = S_ISDIR(status.st_mode);
-        if (isDirectory) forgetDirectories(name);
+        if (isDirectory) beneath_.forgetDirectories(name);
         removed = ::unlinkat(parent.get(), leaf.c_str(), isDirectory ? AT_REMOVEDIR : 0) == 0;
       } else {
         // Nothing there (or nothing that can be looked at): nothing to remove.
@@ -219,13 +167,14 @@ class PosixFolder : public LocalFolder {
   bool replace(const std::string& source, const std::string& target) override {
     Descriptor sourceParent, targetParent;
     std::string sourceLeaf, targetLeaf;
-    if (!resolve(source, false, sourceParent, sourceLeaf) || !resolve(target, false, targetParent, targetLeaf)) {
+    if (!beneath_.resolve(source, false, sourceParent, sourceLeaf) ||
+        !beneath_.resolve(target, false, targetParent, targetLeaf)) {
       return false;
     }
     // Directories moved or removed here must not stay known by their old
     // names.
-    forgetDirectories(source);
-    forgetDirectories(target);
+    beneath_.forgetDirectories(source);
+    beneath_.forgetDirectories(target);
     if (::renameat(sourceParent.get(), sourceLeaf.c_str(), targetParent.get(), targetLeaf.c_str()) == 0) return true;
     // An empty directory in the target's place goes first (rename refuses a
     // file onto a directory).
@@ -237,7 +186,7 @@ class PosixFolder : public LocalFolder {
   bool createDirectory(const std::string& name) override {
     Descriptor parent;
     std::string leaf;
-    if (!resolve(name, true, parent, leaf)) return false;
+    if (!beneath_.resolve(name, true, parent, leaf)) return false;
     return ::mkdirat(parent.get(), leaf.c_str(), 0777) == 0 || errno == EEXIST;
   }
 
@@ -249,7 +198,7 @@ class PosixFolder : public LocalFolder {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds);
     times[1].tv_nsec = 0;
-    if (resolve(name, true, parent, leaf) &&
+    if (beneath_.resolve(name, true, parent, leaf) &&
         ::utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
       return true;
     }
@@ -262,7 +211,7 @@ class PosixFolder : public LocalFolder {
     if ((mode & 0x8000) == 0) return true;
     Descriptor parent;
     std::string leaf;
-    if (resolve(name, true, parent, leaf)) {
+    if (beneath_.resolve(name, true, parent, leaf)) {
       struct stat status;
       bool known = ::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
       if (known && !S_ISREG(status.st_mode)) return true;
@@ -284,7 +233,7 @@ class PosixFolder : public LocalFolder {
   bool createSymlink(const std::string& name, const std::string& target) override {
     Descriptor parent;
     std::string leaf;
-    if (resolve(name, false, parent, leaf) && ::symlinkat(target.c_str(), parent.get(), leaf.c_str()) == 0) {
+    if (beneath_.resolve(name, false, parent, leaf) && ::symlinkat(target.c_str(), parent.get(), leaf.c_str()) == 0) {
       return true;
     }
     folder_failure::createSymlink(displayPath(name));
@@ -295,7 +244,7 @@ class PosixFolder : public LocalFolder {
     Descriptor parent;
     std::string leaf;
     int fd = -1;
-    if (resolve(name, false, parent, leaf)) {
+    if (beneath_.resolve(name, false, parent, leaf)) {
       // O_EXCL fails on anything at the name, a link included.
       do {
         fd = ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
@@ -323,7 +272,7 @@ class PosixFolder : public LocalFolder {
   bool readLinkTarget(const std::string& name, std::string& target) override {
     Descriptor parent;
     std::string leaf;
-    if (resolve(name, false, parent, leaf) && readLinkAt(parent.get(), leaf.c_str(), target)) return true;
+    if (beneath_.resolve(name, false, parent, leaf) && readLinkAt(parent.get(), leaf.c_str(), target)) return true;
     std::string error = lastErrorText();
     RSYNC_LOG(LOG_ERROR, "RSYNC_REPARSE_POINT")
         << "Não foi possível obter o destino do link simbólico '" << displayPath(name) << "': " << error;
@@ -366,62 +315,6 @@ class PosixFolder : public LocalFolder {
     return false;
   }
 
-  // Splits a name into its parent, opened beneath the folder, and its last
-  // component. False with errno set when the name is refused or the way to
-  // it is closed.
-  bool resolve(const std::string& name, bool directoryAllowed, Descriptor& parent, std::string& leaf) {
-    if (!isSafeRelativeName(name, directoryAllowed)) {
-      errno = EINVAL;
-      return false;
-    }
-    std::string_view path = name;
-    if (path.ends_with('/')) path.remove_suffix(1);
-    size_t slash = path.rfind('/');
-    leaf = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    std::string_view parentPath = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    if (parentPath.empty()) {
-      parent = Descriptor(rootFd_, false);
-      return true;
-    }
-    parent = knownDirectory(parentPath);
-    return parent.valid();
-  }
-
-  // The folder's directories are opened once for the many names they hold:
-  // the last few stay open, by name. A directory that is removed, replaced or
-  // moved is forgotten first (forgetDirectories), so a name never reaches a
-  // directory that no longer has it.
-  Descriptor knownDirectory(std::string_view relative) {
-    for (size_t i = 0; i < known_.size(); ++i) {
-      if (known_[i].name == relative) {
-        std::rotate(known_.begin(), known_.begin() + static_cast<std::ptrdiff_t>(i),
-                    known_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        return Descriptor(known_.front().fd, false);
-      }
-    }
-    Descriptor opened = openDirectory(std::string(relative), O_PATH);
-    if (!opened.valid()) return opened;
-    int fd = opened.release();
-    if (known_.size() == kKnownDirectories) {
-      ::close(known_.back().fd);
-      known_.pop_back();
-    }
-    known_.insert(known_.begin(), KnownDirectory{std::string(relative), fd});
-    return Descriptor(fd, false);
-  }
-
-  // Forgets name and everything below it.
-  void forgetDirectories(const std::string& name) {
-    std::string_view gone = name;
-    if (gone.ends_with('/')) gone.remove_suffix(1);
-    std::erase_if(known_, [&](const KnownDirectory& known) {
-      bool below = known.name == gone || (known.name.size() > gone.size() && known.name.starts_with(gone) &&
-                                          known.name[gone.size()] == '/');
-      if (below) ::close(known.fd);
-      return below;
-    });
-  }
-
   // A directory named as list() takes it ("" or "./" for the folder), for
   // reading; invalid when it cannot be opened or the name is refused.
   Descriptor openNamedDirectory(const std::string& directory) {
@@ -431,75 +324,22 @@ class PosixFolder : public LocalFolder {
       relative = directory;
       if (relative.ends_with('/')) relative.pop_back();
     }
-    return openDirectory(relative, O_RDONLY);
+    return beneath_.openDirectory(relative, O_RDONLY);
   }
 
-  // The directory at relative ("" for the folder itself), opened with
-  // access (O_PATH or O_RDONLY).
-  Descriptor openDirectory(const std::string& relative, int access) {
-    if (relative.empty()) {
-      if (access == O_PATH) return Descriptor(rootFd_, false);
-      return Descriptor(::openat(rootFd_, ".", access | O_DIRECTORY | O_CLOEXEC), true);
-    }
-    if (resolution_ == PathResolution::kBest && !openat2Unavailable.load(std::memory_order_relaxed)) {
-      struct open_how how {};
-      how.flags = static_cast<uint64_t>(access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-      long fd;
-      int attempts = 0;
-      do {
-        fd = ::syscall(SYS_openat2, rootFd_, relative.c_str(), &how, sizeof how);
-        // EAGAIN: a rename raced with the lookup; it is safe to try again.
-      } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++attempts < 8)));
-      if (fd >= 0) return Descriptor(static_cast<int>(fd), true);
-      if (errno != ENOSYS && errno != EPERM) return Descriptor();
-      openat2Unavailable.store(true, std::memory_order_relaxed);
-    }
-    return walk(relative, access);
-  }
-
-  Descriptor walk(const std::string& relative, int access) {
-    Descriptor current(rootFd_, false);
-    size_t start = 0;
-    for (;;) {
-      size_t end = relative.find('/', start);
-      bool last = end == std::string::npos;
-      std::string component = relative.substr(start, last ? std::string::npos : end - start);
-      int flags = (last ? access : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-      int fd;
-      do {
-        fd = ::openat(current.get(), component.c_str(), flags);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return Descriptor();
-      current = Descriptor(fd, true);
-      if (last) return current;
-      start = end + 1;
-    }
-  }
-
-  struct KnownDirectory {
-    std::string name;
-    int fd;
-  };
-  static constexpr size_t kKnownDirectories = 4;
-
-  int rootFd_;
   std::string path_;
-  PathResolution resolution_;
+  Beneath beneath_;
   mode_t umask_;
-  // Most recently used first.
-  std::vector<KnownDirectory> known_;
 };
 
 }  // namespace
 
 std::unique_ptr<LocalFolder> openLocalFolder(const std::string& path, PathResolution resolution) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return nullptr;
-  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  Beneath beneath;
+  if (!beneath.open(path, resolution)) return nullptr;
   mode_t mask = ::umask(022);
   ::umask(mask);
-  return std::make_unique<PosixFolder>(fd, path, resolution, mask);
+  return std::make_unique<PosixFolder>(path, std::move(beneath), mask);
 }
 
 }  // namespace rsync

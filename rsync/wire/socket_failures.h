@@ -1,6 +1,7 @@
-// The words of the TCP transport's failures, shared by its platform files
-// so that both say exactly the same. Numbers go through the given stream
-// (or a log record), so they take the process-wide locale.
+// The words of the TCP transport's failures, shared by socket_io.cpp and
+// the platform files so that both systems say exactly the same. Numbers go
+// through the given stream (or a log record), so they take the
+// process-wide locale.
 #pragma once
 
 #include <cstdint>

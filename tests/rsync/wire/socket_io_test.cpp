@@ -18,12 +18,20 @@ using testing_util::CapturedLog;
 
 using Listener = testing_util::LoopbackListener;
 
-TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
+// A transport aimed at a listener on the loopback, the log captured.
+class SocketIOTest : public testing::Test {
+ protected:
+  SocketIOTest() {
+    io.host = "127.0.0.1";
+    io.port = listener.port();
+  }
+
   CapturedLog log;
   Listener listener;
   rsync::SocketIO io;
-  io.host = "127.0.0.1";
-  io.port = listener.port();
+};
+
+TEST_F(SocketIOTest, MovesDataBothWaysOverLoopback) {
   io.connect("ignored", nullptr);
   ASSERT_NE(io.socketHandle, -1);
   intptr_t peer = listener.accept();
@@ -64,12 +72,7 @@ TEST(SocketIOTest, MovesDataBothWaysOverLoopback) {
   }
 }
 
-TEST(SocketIOTest, WritingToAClosedPeerIsARecordNotSigpipe) {
-  CapturedLog log;
-  Listener listener;
-  rsync::SocketIO io;
-  io.host = "127.0.0.1";
-  io.port = listener.port();
+TEST_F(SocketIOTest, WritingToAClosedPeerIsARecordNotSigpipe) {
   io.connect("", nullptr);
   testing_util::closeSocket(listener.accept());
   std::string data(1 << 20, 'x');
@@ -82,11 +85,8 @@ TEST(SocketIOTest, WritingToAClosedPeerIsARecordNotSigpipe) {
   }
 }
 
-TEST(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
-  CapturedLog log;
+TEST_F(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
   int port = testing_util::RsyncDaemon::freePort();
-  rsync::SocketIO io;
-  io.host = "127.0.0.1";
   io.port = port;
   try {
     io.connect("", nullptr);  // the attempt ends (refused) within the wait
@@ -100,8 +100,7 @@ TEST(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
   EXPECT_EQ(io.socketHandle, rsync::kNoSocket);
 }
 
-TEST(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
-  CapturedLog log;
+TEST_F(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
   std::ostringstream errorText;
   EXPECT_EQ(rsync::connectTcp("no-such-host.invalid", 1, errorText), -1);
   EXPECT_TRUE(errorText.str().starts_with("Falha ao resolver o host 'no-such-host.invalid': ")) << errorText.str();
@@ -111,7 +110,7 @@ TEST(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
   EXPECT_EQ(again.str(), errorText.str());
 }
 
-TEST(SocketIOTest, AddressesComeAsNumbersOnceEach) {
+TEST_F(SocketIOTest, AddressesComeAsNumbersOnceEach) {
   std::ostringstream errorText;
   EXPECT_EQ(rsync::resolveAddresses("127.0.0.1", errorText), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(rsync::resolveAddresses("::1", errorText), std::vector<std::string>{"::1"});
@@ -121,12 +120,7 @@ TEST(SocketIOTest, AddressesComeAsNumbersOnceEach) {
   EXPECT_EQ(errorText.str(), "");
 }
 
-TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
-  CapturedLog log;
-  Listener listener;
-  rsync::SocketIO io;
-  io.host = "127.0.0.1";
-  io.port = listener.port();
+TEST_F(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
   io.connect("", nullptr);
   intptr_t firstPeer = listener.accept();
   io.connect("", nullptr);
@@ -140,12 +134,7 @@ TEST(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
   testing_util::closeSocket(secondPeer);
 }
 
-TEST(SocketIOTest, CancelBeforeConnectingOpensNothing) {
-  CapturedLog log;
-  Listener listener;
-  rsync::SocketIO io;
-  io.host = "127.0.0.1";
-  io.port = listener.port();
+TEST_F(SocketIOTest, CancelBeforeConnectingOpensNothing) {
   rsync::cancelRequested = 1;
   try {
     io.connect("", nullptr);
@@ -157,13 +146,8 @@ TEST(SocketIOTest, CancelBeforeConnectingOpensNothing) {
   EXPECT_EQ(io.socketHandle, -1);
 }
 
-TEST(SocketIOTest, CancelEndsTheConnectWait) {
-  CapturedLog log;
-  Listener server;
-  server.fillBacklog();
-  rsync::SocketIO io;
-  io.host = "127.0.0.1";
-  io.port = server.port();
+TEST_F(SocketIOTest, CancelEndsTheConnectWait) {
+  listener.fillBacklog();
   // Whether the flag is set before or during the wait, the answer is the
   // cancel, not the time-out ten seconds later.
   std::thread user([] {

@@ -1,3 +1,5 @@
+// The part of the game folder that is the same on every system: which
+// names it accepts and how a name appears in messages.
 #include "rsync/fs/local_folder.h"
 
 namespace rsync {
