@@ -34,16 +34,13 @@ int main(int argc, char** argv) {
   const char* password = std::getenv("RSYNC_PASSWORD");
   transport.password = password != nullptr ? password : "lamp";
   try {
-    rsync::Client client(&transport);
-    int64_t total = 0, wire = 0, received = 0, skipped = 0;
-    client.totalSizeCounter = &total;
-    client.wireBytesCounter = &wire;
-    client.receivedBytesCounter = &received;
-    client.skippedBytesCounter = &skipped;
+    rsync::ClientOptions options;
+    options.reservedFolder = ".morvenly";
+    rsync::Client client(&transport, options);
     int32_t rebuilt = client.download(argv[4]);
     transport.close();
     // Literal data and block references as the server sent them.
-    std::cerr << "rebuilt " << rebuilt << ", wire " << wire << " bytes\n";
+    std::cerr << "rebuilt " << rebuilt << ", wire " << client.report().wireBytes << " bytes\n";
   } catch (const rsync::Exception& e) {
     std::cerr << "failed: " << e.message << "\n";
     return 1;

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "app/system/reserved_folder.h"
 #include "app/content/signed_content.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
 #include "rsync/fs/remove_tree.h"
-#include "rsync/list/local_index.h"
 #include "signing/manifest.h"
 
 namespace launcher {
@@ -32,8 +32,17 @@ std::unique_ptr<rsync::FileDataCheck> ManifestSessionCheck::startFile(const rsyn
   return std::make_unique<AnyData>();
 }
 
-void fetchManifestFiles(rsync::Client& client, rsync::LocalFolder& game) {
-  game.createDirectory(rsync::kReservedName);
+rsync::ClientOptions ManifestSession::withRules(rsync::ClientOptions options, ManifestSessionCheck& check) {
+  options.filterRules = manifestOnlyRules();
+  options.contentCheck = &check;
+  return options;
+}
+
+ManifestSession::ManifestSession(rsync::IO* transport, rsync::ClientOptions options)
+    : client_(transport, withRules(std::move(options), check_)) {}
+
+void ManifestSession::fetch(rsync::LocalFolder& game) {
+  game.createDirectory(kReservedFolder);
   // Nothing an earlier session left there (a hostile server's files, a
   // signature of another server's) may count for this one.
   if (!rsync::removeTree(game, kIncomingFolder) || !game.createDirectory(kIncomingFolder)) {
@@ -41,16 +50,7 @@ void fetchManifestFiles(rsync::Client& client, rsync::LocalFolder& game) {
     rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
                       << "Não foi possível esvaziar a pasta '" << game.displayPath(kIncomingFolder) << "': " << error);
   }
-  client.filterRules = manifestOnlyRules();
-  ManifestSessionCheck check;
-  client.contentCheck = &check;
-  try {
-    client.download(rsync::joinPath(game.path(), kIncomingFolder));
-  } catch (...) {
-    client.contentCheck = nullptr;
-    throw;
-  }
-  client.contentCheck = nullptr;
+  client_.download(rsync::joinPath(game.path(), kIncomingFolder));
 }
 
 }  // namespace launcher

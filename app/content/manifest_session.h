@@ -22,10 +22,24 @@ class ManifestSessionCheck : public rsync::ContentCheck {
   void installed(const rsync::FileEntry&) override {}
 };
 
-// Empties the incoming folder of game (never following a link), then runs
-// one session through client (which asks the server for the two files and
-// holds it to them). Throws what the client throws; a folder that cannot
-// be emptied is a fatal "RSYNC_FOLDER".
-void fetchManifestFiles(rsync::Client& client, rsync::LocalFolder& game);
+// One manifest session over a transport (which stays the caller's).
+class ManifestSession {
+ public:
+  // options as for any session of the launcher; the session asks the
+  // server for the two files alone and holds it to them.
+  ManifestSession(rsync::IO* transport, rsync::ClientOptions options);
+  // For a caller that sets the stream's limits or clock.
+  rsync::Client& client() { return client_; }
+  // Empties the incoming folder of game (never following a link), then
+  // runs the session. Throws what the client throws; a folder that cannot
+  // be emptied is a fatal "RSYNC_FOLDER".
+  void fetch(rsync::LocalFolder& game);
+
+ private:
+  static rsync::ClientOptions withRules(rsync::ClientOptions options, ManifestSessionCheck& check);
+
+  ManifestSessionCheck check_;
+  rsync::Client client_;
+};
 
 }  // namespace launcher

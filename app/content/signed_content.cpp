@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/content/accepted_state.h"
+#include "app/system/reserved_folder.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
@@ -120,7 +121,7 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
   ContentVerdict verdict;
   for (const signing::ManifestEntry& entry : manifest.entries) {
     // The launcher's own folder is never taken from a module.
-    if (entry.kind != signing::EntryKind::kFile || rsync::isReservedName(entry.name)) continue;
+    if (entry.kind != signing::EntryKind::kFile || rsync::isReservedName(entry.name, kReservedFolder)) continue;
     // After a cancel nothing more is read, and nothing unread is trusted.
     if (rsync::cancelRequested.load() != 0) {
       verdict.wrong.push_back(entry.name);
@@ -151,7 +152,7 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
 
 void checkOtherEntries(rsync::LocalFolder& game, const signing::Manifest& manifest, ContentVerdict& verdict) {
   for (const signing::ManifestEntry& entry : manifest.entries) {
-    if (rsync::isReservedName(entry.name)) continue;
+    if (rsync::isReservedName(entry.name, kReservedFolder)) continue;
     rsync::EntryInfo info;
     bool found = game.inspect(entry.name, info) == rsync::Lookup::kFound;
     bool holds = false;

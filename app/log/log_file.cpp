@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "app/log/display_text.h"
-#include "rsync/list/local_index.h"
+#include "app/system/reserved_folder.h"
 
 namespace launcher {
 
@@ -38,7 +38,7 @@ std::string timeStamp() {
 }  // namespace
 
 std::string LogFile::nameOfRun(int age) {
-  std::string base = std::string(rsync::kReservedName) + "/launcher";
+  std::string base = std::string(kReservedFolder) + "/launcher";
   return age == 0 ? base + ".log" : base + "." + std::to_string(age) + ".log";
 }
 
@@ -48,7 +48,7 @@ bool LogFile::open(const std::string& gameFolder) {
   folder_ = rsync::openLocalFolder(gameFolder);
   bool opened = false;
   if (folder_) {
-    folder_->createDirectory(rsync::kReservedName);
+    folder_->createDirectory(kReservedFolder);
     folder_->remove(nameOfRun(kRunsKept - 1), false);
     for (int age = kRunsKept - 2; age >= 0; --age) folder_->replace(nameOfRun(age), nameOfRun(age + 1));
     // A fresh file, never one planted at the name (a hard link would be

@@ -9,6 +9,21 @@ namespace launcher {
 
 const char* const kPreviousLauncherName = ".morvenly/previous-launcher";
 
+bool RunningProgramHook::beforeInstall(rsync::LocalFolder& folder, const rsync::FileEntry& entry) {
+  if (program_.empty() || entry.name != program_) return false;
+  rsync::EntryInfo info;
+  if (folder.inspect(entry.name, info) != rsync::Lookup::kFound || !info.isRegular()) return false;
+  return folder.replace(entry.name, kPreviousLauncherName);
+}
+
+void RunningProgramHook::afterInstall(rsync::LocalFolder& folder, const rsync::FileEntry& entry, bool installed) {
+  if (installed) {
+    self_.replaced = true;
+  } else {
+    folder.replace(kPreviousLauncherName, entry.name);  // the running copy stays the program
+  }
+}
+
 std::string ownNameIn(const std::string& folder) {
   std::string path = ownProgramPath();
   size_t slash = path.rfind('/');

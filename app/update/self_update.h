@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "rsync/engine/install_hook.h"
 #include "rsync/fs/local_folder.h"
 
 namespace launcher {
@@ -24,6 +25,22 @@ struct SelfUpdate {
   std::string program;
   // Set by the update when a new copy is in place.
   bool replaced = false;
+};
+
+// Moves the running copy aside (to kPreviousLauncherName) before a new copy
+// of self.program goes in its place, puts it back when that fails, and sets
+// self.replaced when it succeeds. Once a server has replaced it, the copy at
+// its name is not the running one, and the running one must stay aside: a
+// hook made after that moves nothing.
+class RunningProgramHook : public rsync::InstallHook {
+ public:
+  explicit RunningProgramHook(SelfUpdate& self) : self_(self), program_(self.replaced ? "" : self.program) {}
+  bool beforeInstall(rsync::LocalFolder& folder, const rsync::FileEntry& entry) override;
+  void afterInstall(rsync::LocalFolder& folder, const rsync::FileEntry& entry, bool installed) override;
+
+ private:
+  SelfUpdate& self_;
+  const std::string program_;
 };
 
 // The launcher's own file name when it sits directly in folder, else "".

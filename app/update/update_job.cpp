@@ -13,6 +13,7 @@
 
 #include "app/content/manifest_session.h"
 #include "app/update/progress_text.h"
+#include "app/system/reserved_folder.h"
 #include "app/update/server_attempts.h"
 #include "app/update/server_list.h"
 #include "app/content/signed_content.h"
@@ -24,7 +25,6 @@
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
 #include "rsync/fs/local_folder.h"
-#include "rsync/list/local_index.h"
 #include "rsync/wire/paced_io.h"
 #include "rsync/wire/socket_io.h"
 
@@ -61,10 +61,12 @@ struct Connection {
 signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, rsync::LocalFolder& game,
                                UpdateResult& result) {
   Connection connection(server, settings);
-  rsync::Client client(connection.io());
-  client.openingStallSeconds = settings.openingStallSeconds;
+  rsync::ClientOptions options;
+  options.reservedFolder = kReservedFolder;
+  options.openingStallSeconds = settings.openingStallSeconds;
+  ManifestSession session(connection.io(), options);
   try {
-    fetchManifestFiles(client, game);
+    session.fetch(game);
   } catch (...) {
     result.bytesReceived += connection.transport.bytesReceived;
     throw;
@@ -107,26 +109,21 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
   }
 
   Connection connection(server, settings);
-  rsync::Client client(connection.io());
-  client.openingStallSeconds = settings.openingStallSeconds;
-  // Once a server has replaced it, the copy at its name is not the running
-  // one, and the running one must stay aside.
-  client.runningProgram = self.replaced ? std::string() : self.program;
-  client.runningProgramAside = kPreviousLauncherName;
-  client.observer = &progress;
-  if (check) client.contentCheck = &*check;
-  client.statusHook = [&progress](const std::string& text) { progress.setStatus(text); };
-  int64_t total = 0, wire = 0, rebuiltBytes = 0, skipped = 0;
-  client.totalSizeCounter = &total;
-  client.wireBytesCounter = &wire;
-  client.receivedBytesCounter = &rebuiltBytes;
-  client.skippedBytesCounter = &skipped;
+  RunningProgramHook runningProgram(self);
+  rsync::ClientOptions options;
+  options.reservedFolder = kReservedFolder;
+  options.openingStallSeconds = settings.openingStallSeconds;
+  options.observer = &progress;
+  if (check) options.contentCheck = &*check;
+  options.installHook = &runningProgram;
+  options.statusHook = [&progress](const std::string& text) { progress.setStatus(text); };
+  rsync::Client client(connection.io(), std::move(options));
   auto record = [&] {
-    self.replaced = self.replaced || client.runningProgramReplaced;
-    result.filesUpdated += static_cast<int32_t>(client.updatedPaths.size());
-    result.bytesUpdated += rebuiltBytes;
+    const rsync::DownloadReport& report = client.report();
+    result.filesUpdated += static_cast<int32_t>(report.updatedPaths.size());
+    result.bytesUpdated += report.receivedBytes;
     result.bytesReceived += connection.transport.bytesReceived;
-    transferStarted = client.fileListReceived;
+    transferStarted = report.fileListReceived;
   };
   try {
     client.download(folder);
@@ -140,7 +137,7 @@ void updateFrom(const ServerAddress& server, const Settings& settings, const std
     throw;
   }
   record();
-  result.filesNotUpdated = client.filesNotUpdated;
+  result.filesNotUpdated = client.report().filesNotUpdated;
   connection.transport.close();
   if (manifest) {
     ContentVerdict verdict = afterUpdate(*game, *manifest, before.get(), check->installedFiles(), verified);

@@ -1,33 +1,47 @@
-#include "rsync/base/cancel.h"
 #include "rsync/engine/client.h"
 
-#include "rsync/wire/handshake.h"
+#include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
+#include "rsync/engine/session.h"
+#include "rsync/wire/handshake.h"
 
 namespace rsync {
 
-Client::Client(IO* transport)
-    : remoteShell(dynamic_cast<SSHIO*>(transport) != nullptr),
+Session::Session(IO* transport, ClientOptions clientOptions)
+    : options(std::move(clientOptions)),
       io(transport),
       stream(std::make_unique<Stream>(transport, &cancelRequested)),
-      blockBuffer(65536),
-      totalSizeCounter(&sharedCounter_),
-      wireBytesCounter(&sharedCounter_),
-      receivedBytesCounter(&sharedCounter_),
-      skippedBytesCounter(&sharedCounter_) {}
+      protocolVersion(options.protocolVersion),
+      blockBuffer(65536) {}
 
-void Client::growBlockBuffer(int32_t size) {
+void Session::growBlockBuffer(int32_t size) {
   if (size <= blockBufferSize) return;
   // The contents need not survive, so there is nothing to copy.
   blockBuffer = std::vector<uint8_t>(static_cast<size_t>(size));
   blockBufferSize = size;
 }
 
+Client::Client(IO* transport, ClientOptions options)
+    : session_(std::make_unique<Session>(transport, std::move(options))) {}
+
+Client::~Client() = default;
+
+const DownloadReport& Client::report() const { return session_->report; }
+
+const ClientOptions& Client::options() const { return session_->options; }
+
+Stream& Client::stream() { return *session_->stream; }
+
+int32_t Client::protocolVersion() const { return session_->protocolVersion; }
+
+int32_t Client::checksumSeed() const { return session_->checksumSeed; }
+
 std::string Client::buildCommandLine(const std::string& remotePath) const {
-  std::string line = remoteCommand + " --server --modify-window=2 " + "--sender ";
-  if (bwLimit > 0) line += "--bwlimit=" + formatNumber(bwLimit) + " ";
+  const ClientOptions& options = session_->options;
+  std::string line = options.remoteCommand + " --server --modify-window=2 " + "--sender ";
+  if (options.bwLimit > 0) line += "--bwlimit=" + formatNumber(options.bwLimit) + " ";
   line += "--out-format=%n --links --recursive ";
-  for (const std::string& directory : linkDestDirs) line += "--link-dest=" + directory + " ";
+  for (const std::string& directory : options.linkDestDirs) line += "--link-dest=" + directory + " ";
   line += "-tude. . ";
   if (remotePath.empty()) {
     line += "\"\"";
@@ -40,39 +54,44 @@ std::string Client::buildCommandLine(const std::string& remotePath) const {
 }
 
 void Client::startSession(const std::string& remotePath) {
-  stream->reset();
+  Session& session = *session_;
+  Stream& stream = *session.stream;
+  int32_t& protocolVersion = session.protocolVersion;
+  stream.reset();
+  protocolVersion = session.options.protocolVersion;
+  session.checksumSeed = 0;
   std::string commandLine = buildCommandLine(remotePath);
-  io->connect(commandLine.c_str(), &protocolVersion);
+  session.io->connect(commandLine.c_str(), &protocolVersion);
   RSYNC_LOG(LOG_DEBUG, "RSYNC_COMMAND") << "rsync command: " << commandLine;
 
-  if (remoteShell) {
-    stream->writeInt32(protocolVersion);
-    int32_t serverVersion = stream->readInt32();
+  if (session.options.remoteShell) {
+    stream.writeInt32(protocolVersion);
+    int32_t serverVersion = stream.readInt32();
     if (serverVersion < protocolVersion) protocolVersion = serverVersion;
     if (protocolVersion != 30 && protocolVersion != 29) {
       raiseFatal(LogRecord("RSYNC_VER", LOG_FATAL) << "Servidor somente suporta o protocolo " << protocolVersion);
     }
   } else {
-    daemonHandshake(*stream, protocolVersion, commandLine);
+    daemonHandshake(stream, protocolVersion, commandLine);
   }
 
   if (protocolVersion >= 30) {
-    uint8_t compatibility = stream->readByte();
+    uint8_t compatibility = stream.readByte();
     if (compatibility & 0x01) {
       raiseFatal("RSYNC_COMPAT", "Servidor demanda recursão incremental de diretório");
     }
   }
-  checksumSeed = stream->readInt32();
+  session.checksumSeed = stream.readInt32();
 
-  stream->startMultiplexing(protocolVersion >= 30);
+  stream.startMultiplexing(protocolVersion >= 30);
 
   // The filter list: each rule with its length, then an empty one.
-  for (const std::string& rule : filterRules) {
-    stream->writeInt32(static_cast<int32_t>(rule.size()));
-    stream->write(rule.data(), static_cast<int32_t>(rule.size()));
+  for (const std::string& rule : session.options.filterRules) {
+    stream.writeInt32(static_cast<int32_t>(rule.size()));
+    stream.write(rule.data(), static_cast<int32_t>(rule.size()));
   }
-  stream->writeInt32(0);
-  stream->flush();
+  stream.writeInt32(0);
+  stream.flush();
 }
 
 }  // namespace rsync

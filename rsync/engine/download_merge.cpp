@@ -4,7 +4,7 @@
 
 #include "rsync/base/log.h"
 #include "rsync/base/saturating.h"
-#include "rsync/engine/client.h"
+#include "rsync/engine/session.h"
 #include "rsync/fs/system_names.h"
 #include "rsync/list/case_collisions.h"
 #include "rsync/list/file_name.h"
@@ -39,11 +39,14 @@ std::string parentOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local,
+std::vector<int32_t> mergeLists(Session& session, LocalFolder& folder, const FileList& remote, const FileList& local,
                                 std::vector<uint8_t>& localCopies) {
+  const std::string& reservedFolder = session.options.reservedFolder;
+  ContentCheck* contentCheck = session.options.contentCheck;
+  int64_t& skippedBytes = session.report.skippedBytes;
   std::vector<int32_t> requests;
   localCopies.assign(remote.size(), 0);
-  std::vector<bool> caseCollisions = findCaseCollisions(remote);
+  std::vector<bool> caseCollisions = findCaseCollisions(remote, reservedFolder);
   // Folders this merge has just made: nothing is in them yet, so there is
   // nothing to look for on the disk. Only this process writes the folder.
   std::unordered_set<std::string> madeEmpty;
@@ -53,8 +56,8 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     while (j < local.size() && remoteOrderLess(local[j], entry)) ++j;
     bool present = j < local.size() && !remoteOrderLess(entry, local[j]);
     const FileEntry* old = present ? &local[j] : nullptr;
-    // The launcher's own folder is never the module's business.
-    if (isReservedName(entry.name)) continue;
+    // The host's own folder is never the module's business.
+    if (isReservedName(entry.name, reservedFolder)) continue;
     // Only a folder's name ends in '/'; folders and links are refused too
     // where the system would read their names as others.
     if (!isSafeRelativeName(entry.name, entry.isDirectory()) || !systemKeepsName(entry.name)) {
@@ -64,7 +67,7 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
     // One of two names that the folder takes as one.
     if (caseCollisions[i]) continue;
     // What the content check does not vouch for is left alone.
-    if (client.contentCheck != nullptr && !client.contentCheck->allows(entry)) continue;
+    if (contentCheck != nullptr && !contentCheck->allows(entry)) continue;
     FileEntry onDisk;
     if (old == nullptr && !madeEmpty.contains(parentOf(entry.name))) {
       bool found = false;
@@ -94,8 +97,8 @@ std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileL
       if (old == nullptr) {
         if (isValidFileName(name)) request();
       } else if (old->mtime == entry.mtime && old->size == entry.size &&
-                 (client.contentCheck == nullptr || !client.contentCheck->mustFetch(entry))) {
-        *client.skippedBytesCounter = saturatingAdd(*client.skippedBytesCounter, entry.size);
+                 (contentCheck == nullptr || !contentCheck->mustFetch(entry))) {
+        skippedBytes = saturatingAdd(skippedBytes, entry.size);
         if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
       } else if (isValidFileName(name)) {
         request();

@@ -10,7 +10,7 @@
 
 namespace rsync {
 
-class Client;
+struct Session;
 
 // Both lists in remote order, root first. Returns the positions in remote
 // of the files to fetch, in list order. Names that the folder refuses get
@@ -18,9 +18,9 @@ class Client;
 // record, and the reserved folder and names that the folder takes as an
 // earlier one (findCaseCollisions) are passed over; none of them is touched.
 // Adds the sizes of files found up to date (same time and size) to the
-// skipped-bytes counter. localCopies (one per remote entry) marks the files
+// report's skipped bytes. localCopies (one per remote entry) marks the files
 // to fetch that have an older copy in place, a basis for a delta.
-std::vector<int32_t> mergeLists(Client& client, LocalFolder& folder, const FileList& remote, const FileList& local,
+std::vector<int32_t> mergeLists(Session& session, LocalFolder& folder, const FileList& remote, const FileList& local,
                                 std::vector<uint8_t>& localCopies);
 
 // Directory sizes become the total of the non-directory entries below them

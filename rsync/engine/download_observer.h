@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rsync/list/file_entry.h"
+
 namespace rsync {
 
 class DownloadObserver {
@@ -21,6 +23,9 @@ class DownloadObserver {
   virtual void fileProgress(int64_t written) = 0;
   // The current file's answer is over; updated when it went in place.
   virtual void fileFinished(bool updated) = 0;
+  // At the end of a download, every remote entry in list order, the root
+  // first; a directory's size is the total below it (computeDirectorySizes).
+  virtual void listedEntry(const FileEntry&) {}
 };
 
 }  // namespace rsync

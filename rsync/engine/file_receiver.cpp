@@ -9,8 +9,8 @@
 #include "rsync/base/saturating.h"
 #include "rsync/engine/background_digest.h"
 #include "rsync/engine/checksum.h"
-#include "rsync/engine/client.h"
 #include "rsync/engine/partial_file.h"
+#include "rsync/engine/session.h"
 
 namespace rsync {
 
@@ -24,7 +24,7 @@ const int64_t kBackgroundDigestMinimum = 8 * 1024 * 1024;
 class GatheringWriter {
  public:
   static constexpr int32_t kSize = 256 * 1024;
-  // buffer is the client's, kept from file to file: a fresh one each time
+  // buffer is the session's, kept from file to file: a fresh one each time
   // would cost its clearing for every small file.
   GatheringWriter(File& file, std::vector<uint8_t>& buffer) : file_(file), buffer_(buffer) {
     if (buffer_.size() < static_cast<size_t>(kSize)) buffer_.resize(kSize);
@@ -62,123 +62,169 @@ void logProgress(const std::string& name, int64_t written, int64_t fileSize) {
 
 }  // namespace
 
-FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const std::string& name, int64_t fileSize,
-                                            FileDataCheck* check) {
-  Stream* stream = client_.stream.get();
-  auto itemFlags = static_cast<uint16_t>(stream->readInt16());
+// One file's data as it arrives: gathered into the work file, digested (on
+// a second core for a large file) and fed to the check, up to a limit.
+class FileReceiver::Rebuild {
+ public:
+  Rebuild(Session& session, File& work, int64_t fileSize, int32_t blockLength, FileDataCheck* check)
+      : check_(check),
+        received_(session.report.receivedBytes),
+        digest_(session.protocolVersion, session.checksumSeed),
+        limit_(check != nullptr ? fileSize : saturatingAdd(fileSize, blockLength)),
+        writer_(work, session.writeBuffer) {
+    if (fileSize >= kBackgroundDigestMinimum) background_.emplace(session.protocolVersion, session.checksumSeed, check);
+  }
+
+  // False, storing nothing, when length more bytes would pass the limit.
+  bool store(const uint8_t* data, int32_t length) {
+    if (length <= 0) return true;
+    if (length > limit_ - written_) return false;
+    writer_.write(data, length);
+    if (background_) {
+      background_->update(data, length);
+    } else {
+      digest_.update(data, length);
+      if (check_ != nullptr) check_->update(data, static_cast<size_t>(length));
+    }
+    written_ += length;
+    received_ += length;
+    return true;
+  }
+  // The digest of everything stored, once all of it is written out.
+  void finish(uint8_t* digest) {
+    if (background_) {
+      background_->finish(digest);
+    } else {
+      digest_.finish(digest);
+    }
+    writer_.flush();
+  }
+  int64_t written() const { return written_; }
+  bool writeFailed() const { return writer_.failed(); }
+
+ private:
+  FileDataCheck* check_;
+  int64_t& received_;
+  FileDigest digest_;
+  std::optional<BackgroundDigest> background_;
+  const int64_t limit_;
+  int64_t written_ = 0;
+  GatheringWriter writer_;
+};
+
+int32_t FileReceiver::readSumHead(const std::string& name, int32_t& blockLength) {
+  Stream& stream = *session_.stream;
+  auto itemFlags = static_cast<uint16_t>(stream.readInt16());
   if ((itemFlags & 0x8000) == 0) {
     raiseFatal(LogRecord("RSYNC_IFLAGS", LOG_FATAL)
                << "Arquivo '" << name << "' não transmitido pois iflags é " << static_cast<uint32_t>(itemFlags));
   }
   RSYNC_LOG(LOG_INFO, "RSYNC_DOWNLOAD") << "Atualizando " << name;
-  int32_t blockCount = stream->readInt32();
-  int32_t blockLength = stream->readInt32();
-  stream->readInt32();  // checksum length
-  stream->readInt32();  // remainder
+  int32_t blockCount = stream.readInt32();
+  blockLength = stream.readInt32();
+  stream.readInt32();  // checksum length
+  stream.readInt32();  // remainder
   // We never ask for more than this; a larger echo is not a real server.
   if (blockLength < 0 || blockLength > kMaxBlockLength) {
     raiseFatal(LogRecord("RSYNC_BLOCK", LOG_FATAL)
                << "Tamanho de bloco inválido recebido para '" << name << "': " << blockLength);
   }
-  client_.growBlockBuffer(blockLength);
-  std::vector<uint8_t>& blockBuffer = client_.blockBuffer;
-  int32_t blockBufferSize = client_.blockBufferSize;
+  return blockCount;
+}
 
-  File work;
-  folder_.remove(kWorkFileName, false);  // a fresh one, so nothing planted there is written through
-  if (!folder_.createNewFile(kWorkFileName, work)) {
+void FileReceiver::openFiles(const std::string* basisName, const std::string& name, int32_t blockCount, File& work,
+                             File& basis) {
+  std::string workName = workFileName(session_.options.reservedFolder);
+  folder_.remove(workName, false);  // a fresh one, so nothing planted there is written through
+  if (!folder_.createNewFile(workName, work)) {
     raiseFatal("RSYNC_OPEN", "Operação abortada devido a um erro de abertura");
   }
-  File basis;
   if (blockCount != 0) {
     if (basisName == nullptr || !folder_.openForReading(*basisName, basis, false)) {
       raiseFatal(LogRecord("RSYNC_BASE", LOG_FATAL)
                  << "Arquivo local desapareceu enquanto era transferido '" << name << "'");
     }
   }
+}
 
-  FileDigest digest(client_.protocolVersion, client_.checksumSeed);
-  std::optional<BackgroundDigest> background;
-  if (fileSize >= kBackgroundDigestMinimum) background.emplace(client_.protocolVersion, client_.checksumSeed, check);
-  int64_t written = 0;
-  const int64_t limit = check != nullptr ? fileSize : saturatingAdd(fileSize, blockLength);
+bool FileReceiver::readTokens(Rebuild& rebuild, File& basis, int32_t blockLength, const std::string& name,
+                              int64_t fileSize) {
+  Stream& stream = *session_.stream;
+  std::vector<uint8_t>& blockBuffer = session_.blockBuffer;
+  int32_t blockBufferSize = session_.blockBufferSize;
+  int64_t& wireBytes = session_.report.wireBytes;
   bool oversized = false;
   int64_t tokens = 0;
   int64_t previousBlock = -2;
-  GatheringWriter writer(work, client_.writeBuffer);
-  auto store = [&](const uint8_t* data, int32_t length) {
-    if (length <= 0) return;
-    if (length > limit - written) {
-      oversized = true;
-      return;
-    }
-    writer.write(data, length);
-    if (background) {
-      background->update(data, length);
-    } else {
-      digest.update(data, length);
-      if (check != nullptr) check->update(data, static_cast<size_t>(length));
-    }
-    written += length;
-    *client_.receivedBytesCounter += length;
-  };
-
-  int32_t token = stream->readInt32();
+  int32_t token = stream.readInt32();
   while (token != 0) {
     if (token > 0) {
       // Literal data in pieces: the server's length never sizes a buffer.
       int32_t left = token;
       while (left > 0 && !oversized) {
         int32_t piece = std::min(left, blockBufferSize);
-        stream->read(blockBuffer.data(), piece);
-        store(blockBuffer.data(), piece);
+        stream.read(blockBuffer.data(), piece);
+        oversized = !rebuild.store(blockBuffer.data(), piece);
         left -= piece;
       }
-      *client_.wireBytesCounter += static_cast<int64_t>(token) + 4;
+      wireBytes += static_cast<int64_t>(token) + 4;
     } else {
       int64_t block = -(static_cast<int64_t>(token) + 1);
       if (basis.isOpen()) {
         if (previousBlock != block - 1) basis.seek(block * blockLength);
         int32_t n = basis.read(blockBuffer.data(), blockLength);
-        store(blockBuffer.data(), n);
+        oversized = !rebuild.store(blockBuffer.data(), n);
         previousBlock = block;
       }
-      *client_.wireBytesCounter += 4;
+      wireBytes += 4;
     }
     if (oversized) {
       RSYNC_LOG(LOG_ERROR, "RSYNC_OVERSIZE") << "O servidor enviou para '" << name
                                              << "' mais dados que o tamanho listado (" << fileSize << " bytes)";
-      return Outcome::kOversized;
+      return false;
     }
-    if (tokens % 100 == 0) logProgress(name, written, fileSize);
+    if (tokens % 100 == 0) logProgress(name, rebuild.written(), fileSize);
     ++tokens;
-    if (client_.observer != nullptr) client_.observer->fileProgress(written);
+    if (session_.options.observer != nullptr) session_.options.observer->fileProgress(rebuild.written());
     // A fast server may never leave the stream waiting, where it looks at
     // the cancel flag.
-    stream->checkCancel();
-    token = stream->readInt32();
+    stream.checkCancel();
+    token = stream.readInt32();
   }
-  if (tokens % 100 != 0) logProgress(name, written, fileSize);
+  if (tokens % 100 != 0) logProgress(name, rebuild.written(), fileSize);
+  return true;
+}
 
-  uint8_t local[16];
-  if (background) {
-    background->finish(local);
-  } else {
-    digest.finish(local);
-  }
-  writer.flush();
+bool FileReceiver::wholeFileChecksumMatches(const uint8_t* local) {
   uint8_t remote[16];
-  stream->read(remote, 16);
-  *client_.wireBytesCounter += 16;
+  session_.stream->read(remote, 16);
+  session_.report.wireBytes += 16;
+  return std::memcmp(local, remote, 16) == 0;
+}
+
+FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const std::string& name, int64_t fileSize,
+                                            FileDataCheck* check) {
+  int32_t blockLength = 0;
+  int32_t blockCount = readSumHead(name, blockLength);
+  session_.growBlockBuffer(blockLength);
+  File work;
+  File basis;
+  openFiles(basisName, name, blockCount, work, basis);
+
+  Rebuild rebuild(session_, work, fileSize, blockLength, check);
+  if (!readTokens(rebuild, basis, blockLength, name, fileSize)) return Outcome::kOversized;
+  uint8_t local[16];
+  rebuild.finish(local);
+  bool matches = wholeFileChecksumMatches(local);
   basis.close();
   work.close();
-  if (std::memcmp(local, remote, 16) != 0) {
+  if (!matches) {
     RSYNC_LOG(LOG_ERROR, "RSYNC_CHECKSUM") << "Falha ao transferir '" << name << "': erro de checksum";
     return Outcome::kFailed;
   }
   // The data matched, but not all of it reached the disk (the file layer
   // has said why): the file must not replace its target.
-  if (writer.failed()) return Outcome::kFailed;
+  if (rebuild.writeFailed()) return Outcome::kFailed;
   // The server sent what it meant to send; asking it again gives the same.
   if (check != nullptr && !check->matches()) return Outcome::kWrongContent;
   return Outcome::kGood;

@@ -6,15 +6,16 @@
 #include <string>
 
 #include "rsync/engine/content_check.h"
+#include "rsync/fs/file.h"
 #include "rsync/fs/local_folder.h"
 
 namespace rsync {
 
-class Client;
+struct Session;
 
 class FileReceiver {
  public:
-  FileReceiver(Client& client, LocalFolder& folder) : client_(client), folder_(folder) {}
+  FileReceiver(Session& session, LocalFolder& folder) : session_(session), folder_(folder) {}
 
   enum class Outcome {
     kGood,          // the data matches and all of it was written
@@ -33,7 +34,22 @@ class FileReceiver {
                   FileDataCheck* check = nullptr);
 
  private:
-  Client& client_;
+  class Rebuild;
+
+  // Reads the item flags and the sum head; returns the block count and
+  // sets blockLength, the length of the basis blocks that tokens name.
+  int32_t readSumHead(const std::string& name, int32_t& blockLength);
+  // A fresh work file, and the basis when blocks of it will be named.
+  void openFiles(const std::string* basisName, const std::string& name, int32_t blockCount, File& work,
+                 File& basis);
+  // Reads tokens up to the end token into rebuild: literal data, and blocks
+  // copied from basis. False when the data went past the limit, the answer
+  // left half read.
+  bool readTokens(Rebuild& rebuild, File& basis, int32_t blockLength, const std::string& name, int64_t fileSize);
+  // Reads the server's whole-file checksum and compares it with local.
+  bool wholeFileChecksumMatches(const uint8_t* local);
+
+  Session& session_;
   LocalFolder& folder_;
 };
 

@@ -6,10 +6,11 @@
 
 namespace rsync {
 
-const char* const kWorkFileName = ".morvenly/sync.part";
-const char* const kPartialFolder = ".morvenly/partial";
+std::string workFileName(std::string_view reservedFolder) { return std::string(reservedFolder) + "/sync.part"; }
 
-std::string partialNameOf(const std::string& target) {
+std::string partialFolderName(std::string_view reservedFolder) { return std::string(reservedFolder) + "/partial"; }
+
+std::string partialNameOf(std::string_view reservedFolder, const std::string& target) {
   // A digest, not an escaped name: any name of any length gives one short
   // name in one flat folder.
   Digest digest(DigestAlgorithm::kMd5);
@@ -17,7 +18,7 @@ std::string partialNameOf(const std::string& target) {
   uint8_t hash[kDigestLength];
   digest.finish(hash);
   static const char kHex[] = "0123456789abcdef";
-  std::string name = std::string(kPartialFolder) + "/";
+  std::string name = partialFolderName(reservedFolder) + "/";
   for (uint8_t byte : hash) {
     name += kHex[byte >> 4];
     name += kHex[byte & 15];
@@ -32,11 +33,13 @@ bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& 
   return infoA.size > infoB.size;
 }
 
-PendingUpdate::PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode,
+PendingUpdate::PendingUpdate(LocalFolder& folder, std::string_view reservedFolder, std::string target, uint32_t mode,
                              std::optional<bool> partialExists)
     : folder_(folder),
+      reservedFolder_(reservedFolder),
+      work_(workFileName(reservedFolder)),
       target_(std::move(target)),
-      partial_(partialNameOf(target_)),
+      partial_(partialNameOf(reservedFolder, target_)),
       mode_(mode),
       partialExists_(partialExists) {}
 
@@ -46,7 +49,7 @@ std::string PendingUpdate::basisName() const {
 }
 
 bool PendingUpdate::commit() {
-  if (!folder_.replace(kWorkFileName, target_)) {
+  if (!folder_.replace(work_, target_)) {
     std::string error = lastErrorText();
     RSYNC_LOG(LOG_ERROR, "RSYNC_REPLACE") << "Falha ao substituir '" << folder_.displayPath(target_)
                                           << "': " << error;
@@ -63,11 +66,11 @@ bool PendingUpdate::commit() {
 PendingUpdate::~PendingUpdate() {
   // The work file has become the target: nothing is left to keep.
   if (committed_) return;
-  if (!discarded_ && isLargerFile(folder_, kWorkFileName, partial_)) {
-    folder_.createDirectory(kPartialFolder);
-    folder_.replace(kWorkFileName, partial_);
+  if (!discarded_ && isLargerFile(folder_, work_, partial_)) {
+    folder_.createDirectory(partialFolderName(reservedFolder_));
+    folder_.replace(work_, partial_);
   }
-  folder_.remove(kWorkFileName, false);
+  folder_.remove(work_, false);
 }
 
 }  // namespace rsync

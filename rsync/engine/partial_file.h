@@ -9,18 +9,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "rsync/fs/local_folder.h"
 
 namespace rsync {
 
-// The work file, where the module cannot name it.
-extern const char* const kWorkFileName;
-// Where partial files are kept.
-extern const char* const kPartialFolder;
+// The work file, "sync.part" in the reserved folder, where the module
+// cannot name it.
+std::string workFileName(std::string_view reservedFolder);
+// Where partial files are kept: "partial" in the reserved folder.
+std::string partialFolderName(std::string_view reservedFolder);
 
-// The partial file of target: kPartialFolder + "/" + 32 hex digits.
-std::string partialNameOf(const std::string& target);
+// The partial file of target: the partial folder + "/" + 32 hex digits.
+std::string partialNameOf(std::string_view reservedFolder, const std::string& target);
 
 // True when a exists and b does not, or a is larger than b.
 bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& b);
@@ -33,7 +35,7 @@ class PendingUpdate {
  public:
   // partialExists says whether a partial file is there, when the caller
   // knows; otherwise the folder is asked.
-  PendingUpdate(LocalFolder& folder, std::string target, uint32_t mode,
+  PendingUpdate(LocalFolder& folder, std::string_view reservedFolder, std::string target, uint32_t mode,
                 std::optional<bool> partialExists = std::nullopt);
   PendingUpdate(const PendingUpdate&) = delete;
   PendingUpdate& operator=(const PendingUpdate&) = delete;
@@ -55,6 +57,8 @@ class PendingUpdate {
 
  private:
   LocalFolder& folder_;
+  std::string reservedFolder_;
+  std::string work_;
   std::string target_;
   std::string partial_;
   uint32_t mode_;

@@ -5,7 +5,7 @@
 
 #include "rsync/engine/block_hasher.h"
 #include "rsync/engine/checksum.h"
-#include "rsync/engine/client.h"
+#include "rsync/engine/session.h"
 
 namespace rsync {
 
@@ -27,9 +27,9 @@ void writeSumHead(Stream& stream, int32_t count, int32_t blockLength, int32_t ch
 
 }  // namespace
 
-bool sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex) {
-  Stream& stream = *client.stream;
-  if (client.protocolVersion >= 30) {
+bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string* basisName, int32_t fileIndex) {
+  Stream& stream = *session.stream;
+  if (session.protocolVersion >= 30) {
     stream.writeNdx(fileIndex);
   } else {
     stream.writeInt32(fileIndex);
@@ -49,7 +49,7 @@ bool sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* 
   // Whole batches of blocks are read at once; a large basis is hashed on two
   // cores.
   int64_t batchBlocks = std::max<int64_t>(1, kBatchBytes / blockLength);
-  BlockHasher hasher(client.checksumSeed, client.protocolVersion, size >= kSharedHashingMinimum);
+  BlockHasher hasher(session.checksumSeed, session.protocolVersion, size >= kSharedHashingMinimum);
   std::vector<uint8_t> data(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * blockLength));
   std::vector<uint8_t> sums(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * BlockHasher::kSumLength));
   for (int64_t block = 0; block < count; block += batchBlocks) {

@@ -1,5 +1,5 @@
 // Requests: the file index, the item flags and the block checksums of a
-// local basis file, written to the client's stream (not flushed).
+// local basis file, written to the session's stream (not flushed).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,11 @@
 
 namespace rsync {
 
-class Client;
+struct Session;
 
 // basisName null, or a basis that cannot be opened, gives the empty sum
 // head (the whole file is asked for). Checks for cancel before each block.
 // True when block sums were written.
-bool sendBlockChecksums(Client& client, LocalFolder& folder, const std::string* basisName, int32_t fileIndex);
+bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string* basisName, int32_t fileIndex);
 
 }  // namespace rsync

@@ -4,10 +4,10 @@
 
 #include "rsync/base/log.h"
 #include "rsync/base/saturating.h"
-#include "rsync/engine/client.h"
 #include "rsync/engine/file_receiver.h"
 #include "rsync/engine/partial_file.h"
 #include "rsync/engine/request_writer.h"
+#include "rsync/engine/session.h"
 
 namespace rsync {
 
@@ -22,45 +22,48 @@ const int32_t kRequestsBetweenPolls = 64;
 
 void TransferPhases::listPartialFiles() {
   std::vector<FolderItem> items;
-  if (!folder_.list(kPartialFolder, items)) return;
-  for (const FolderItem& item : items) listedPartials_.insert(std::string(kPartialFolder) + "/" + item.name);
+  std::string partialFolder = partialFolderName(session_.options.reservedFolder);
+  if (!folder_.list(partialFolder, items)) return;
+  for (const FolderItem& item : items) listedPartials_.insert(partialFolder + "/" + item.name);
 }
 
 void TransferPhases::removeStalePartialFiles(const std::vector<int32_t>& notUpdated) {
   std::vector<FolderItem> items;
-  if (!folder_.list(kPartialFolder, items)) return;
+  const std::string& reservedFolder = session_.options.reservedFolder;
+  std::string partialFolder = partialFolderName(reservedFolder);
+  if (!folder_.list(partialFolder, items)) return;
   std::unordered_set<std::string> kept;
-  for (int32_t index : notUpdated) kept.insert(partialNameOf(remote_[static_cast<size_t>(index)].name));
+  for (int32_t index : notUpdated) kept.insert(partialNameOf(reservedFolder, remote_[static_cast<size_t>(index)].name));
   for (const FolderItem& item : items) {
-    std::string name = std::string(kPartialFolder) + "/" + item.name;
+    std::string name = partialFolder + "/" + item.name;
     if (!kept.contains(name)) folder_.remove(name, false);
   }
 }
 
 void TransferPhases::writeEndMarker() {
-  if (client_.protocolVersion >= 30) {
-    client_.stream->writeNdx(-1);
+  if (session_.protocolVersion >= 30) {
+    session_.stream->writeNdx(-1);
   } else {
-    client_.stream->writeInt32(-1);
+    session_.stream->writeInt32(-1);
   }
 }
 
 int32_t TransferPhases::readFileIndex() {
-  return client_.protocolVersion >= 30 ? client_.stream->readNdx() : client_.stream->readInt32();
+  return session_.protocolVersion >= 30 ? session_.stream->readNdx() : session_.stream->readInt32();
 }
 
 bool TransferPhases::sendRequest(int32_t index, int phase) {
   const FileEntry& entry = remote_[static_cast<size_t>(index)];
-  if ((entry.mode & 0x100) == 0) {
+  if (!entry.ownerMayRead()) {
     RSYNC_LOG(LOG_INFO, "RSYNC_SKIP") << "Ignorado arquivo ilegível '" << entry.name << "'";
     return false;
   }
   const std::string& target = entry.name;
-  std::string partial = partialNameOf(target);
+  std::string partial = partialNameOf(session_.options.reservedFolder, target);
   std::string basis;
   if (phase == 0 && localCopies_[static_cast<size_t>(index)]) basis = target;
   if (partialExists(index) != false && isLargerFile(folder_, partial, target)) basis = partial;
-  return sendBlockChecksums(client_, folder_, basis.empty() ? nullptr : &basis, index);
+  return sendBlockChecksums(session_, folder_, basis.empty() ? nullptr : &basis, index);
 }
 
 std::optional<bool> TransferPhases::partialExists(int32_t index) const {
@@ -70,7 +73,8 @@ std::optional<bool> TransferPhases::partialExists(int32_t index) const {
     case kOnDisk:
       return std::nullopt;
     default:
-      return listedPartials_.contains(partialNameOf(remote_[static_cast<size_t>(index)].name));
+      return listedPartials_.contains(
+          partialNameOf(session_.options.reservedFolder, remote_[static_cast<size_t>(index)].name));
   }
 }
 
@@ -79,19 +83,20 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   if (phase == 1) {
     RSYNC_LOG(LOG_INFO, "RSYNC_RETRY") << "Tentando transferir '" << entry.name << "' novamente";
   }
-  PendingUpdate update(folder_, entry.name, entry.mode, partialExists(index));
+  const ClientOptions& options = session_.options;
+  PendingUpdate update(folder_, options.reservedFolder, entry.name, entry.mode, partialExists(index));
   // Whatever happens now, the partial file is no longer as indexed.
   partials_[static_cast<size_t>(index)] = kOnDisk;
-  int64_t receivedBefore = *client_.receivedBytesCounter;
+  int64_t receivedBefore = session_.report.receivedBytes;
   std::string basis = update.basisName();
-  FileReceiver receiver(client_, folder_);
-  DownloadObserver* observer = client_.observer;
+  FileReceiver receiver(session_, folder_);
+  DownloadObserver* observer = options.observer;
   if (observer != nullptr) observer->fileStarted(entry.name, entry.size);
-  ContentCheck* contentCheck = client_.contentCheck;
+  ContentCheck* contentCheck = options.contentCheck;
   std::unique_ptr<FileDataCheck> check = contentCheck != nullptr ? contentCheck->startFile(entry) : nullptr;
   FileReceiver::Outcome outcome = receiver.receive(&basis, entry.name, entry.size, check.get());
   if (outcome != FileReceiver::Outcome::kGood) {
-    *client_.receivedBytesCounter = receivedBefore;
+    session_.report.receivedBytes = receivedBefore;
     if (observer != nullptr) observer->fileFinished(false);
     // Data that failed its checks is no prefix of the file: an older
     // partial file stays the basis of the retry.
@@ -108,16 +113,15 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
     return true;
   }
   update.mtime = entry.mtime;
-  bool movedAside = isRunningProgram(entry.name) && folder_.replace(entry.name, client_.runningProgramAside);
+  InstallHook* hook = options.installHook;
+  bool hooked = hook != nullptr && hook->beforeInstall(folder_, entry);
   bool committed = update.commit();
+  if (hooked) hook->afterInstall(folder_, entry, committed);
   if (committed) {
     partials_[static_cast<size_t>(index)] = kAbsent;
     ++rebuilt;
     if (contentCheck != nullptr) contentCheck->installed(entry);
-    client_.updatedPaths.push_back(folder_.displayPath(entry.name));
-    if (movedAside) client_.runningProgramReplaced = true;
-  } else if (movedAside) {
-    folder_.replace(client_.runningProgramAside, entry.name);  // the running copy stays the program
+    session_.report.updatedPaths.push_back(folder_.displayPath(entry.name));
   }
   if (observer != nullptr) observer->fileFinished(committed);
   return true;
@@ -128,32 +132,27 @@ void TransferPhases::announce(const std::vector<int32_t>& requests) const {
   int64_t bytes = 0;
   for (int32_t index : requests) {
     const FileEntry& entry = remote_[static_cast<size_t>(index)];
-    if ((entry.mode & 0x100) == 0) continue;  // skipped, never asked
+    if (!entry.ownerMayRead()) continue;  // skipped, never asked
     ++files;
     bytes = saturatingAdd(bytes, entry.size);
   }
-  client_.observer->toFetch(files, bytes);
-}
-
-bool TransferPhases::isRunningProgram(const std::string& name) const {
-  if (client_.runningProgram.empty() || client_.runningProgramAside.empty()) return false;
-  EntryInfo info;
-  return name == client_.runningProgram && folder_.inspect(name, info) == Lookup::kFound && info.isRegular();
+  session_.options.observer->toFetch(files, bytes);
 }
 
 int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
-  Stream& stream = *client_.stream;
+  Stream& stream = *session_.stream;
   stream.startUnboundedOutput();
   listPartialFiles();
   int32_t rebuilt = 0;
   std::vector<int32_t> requests = initialRequests;
-  client_.updatedPaths.reserve(client_.updatedPaths.size() + requests.size());
+  std::vector<std::string>& updatedPaths = session_.report.updatedPaths;
+  updatedPaths.reserve(updatedPaths.size() + requests.size());
   std::vector<int32_t> retries;
   // The server answers only what was asked in the current phase, once.
   std::vector<uint8_t> requested(remote_.size(), 0);
 
   for (int phase = 0; phase < 2 && !requests.empty(); ++phase) {
-    if (client_.observer != nullptr) announce(requests);
+    if (session_.options.observer != nullptr) announce(requests);
     size_t sent = 0;
     size_t unanswered = 0;
     bool mayWrite = true;
@@ -164,7 +163,7 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
       for (int32_t made = 0; mayWrite && sent < requests.size() && stream.bufferedOutput() < kRequestBatchBytes;) {
         int32_t index = requests[sent];
         bool withSums = sendRequest(index, phase);
-        if (remote_[static_cast<size_t>(index)].mode & 0x100) {
+        if (remote_[static_cast<size_t>(index)].ownerMayRead()) {
           requested[static_cast<size_t>(index)] = 1;
           ++unanswered;
         }
@@ -211,7 +210,7 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
   stream.finishHalfSentFrame();
   for (int i = 0; i < 4; ++i) writeEndMarker();
   stream.flush();
-  client_.io->onIdle();
+  session_.io->onIdle();
   std::vector<int32_t> notUpdated;
   for (int32_t index : initialRequests) {
     if (partials_[static_cast<size_t>(index)] != kAbsent) notUpdated.push_back(index);

@@ -13,15 +13,16 @@
 
 namespace rsync {
 
-class Client;
+struct Session;
 
 class TransferPhases {
  public:
   // localCopies is the merge's note of the files that have an older copy
   // in place, which spares looking at the disk for them; the partial
   // folder is listed once.
-  TransferPhases(Client& client, LocalFolder& folder, const FileList& remote, const std::vector<uint8_t>& localCopies)
-      : client_(client),
+  TransferPhases(Session& session, LocalFolder& folder, const FileList& remote,
+                 const std::vector<uint8_t>& localCopies)
+      : session_(session),
         folder_(folder),
         remote_(remote),
         localCopies_(localCopies),
@@ -39,8 +40,6 @@ class TransferPhases {
   bool sendRequest(int32_t index, int phase);
   // Reads and commits the answer for index; false when it must be retried.
   bool receiveAnswer(int32_t index, int phase, int32_t& rebuilt);
-  // True for the client's running program, as a file in the folder.
-  bool isRunningProgram(const std::string& name) const;
   // Tells the observer what a phase is going to fetch.
   void announce(const std::vector<int32_t>& requests) const;
   // Reads which partial files are there, once.
@@ -56,7 +55,7 @@ class TransferPhases {
   // What is known of each file's partial file.
   enum PartialState : uint8_t { kAsListed, kOnDisk, kAbsent };
 
-  Client& client_;
+  Session& session_;
   LocalFolder& folder_;
   const FileList& remote_;
   const std::vector<uint8_t>& localCopies_;

@@ -6,22 +6,21 @@
 #include "rsync/base/log.h"
 #include "rsync/fs/local_folder.h"
 #include "rsync/fs/system_names.h"
-#include "rsync/list/local_index.h"
 
 namespace rsync {
 
-std::vector<bool> findCaseCollisions(const FileList& remote) {
+std::vector<bool> findCaseCollisions(const FileList& remote, std::string_view reservedFolder) {
   if (!namesIgnoreCase()) return std::vector<bool>(remote.size(), false);
-  return findCaseCollisions(remote, caseFoldedName);
+  return findCaseCollisions(remote, reservedFolder, caseFoldedName);
 }
 
-std::vector<bool> findCaseCollisions(const FileList& remote,
+std::vector<bool> findCaseCollisions(const FileList& remote, std::string_view reservedFolder,
                                      const std::function<std::string(const std::string&)>& fold) {
   std::vector<bool> skipped(remote.size(), false);
   // Each folded path (every folder on the way included) and the name that
   // took it first.
   std::unordered_map<std::string, std::string> owners;
-  owners.emplace(fold(kReservedName), kReservedName);
+  owners.emplace(fold(std::string(reservedFolder)), reservedFolder);
   std::string lastLogged;
   for (size_t i = 1; i < remote.size(); ++i) {
     // Names refused anyway take no place.

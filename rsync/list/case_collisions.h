@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rsync/list/file_entry.h"
@@ -13,13 +14,13 @@ namespace rsync {
 
 // One flag per entry of the sorted remote list: true for an entry whose
 // name, or the name of a folder above it, differs only in case from an
-// earlier entry's (or from the reserved folder's). The first of such names
+// earlier entry's (or from reservedFolder's, local_index.h). The first of such names
 // is kept; each skipped one is logged once at level 2 ("RSYNC_CASE"), its
 // contents silently. Names that the folder refuses anyway are passed over.
 // All false where names keep their case. fold maps a
 // name to its case-blind form, keeping '/' as '/' (tests give their own).
-std::vector<bool> findCaseCollisions(const FileList& remote);
-std::vector<bool> findCaseCollisions(const FileList& remote,
+std::vector<bool> findCaseCollisions(const FileList& remote, std::string_view reservedFolder);
+std::vector<bool> findCaseCollisions(const FileList& remote, std::string_view reservedFolder,
                                      const std::function<std::string(const std::string&)>& fold);
 
 }  // namespace rsync

@@ -21,6 +21,9 @@ struct FileEntry {
   bool isDirectory() const { return isDirectoryMode(mode); }
   bool isSymlink() const { return isSymlinkMode(mode); }
   bool isRegular() const { return (mode & 0x8000) != 0 && (mode & 0x4000) == 0; }
+  // The owner's read permission (0400). A file listed without it is one the
+  // server cannot read either: it is never asked for.
+  bool ownerMayRead() const { return (mode & 0x100) != 0; }
 
   static bool isDirectoryMode(uint32_t mode) { return (mode & 0x4000) != 0 && (mode & 0x8000) == 0; }
   static bool isSymlinkMode(uint32_t mode) { return (mode & 0xA000) == 0xA000; }

@@ -6,11 +6,9 @@
 
 namespace rsync {
 
-const char* const kReservedName = ".morvenly";
-
-bool isReservedName(const std::string& name) {
-  std::string_view reserved = kReservedName;
-  return name.starts_with(reserved) && (name.size() == reserved.size() || name[reserved.size()] == '/');
+bool isReservedName(const std::string& name, std::string_view reservedFolder) {
+  return name.starts_with(reservedFolder) &&
+         (name.size() == reservedFolder.size() || name[reservedFolder.size()] == '/');
 }
 
 bool localOrderLess(const FileEntry& a, const FileEntry& b) {
@@ -20,30 +18,30 @@ bool localOrderLess(const FileEntry& a, const FileEntry& b) {
   return a.name < b.name;  // std::string compares bytes as unsigned char
 }
 
-FileList buildLocalIndex(LocalFolder& folder, Stream& stream) {
+FileList buildLocalIndex(LocalFolder& folder, Stream& stream, std::string_view reservedFolder) {
   FileList list;
   list.push_back(FileEntry{"./", 0, 0, 0x4000, std::nullopt});
   std::vector<FileEntry> stack;
-  listLocalDirectory(folder, stack, "", list);
+  listLocalDirectory(folder, stack, "", list, reservedFolder);
   while (!stack.empty()) {
     FileEntry directory = std::move(stack.back());
     stack.pop_back();
     std::string relative = directory.name;
     appendEntry(list, std::move(directory));
-    listLocalDirectory(folder, stack, relative, list);
+    listLocalDirectory(folder, stack, relative, list, reservedFolder);
     stream.checkCancel();
   }
   return list;
 }
 
 void listLocalDirectory(LocalFolder& folder, std::vector<FileEntry>& stack, const std::string& relative,
-                        FileList& output) {
+                        FileList& output, std::string_view reservedFolder) {
   std::vector<FolderItem> items;
   if (!folder.list(relative, items)) return;
   std::vector<FileEntry> found;
   found.reserve(items.size());
   for (FolderItem& item : items) {
-    if (item.name == kReservedName) continue;
+    if (item.name == reservedFolder) continue;
     // A link whose target cannot be read is left out, as if it were not there.
     if (item.info.isSymlink() && !item.linkTarget) continue;
     FileEntry entry{relative + item.name, item.info.size, item.info.mtime, item.info.mode, std::nullopt};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rsync/fs/local_folder.h"
@@ -12,24 +13,24 @@ namespace rsync {
 
 class Stream;
 
-// The name reserved for the launcher's own files (the work file, the
-// settings); skipped at every depth, and never touched by a download.
-extern const char* const kReservedName;
+// The reserved folder is the host's name (ClientOptions::reservedFolder)
+// for its own files and the download's work files: skipped at every depth,
+// and never touched by a download.
 
 // True for the reserved folder at the root and everything in it.
-bool isReservedName(const std::string& name);
+bool isReservedName(const std::string& name, std::string_view reservedFolder);
 
 // Root "./" first, then depth first; directories end with '/'; links are
-// listed once with their target and never descended into. A folder that
-// cannot be listed contributes nothing. Checks for cancel between folders
-// through the stream.
-FileList buildLocalIndex(LocalFolder& folder, Stream& stream);
+// listed once with their target and never descended into; anything named
+// reservedFolder is left out. A folder that cannot be listed contributes
+// nothing. Checks for cancel between folders through the stream.
+FileList buildLocalIndex(LocalFolder& folder, Stream& stream, std::string_view reservedFolder);
 
 // Appends the non-directory entries of one directory (relative name "" for
 // the folder itself) to output, and pushes its subdirectories on the stack
 // so that the smallest name ends on top.
 void listLocalDirectory(LocalFolder& folder, std::vector<FileEntry>& stack, const std::string& relative,
-                        FileList& output);
+                        FileList& output, std::string_view reservedFolder);
 
 // Files (and links) before directories, then by name as bytes.
 bool localOrderLess(const FileEntry& a, const FileEntry& b);

@@ -34,8 +34,4 @@ class IO {
   virtual bool waitReadableOrWritable(int32_t milliseconds) = 0;
 };
 
-// A transport that starts the server through a remote shell. The client
-// recognises the kind; there is no implementation.
-class SSHIO : public IO {};
-
 }  // namespace rsync

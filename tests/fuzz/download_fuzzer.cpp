@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "rsync/base/exception.h"
 #include "rsync/engine/client.h"
 #include "rsync/engine/partial_file.h"
@@ -53,23 +55,27 @@ void populate(const Scratch& scratch) {
   fuzzing::writeFileAt(game + "/d/x", "x", 1000);
 }
 
-template <class Base>
 void download(const fuzzing::ReplayScript& script, uint8_t options, const Scratch& scratch) {
-  fuzzing::ReplayIO<Base> io(script);
+  fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
-  // One client for all inputs, its session state set afresh: fresh stream
-  // buffers would cost more than most downloads.
-  static fuzzing::ForwardingIO<Base> forwarding;
-  static rsync::Client client(&forwarding);
+  // One client for each set of options, for all inputs (a download starts
+  // its session and its report afresh): fresh stream buffers would cost
+  // more than most downloads.
+  static fuzzing::ForwardingIO forwarding;
+  static std::unique_ptr<rsync::Client> clients[8];
+  std::unique_ptr<rsync::Client>& client = clients[(options & 0x03) | ((options & 0x10) >> 2)];
+  if (!client) {
+    rsync::ClientOptions clientOptions;
+    clientOptions.reservedFolder = fuzzing::kReservedFolder;
+    clientOptions.protocolVersion = (options & 0x01) ? 29 : 30;
+    clientOptions.deleteExtraneous = (options & 0x02) != 0;
+    clientOptions.remoteShell = (options & 0x10) != 0;
+    client = std::make_unique<rsync::Client>(&forwarding, clientOptions);
+  }
   forwarding.target = &io;
-  client.stream->setClock(fuzzing::jumpingClock());
-  client.protocolVersion = (options & 0x01) ? 29 : 30;
-  client.checksumSeed = 0;
-  client.deleteExtraneous = (options & 0x02) != 0;
-  client.deletedNames.clear();
-  client.updatedPaths.clear();
+  client->stream().setClock(fuzzing::jumpingClock());
   try {
-    client.download(scratch.game);
+    client->download(scratch.game);
   } catch (const rsync::Exception&) {
   }
   forwarding.target = nullptr;
@@ -84,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::ReplayScript script(input);
   script.turns = true;
 
-  const std::string reserved = scratch.game + "/" + rsync::kReservedName;
+  const std::string reserved = scratch.game + "/" + fuzzing::kReservedFolder;
   std::string reservedBefore;
   if (options & 0x08) {
     ::rmdir(scratch.game.c_str());
@@ -95,18 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reservedBefore = fuzzing::describeTree(reserved, "sync.part");
     if (options & 0x04) populate(scratch);
   }
-  if (options & 0x10) {
-    download<rsync::SSHIO>(script, options, scratch);
-  } else {
-    download<rsync::IO>(script, options, scratch);
-  }
+  download(script, options, scratch);
 
   if (fuzzing::describeTree(scratch.parent, "game") != scratch.outsideBefore) {
     fuzzing::fail("the download changed something outside the game folder");
   }
   struct stat info;
   // Partial files are the download's own; what is beside them is not.
-  std::string partials = scratch.game + "/" + rsync::kPartialFolder;
+  std::string partials = scratch.game + "/" + rsync::partialFolderName(fuzzing::kReservedFolder);
   if (::lstat(partials.c_str(), &info) == 0) {
     fuzzing::emptyFolder(partials);
     ::rmdir(partials.c_str());
@@ -114,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(options & 0x08) && fuzzing::describeTree(reserved, "sync.part") != reservedBefore) {
     fuzzing::fail("the download changed the launcher's own files");
   }
-  if (::lstat((scratch.game + "/" + rsync::kWorkFileName).c_str(), &info) == 0) {
+  if (::lstat((scratch.game + "/" + rsync::workFileName(fuzzing::kReservedFolder)).c_str(), &info) == 0) {
     fuzzing::fail("the download left its work file behind");
   }
   if (::lstat(scratch.game.c_str(), &info) == 0) {

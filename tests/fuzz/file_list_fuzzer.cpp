@@ -17,11 +17,11 @@ namespace {
 
 std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion,
                                        bool& timedOut) {
-  fuzzing::ReplayIO<rsync::IO> io(script);
+  fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
   // One stream for all inputs, back to its first state each time as a
   // session start does: fresh buffers would cost more than the list.
-  static fuzzing::ForwardingIO<> forwarding;
+  static fuzzing::ForwardingIO forwarding;
   static rsync::Stream stream(&forwarding, &rsync::cancelRequested);
   forwarding.target = &io;
   stream.reset();

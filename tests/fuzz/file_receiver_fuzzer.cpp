@@ -16,11 +16,10 @@
 #include <optional>
 
 #include "rsync/base/exception.h"
-#include "rsync/engine/client.h"
 #include "rsync/engine/file_receiver.h"
 #include "rsync/engine/partial_file.h"
+#include "rsync/engine/session.h"
 #include "rsync/fs/local_folder.h"
-#include "rsync/list/local_index.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
 
@@ -39,7 +38,7 @@ struct Scratch {
   std::string game;
 };
 
-std::string workName() { return std::string("game/") + rsync::kWorkFileName; }
+std::string workName() { return "game/" + rsync::workFileName(fuzzing::kReservedFolder); }
 
 struct Outcome {
   std::optional<bool> received;  // empty when the answer was fatal
@@ -49,18 +48,22 @@ struct Outcome {
 
 Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scratch& scratch,
                 const std::string& before) {
-  fuzzing::ReplayIO<rsync::IO> io(script);
+  fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
-  // One client for all inputs: fresh stream buffers would cost more than
+  // One session for all inputs: fresh stream buffers would cost more than
   // the answer.
-  static fuzzing::ForwardingIO<> forwarding;
-  static rsync::Client client(&forwarding);
+  static fuzzing::ForwardingIO forwarding;
+  static rsync::Session session(&forwarding, [] {
+    rsync::ClientOptions options;
+    options.reservedFolder = fuzzing::kReservedFolder;
+    return options;
+  }());
   forwarding.target = &io;
-  client.protocolVersion = (options & 0x01) ? 29 : 30;
-  client.checksumSeed = kSeeds[options >> 6];
-  client.stream->reset();
-  client.stream->setClock(fuzzing::jumpingClock());
-  client.stream->startMultiplexing(client.protocolVersion >= 30);
+  session.protocolVersion = (options & 0x01) ? 29 : 30;
+  session.checksumSeed = kSeeds[options >> 6];
+  session.stream->reset();
+  session.stream->setClock(fuzzing::jumpingClock());
+  session.stream->startMultiplexing(session.protocolVersion >= 30);
 
   static const std::string kBases[] = {"", "basis", "escape", "missing"};
   const std::string& basis = kBases[(options >> 1) & 0x03];
@@ -68,7 +71,7 @@ Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scra
   {
     std::unique_ptr<rsync::LocalFolder> folder = rsync::openLocalFolder(scratch.game);
     if (!folder) fuzzing::fail("cannot open the scratch folder");
-    rsync::FileReceiver receiver(client, *folder);
+    rsync::FileReceiver receiver(session, *folder);
     try {
       outcome.received = receiver.receive(basis.empty() ? nullptr : &basis, "f", kSizes[(options >> 3) & 0x07]) ==
                          rsync::FileReceiver::Outcome::kGood;
@@ -78,7 +81,7 @@ Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scra
   }
   forwarding.target = nullptr;
 
-  std::string workPath = scratch.game + "/" + rsync::kWorkFileName;
+  std::string workPath = scratch.game + "/" + rsync::workFileName(fuzzing::kReservedFolder);
   int fd = ::open(workPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     char buffer[65536];
@@ -107,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::emptyFolder(scratch.game);
   fuzzing::writeFileAt(scratch.game + "/basis", fuzzing::patternBytes(basisLength, 7), 1000);
   if (::symlink((scratch.parent + "/outside/victim").c_str(), (scratch.game + "/escape").c_str()) != 0 ||
-      ::mkdir((scratch.game + "/" + rsync::kReservedName).c_str(), 0755) != 0) {
+      ::mkdir((scratch.game + "/" + fuzzing::kReservedFolder).c_str(), 0755) != 0) {
     fuzzing::fail("cannot lay out the scratch folder");
   }
   std::string before = fuzzing::describeTree(scratch.parent, workName());

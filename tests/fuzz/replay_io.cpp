@@ -15,8 +15,7 @@ namespace fuzzing {
 ReplayScript::ReplayScript(InputCursor& input)
     : flags(input.take()), seed(input.take()), cancelAt(input.take()), bytes(input.rest()) {}
 
-template <class Base>
-ReplayIO<Base>::ReplayIO(const ReplayScript& script)
+ReplayIO::ReplayIO(const ReplayScript& script)
     : flags_(script.flags), rng_(script.seed), cancelAt_(script.cancelAt), byteByByte_(script.byteByByte) {
   keepWaitingLeft_ = (flags_ & kKeepWaiting) >> 5;
   const std::string mark = kTurnMark;
@@ -28,8 +27,7 @@ ReplayIO<Base>::ReplayIO(const ReplayScript& script)
   turns_.push_back(script.bytes.substr(start));
 }
 
-template <class Base>
-bool ReplayIO<Base>::available() {
+bool ReplayIO::available() {
   while (position_ == turns_[turn_].size()) {
     if (turn_ + 1 == turns_.size() || !wroteSinceTurnEnd_) return false;
     ++turn_;
@@ -39,14 +37,12 @@ bool ReplayIO<Base>::available() {
   return true;
 }
 
-template <class Base>
-void ReplayIO<Base>::countCall() {
+void ReplayIO::countCall() {
   ++calls_;
   if ((flags_ & kCancel) && calls_ == cancelAt_) rsync::cancelRequested = 1;
 }
 
-template <class Base>
-int32_t ReplayIO<Base>::read(uint8_t* buffer, int32_t size) {
+int32_t ReplayIO::read(uint8_t* buffer, int32_t size) {
   countCall();
   if (justWrote_) {
     justWrote_ = false;
@@ -72,8 +68,7 @@ int32_t ReplayIO<Base>::read(uint8_t* buffer, int32_t size) {
   return static_cast<int32_t>(n);
 }
 
-template <class Base>
-int32_t ReplayIO<Base>::write(const uint8_t* data, int32_t size) {
+int32_t ReplayIO::write(const uint8_t* data, int32_t size) {
   countCall();
   int32_t accepted = size;
   if (flags_ & kPartialWrites) {
@@ -85,23 +80,18 @@ int32_t ReplayIO<Base>::write(const uint8_t* data, int32_t size) {
   return accepted;
 }
 
-template <class Base>
-bool ReplayIO<Base>::keepWaiting() {
+bool ReplayIO::keepWaiting() {
   if (keepWaitingLeft_ == 0) return false;
   --keepWaitingLeft_;
   return true;
 }
 
-template <class Base>
-bool ReplayIO<Base>::waitReadable(int32_t) {
+bool ReplayIO::waitReadable(int32_t) {
   // Past the end a closed server is "readable" (the read fails); a silent
   // one, or a turn held back, lets the wait time out.
   if (available()) return true;
   return turn_ + 1 == turns_.size() && !(flags_ & kSilentAtEnd);
 }
-
-template class ReplayIO<rsync::IO>;
-template class ReplayIO<rsync::SSHIO>;
 
 rsync::Stream::Clock jumpingClock() {
   auto now = std::make_shared<int64_t>(1000000);

@@ -95,10 +95,8 @@ bool isTimeOut(const rsync::Exception& e);
 
 // Replays the server's bytes. Never waits. A read right after an accepted
 // write finds nothing, once, so that a client that has more to say says it
-// before it takes the next answer. The base is rsync::IO, or rsync::SSHIO
-// for the remote-shell opening.
-template <class Base>
-class ReplayIO : public Base {
+// before it takes the next answer.
+class ReplayIO : public rsync::IO {
  public:
   explicit ReplayIO(const ReplayScript& script);
 
@@ -143,9 +141,8 @@ class ReplayIO : public Base {
 };
 
 // Passes every call to target, so that one long-lived stream or client can
-// serve many inputs. Base as for ReplayIO.
-template <class Base = rsync::IO>
-class ForwardingIO : public Base {
+// serve many inputs.
+class ForwardingIO : public rsync::IO {
  public:
   void connect(const char* command, int32_t* version) override { target->connect(command, version); }
   void close() override { target->close(); }

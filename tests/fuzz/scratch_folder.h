@@ -8,6 +8,9 @@
 
 namespace fuzzing {
 
+// The downloads' reserved folder: the launcher's name, as in its seeds.
+inline constexpr char kReservedFolder[] = ".morvenly";
+
 // A fresh folder below $TMPDIR (or /tmp), removed with everything in it when
 // the process exits.
 std::string makeScratchParent(const std::string& prefix);

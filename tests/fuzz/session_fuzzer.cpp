@@ -6,6 +6,8 @@
 // conversation is first replayed a byte at a time with every write taken
 // whole, then at the input's pace over the bytes that the first run took,
 // and both must end alike.
+#include <memory>
+
 #include "rsync/base/exception.h"
 #include "rsync/engine/client.h"
 #include "tests/fuzz/replay_io.h"
@@ -21,42 +23,46 @@ struct Outcome {
   bool timedOut = false;
 };
 
-template <class Base>
 Outcome start(const fuzzing::ReplayScript& script, uint8_t options) {
-  fuzzing::ReplayIO<Base> io(script);
+  fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
-  // One client for all inputs: the session start resets its stream, and
-  // fresh buffers for each input would cost more than the opening.
-  static fuzzing::ForwardingIO<Base> forwarding;
-  static rsync::Client client(&forwarding);
+  // One client for each kind of opening, for all inputs: the session start
+  // resets its stream and what the last opening agreed on, and fresh
+  // buffers for each input would cost more than the opening.
+  static fuzzing::ForwardingIO forwarding;
+  static std::unique_ptr<rsync::Client> clients[4];
+  std::unique_ptr<rsync::Client>& client = clients[options & 0x03];
+  if (!client) {
+    rsync::ClientOptions clientOptions;
+    clientOptions.remoteShell = (options & 0x01) != 0;
+    clientOptions.protocolVersion = (options & 0x02) ? 29 : 30;
+    client = std::make_unique<rsync::Client>(&forwarding, clientOptions);
+  }
   forwarding.target = &io;
-  client.stream->setClock(fuzzing::jumpingClock());
-  client.protocolVersion = (options & 0x02) ? 29 : 30;
-  client.checksumSeed = 0;
+  client->stream().setClock(fuzzing::jumpingClock());
   Outcome outcome;
   try {
-    client.startSession("./");
+    client->startSession("./");
     outcome.started = true;
   } catch (const rsync::Exception& e) {
     outcome.timedOut = fuzzing::isTimeOut(e);
   }
-  outcome.protocolVersion = client.protocolVersion;
-  outcome.checksumSeed = client.checksumSeed;
+  outcome.protocolVersion = client->protocolVersion();
+  outcome.checksumSeed = client->checksumSeed();
   outcome.written = io.written;
   outcome.delivered = io.delivered();
   forwarding.target = nullptr;
   return outcome;
 }
 
-template <class Base>
 void run(fuzzing::InputCursor& input, uint8_t options) {
   fuzzing::ReplayScript paced(input);
   if (paced.flags & fuzzing::kCancel) {
-    start<Base>(paced, options);
+    start(paced, options);
     return;
   }
   fuzzing::ReplayScript plain = fuzzing::byteByByteCopy(paced);
-  Outcome expected = start<Base>(plain, options);
+  Outcome expected = start(plain, options);
   if (expected.started) {
     // A session only ever goes on in a version it speaks.
     if (expected.protocolVersion != 29 && expected.protocolVersion != 30) fuzzing::fail("unknown protocol version");
@@ -64,7 +70,7 @@ void run(fuzzing::InputCursor& input, uint8_t options) {
     paced.bytes.resize(expected.delivered);
     paced.flags |= fuzzing::kSilentAtEnd;
   }
-  Outcome outcome = start<Base>(paced, options);
+  Outcome outcome = start(paced, options);
   // How long a stall lasts depends on the pace (the clock jumps per wait).
   if (outcome.timedOut || expected.timedOut) return;
   if (outcome.started != expected.started) fuzzing::fail("the transport's pace decided whether the session started");
@@ -79,10 +85,6 @@ void run(fuzzing::InputCursor& input, uint8_t options) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InputCursor input(data, size);
   uint8_t options = input.take();
-  if (options & 0x01) {
-    run<rsync::SSHIO>(input, options);
-  } else {
-    run<rsync::IO>(input, options);
-  }
+  run(input, options);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <iterator>
 
 #include "app/content/manifest_session.h"
+#include "app/system/reserved_folder.h"
 #include "app/content/signed_content.h"
 #include "rsync/base/exception.h"
 #include "rsync/engine/client.h"
@@ -87,7 +88,7 @@ std::string sha256Of(const std::string& path) {
 void checkOnlySignedContent(const Scratch& scratch) {
   for (auto it = fs::recursive_directory_iterator(scratch.game); it != fs::recursive_directory_iterator(); ++it) {
     std::string name = it->path().lexically_relative(scratch.game).generic_string();
-    if (rsync::isReservedName(name)) {
+    if (rsync::isReservedName(name, launcher::kReservedFolder)) {
       it.disable_recursion_pending();
       continue;
     }
@@ -112,7 +113,7 @@ void checkIncoming(const Scratch& scratch) {
   if (!fs::exists(fs::symlink_status(incoming))) return;
   for (const fs::directory_entry& entry : fs::directory_iterator(incoming)) {
     std::string name = entry.path().filename().string();
-    if (name == rsync::kReservedName) continue;
+    if (name == launcher::kReservedFolder) continue;
     size_t bound = name == signing::kManifestFileName    ? signing::kMaxManifestBytes
                    : name == signing::kSignatureFileName ? signing::kMaxSignatureFileBytes
                                                          : 0;
@@ -131,11 +132,11 @@ uint64_t bytesBelow(const std::string& root) {
 }
 
 void run(const fuzzing::ReplayScript& script, uint8_t options, Scratch& scratch) {
-  fuzzing::ReplayIO<rsync::IO> io(script);
+  fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
-  rsync::Client client(&io);
-  client.stream->setClock(fuzzing::jumpingClock());
-  client.protocolVersion = (options & 0x01) ? 29 : 30;
+  rsync::ClientOptions clientOptions;
+  clientOptions.reservedFolder = launcher::kReservedFolder;
+  clientOptions.protocolVersion = (options & 0x01) ? 29 : 30;
   std::unique_ptr<rsync::LocalFolder> game = rsync::openLocalFolder(scratch.game);
   if (!game) fuzzing::fail("cannot open the game folder");
   // Nothing local is known to be wrong: what the server sends decides.
@@ -144,9 +145,13 @@ void run(const fuzzing::ReplayScript& script, uint8_t options, Scratch& scratch)
   launcher::ManifestCheck check(scratch.manifest, nothingWrong.get_future().share());
   try {
     if (options & 0x02) {
-      launcher::fetchManifestFiles(client, *game);
+      launcher::ManifestSession session(&io, clientOptions);
+      session.client().stream().setClock(fuzzing::jumpingClock());
+      session.fetch(*game);
     } else {
-      client.contentCheck = &check;
+      clientOptions.contentCheck = &check;
+      rsync::Client client(&io, clientOptions);
+      client.stream().setClock(fuzzing::jumpingClock());
       client.download(scratch.game);
     }
   } catch (const rsync::Exception&) {
@@ -162,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::ReplayScript script(input);
   script.turns = true;
 
-  std::string reserved = scratch.game + "/" + rsync::kReservedName;
+  std::string reserved = scratch.game + "/" + launcher::kReservedFolder;
   if (::mkdir(reserved.c_str(), 0755) != 0 ||
       ::mkdir((scratch.game + "/" + launcher::kIncomingFolder).c_str(), 0755) != 0) {
     fuzzing::fail("cannot make the reserved folder");

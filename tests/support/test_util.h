@@ -10,8 +10,20 @@
 #include <vector>
 
 #include "rsync/base/log.h"
+#include "rsync/engine/client_options.h"
 
 namespace testing_util {
+
+// The tests' reserved folder: the launcher's name, so that what they look
+// for on disk is what players have.
+inline constexpr char kReservedFolder[] = ".morvenly";
+
+// Client options with the tests' reserved folder and nothing else set.
+inline rsync::ClientOptions clientOptions() {
+  rsync::ClientOptions options;
+  options.reservedFolder = kReservedFolder;
+  return options;
+}
 
 // A fresh folder below $TMPDIR, removed with everything in it.
 class ScopedTempDir {

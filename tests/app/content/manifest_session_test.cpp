@@ -37,9 +37,9 @@ class ManifestSessionTest : public ::testing::Test {
   std::string fetch(const std::string& script) {
     FakeIO io;
     io.addInput(script);
-    rsync::Client client(&io);
+    launcher::ManifestSession session(&io, testing_util::clientOptions());
     try {
-      launcher::fetchManifestFiles(client, *folder);
+      session.fetch(*folder);
       return "";
     } catch (const rsync::Exception& e) {
       return e.code;

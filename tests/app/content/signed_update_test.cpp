@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/content/signed_content.h"
+#include "app/system/reserved_folder.h"
 #include "app/update/update_job.h"
 #include "rsync/engine/partial_file.h"
 #include "tests/support/publisher_tool.h"
@@ -130,7 +131,7 @@ TEST_P(SignedUpdateTest, ATamperingMirrorAloneInstallsNothingItChangedAndTheGame
   });
   EXPECT_EQ(update(at(*bad)), "RSYNC_CONTENT") << log.joined();
   EXPECT_FALSE(testing_util::exists(game / "Jogo.exe"));
-  EXPECT_FALSE(testing_util::exists(game / rsync::partialNameOf("Jogo.exe")));
+  EXPECT_FALSE(testing_util::exists(game / rsync::partialNameOf(launcher::kReservedFolder, "Jogo.exe")));
   EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
   EXPECT_TRUE(log.contains("Ignorado 'evil.dll': não consta do manifesto assinado")) << log.joined();
   EXPECT_TRUE(log.contains("O conteúdo recebido de 'Jogo.exe' não é o esperado")) << log.joined();

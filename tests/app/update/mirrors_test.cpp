@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "app/system/reserved_folder.h"
 #include "app/update/update_job.h"
 #include "rsync/base/cancel.h"
 #include "rsync/engine/partial_file.h"
@@ -86,7 +87,7 @@ TEST_P(MirrorsTest, AServerCutOffMidFileIsFinishedByTheNextFromThePartialFile) {
   EXPECT_EQ(result.server, at(healthy->port()));
   // The second server sent only what the partial file lacked.
   EXPECT_LT(result.bytesReceived, kBigSize + kBigSize / 5) << result.bytesReceived;
-  EXPECT_FALSE(testing_util::exists(game / rsync::partialNameOf("data/big.pak")));
+  EXPECT_FALSE(testing_util::exists(game / rsync::partialNameOf(launcher::kReservedFolder, "data/big.pak")));
   // Without the publisher's key, once.
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(),
                        "O conteúdo não é verificado: este launcher não traz a chave do publicador"),

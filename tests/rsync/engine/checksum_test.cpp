@@ -5,7 +5,7 @@
 #include "rsync/engine/background_digest.h"
 #include "rsync/engine/block_hasher.h"
 #include "rsync/engine/checksum.h"
-#include "rsync/engine/client.h"
+#include "rsync/engine/session.h"
 #include "rsync/engine/request_writer.h"
 #include "rsync/base/log.h"
 #include "tests/support/fake_io.h"
@@ -32,13 +32,13 @@ uint32_t weak(const std::string& data) {
 // The request the client writes for a basis file given by its path (or none).
 std::string request(const std::string* basis, int32_t index, int protocol, int32_t seed = 0x01020304) {
   FakeIO io;
-  rsync::Client client(&io);
-  client.protocolVersion = protocol;
-  client.checksumSeed = seed;
+  rsync::Session session(&io, testing_util::clientOptions());
+  session.protocolVersion = protocol;
+  session.checksumSeed = seed;
   std::string folderPath = basis != nullptr ? basis->substr(0, basis->rfind('/')) : "/tmp";
   std::string name = basis != nullptr ? basis->substr(basis->rfind('/') + 1) : "";
   auto folder = rsync::openLocalFolder(folderPath);
-  rsync::sendBlockChecksums(client, *folder, basis != nullptr ? &name : nullptr, index);
+  rsync::sendBlockChecksums(session, *folder, basis != nullptr ? &name : nullptr, index);
   return io.written;
 }
 

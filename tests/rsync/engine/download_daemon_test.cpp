@@ -72,6 +72,31 @@ struct RecordingObserver : rsync::DownloadObserver {
   int64_t currentSize = 0, written = 0;
 };
 
+// What the launcher does for its running program, moving it aside to a
+// name of the reserved folder.
+class RunningProgramAside : public rsync::InstallHook {
+ public:
+  explicit RunningProgramAside(std::string program) : program_(std::move(program)) {}
+  bool beforeInstall(rsync::LocalFolder& folder, const rsync::FileEntry& entry) override {
+    rsync::EntryInfo info;
+    if (program_.empty() || entry.name != program_) return false;
+    if (folder.inspect(entry.name, info) != rsync::Lookup::kFound || !info.isRegular()) return false;
+    return folder.replace(entry.name, kAside);
+  }
+  void afterInstall(rsync::LocalFolder& folder, const rsync::FileEntry& entry, bool installed) override {
+    if (installed) {
+      replaced = true;
+    } else {
+      folder.replace(kAside, entry.name);
+    }
+  }
+  static constexpr char kAside[] = ".morvenly/previous-program";
+  bool replaced = false;
+
+ private:
+  std::string program_;
+};
+
 struct Result {
   int32_t rebuilt = -1;
   int64_t received = 0;
@@ -94,21 +119,19 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
     CuttingSocketIO transport;
     testing_util::connectTo(*daemon, transport);
     transport.limit = cutAfter;
-    rsync::Client client(&transport);
-    client.stream->setStallTimeout(10);  // a desynchronised stream fails fast
     Result result;
-    int64_t total = 0, skipped = 0;
-    client.totalSizeCounter = &total;
-    client.skippedBytesCounter = &skipped;
-    client.receivedBytesCounter = &result.received;
-    client.wireBytesCounter = &result.wire;
-    client.deleteExtraneous = deleteExtraneous;
-    client.runningProgram = runningProgram;
-    client.runningProgramAside = ".morvenly/previous-program";
-    client.observer = &result.progress;
+    RunningProgramAside aside(runningProgram);
+    rsync::ClientOptions options = testing_util::clientOptions();
+    options.deleteExtraneous = deleteExtraneous;
+    options.installHook = &aside;
+    options.observer = &result.progress;
+    rsync::Client client(&transport, options);
+    client.stream().setStallTimeout(10);  // a desynchronised stream fails fast
     result.rebuilt = client.download(local.path());
-    result.deleted = client.deletedNames;
-    result.programReplaced = client.runningProgramReplaced;
+    result.received = client.report().receivedBytes;
+    result.wire = client.report().wireBytes;
+    result.deleted = client.report().deletedNames;
+    result.programReplaced = aside.replaced;
     return result;
   }
 
@@ -199,7 +222,7 @@ TEST_P(DownloadDaemonTest, InterruptedTransferLeavesAPartialFileThatTheNextRunUs
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_SOCKET");
   }
-  const std::string partialFile = local / rsync::partialNameOf("zz.pak");
+  const std::string partialFile = local / rsync::partialNameOf(testing_util::kReservedFolder, "zz.pak");
   auto partial = static_cast<int64_t>(std::filesystem::file_size(partialFile));
   std::string partialData = testing_util::readFile(partialFile);
   EXPECT_TRUE(partialData == big.substr(0, partialData.size()));

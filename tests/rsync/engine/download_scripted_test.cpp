@@ -2,6 +2,7 @@
 // wrong checksums, hostile file lists, answers nobody asked for.
 #include <gtest/gtest.h>
 
+#include <functional>
 
 #include "rsync/engine/client.h"
 #include "rsync/engine/partial_file.h"
@@ -43,11 +44,25 @@ std::string literalAnswer(Wire& wire, int32_t index, const std::string& data, co
   return wire.str();
 }
 
+// Hears of every listed entry at the end of a download, and nothing else.
+class EntryHook : public rsync::DownloadObserver {
+ public:
+  explicit EntryHook(std::function<void(const rsync::FileEntry&)> hook) : hook_(std::move(hook)) {}
+  void toFetch(int32_t, int64_t) override {}
+  void fileStarted(const std::string&, int64_t) override {}
+  void fileProgress(int64_t) override {}
+  void fileFinished(bool) override {}
+  void listedEntry(const rsync::FileEntry& entry) override { hook_(entry); }
+
+ private:
+  std::function<void(const rsync::FileEntry&)> hook_;
+};
+
 class ScriptedDownloadTest : public ::testing::Test {
  protected:
   int32_t download(const std::string& script) {
     io.addInput(script);
-    rsync::Client client(&io);
+    rsync::Client client(&io, testing_util::clientOptions());
     try {
       return client.download(dir.path());
     } catch (const rsync::Exception& e) {
@@ -114,7 +129,7 @@ TEST_F(ScriptedDownloadTest, AnswerLongerThanTheListedSizeEndsTheSessionAndLeave
   Wire answers;
   literalAnswer(answers, 1, std::string(1000, 'j'), std::string(16, '\0'));
   io.addInput(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str()));
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   try {
     client.download(dir.path());
     FAIL() << "the session should have ended";
@@ -123,22 +138,22 @@ TEST_F(ScriptedDownloadTest, AnswerLongerThanTheListedSizeEndsTheSessionAndLeave
   }
   EXPECT_TRUE(log.contains("O servidor enviou para 'f' mais dados que o tamanho listado (4 bytes)"));
   EXPECT_FALSE(testing_util::exists(dir / "f"));
-  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf("f")));
-  EXPECT_FALSE(testing_util::exists(dir / rsync::kWorkFileName));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf(testing_util::kReservedFolder, "f")));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::workFileName(testing_util::kReservedFolder)));
 }
 
 TEST_F(ScriptedDownloadTest, PartialFilesOfFilesNoLongerFetchedAreRemoved) {
   // An earlier run left partial data for "gone" and for "f".
-  testing_util::makeDirectories(dir / rsync::kPartialFolder);
-  testing_util::writeFile(dir / rsync::partialNameOf("gone"), "old");
-  testing_util::writeFile(dir / rsync::partialNameOf("f"), "go");
+  testing_util::makeDirectories(dir / rsync::partialFolderName(testing_util::kReservedFolder));
+  testing_util::writeFile(dir / rsync::partialNameOf(testing_util::kReservedFolder, "gone"), "old");
+  testing_util::writeFile(dir / rsync::partialNameOf(testing_util::kReservedFolder, "f"), "go");
   Wire answers;
   literalAnswer(answers, 1, "good", fileChecksum("good"));
   answers.ndx(-1);
   EXPECT_EQ(download(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str())), 1);
   EXPECT_EQ(testing_util::readFile(dir / "f"), "good");
-  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf("f")));
-  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf("gone")));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf(testing_util::kReservedFolder, "f")));
+  EXPECT_FALSE(testing_util::exists(dir / rsync::partialNameOf(testing_util::kReservedFolder, "gone")));
 }
 
 TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
@@ -182,7 +197,7 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
   literalAnswer(answers, 1, "evil", std::string(16, '\0'));
   std::vector<Entry> entries = {{"escape", 0xA1FF, 0, outside.path()}, {"escape/victim", 0x81A4, 4}, {"ok", 0x81A4, 1}};
   io.addInput(sessionOpening(entries) + testing_util::dataFrames(answers.str()));
-  rsync::Client first(&io);
+  rsync::Client first(&io, testing_util::clientOptions());
   try {
     first.download(dir.path());
     FAIL();
@@ -197,7 +212,7 @@ TEST_F(ScriptedDownloadTest, AnswerForAnIndexNotRequestedIsFatal) {
   Wire beyond;
   beyond.ndx(5);
   other.addInput(sessionOpening({{"ok", 0x81A4, 1}}) + testing_util::dataFrames(beyond.str()));
-  rsync::Client client(&other);
+  rsync::Client client(&other, testing_util::clientOptions());
   try {
     client.download(dir.path());
     FAIL();
@@ -218,7 +233,7 @@ TEST_F(ScriptedDownloadTest, WaitingForASlowServerWaitsOnTheTransportInsteadOfSp
   answer.ndx(1).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0).bytes(sum);
   answer.ndx(-1);
   io.addInput(testing_util::dataFrames(answer.str()));
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   EXPECT_EQ(client.download(dir.path()), 1);
   EXPECT_GE(io.waitCalls, 50);  // every empty poll was followed by a wait
   EXPECT_EQ(testing_util::readFile(dir / "f"), "");
@@ -243,20 +258,25 @@ TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCounts
   std::vector<Entry> entries = {{"b", 0x81A4, 7},  {"d", 0x41ED},         {"d/a", 0x81A4, 5},
                                 {"d/e", 0x41ED}, {"d/e/c", 0x81A4, 2}, {"d/l", 0xA1FF, 3, "a"}};
   io.addInput(sessionOpening(entries));
-  rsync::Client client(&io);
+  rsync::ClientOptions options = testing_util::clientOptions();
   std::vector<std::string> report;
-  client.entryHook = [&](const std::string& name, bool isDirectory, int64_t size, int64_t, const std::string* target) {
-    report.push_back(name + (isDirectory ? " dir " : " ") + std::to_string(size) + (target ? " -> " + *target : ""));
-  };
+  EntryHook listed([&](const rsync::FileEntry& entry) {
+    report.push_back(entry.name + (entry.isDirectory() ? " dir " : " ") + std::to_string(entry.size) +
+                     (entry.isSymlink() && entry.linkTarget ? " -> " + *entry.linkTarget : ""));
+  });
+  options.observer = &listed;
   std::vector<std::string> status;
-  client.statusHook = [&](const std::string& text) { status.push_back(text); };
+  options.statusHook = [&](const std::string& text) { status.push_back(text); };
+  rsync::Client client(&io, options);
   EXPECT_EQ(client.download(dir.path()), 0);
   EXPECT_EQ(report, (std::vector<std::string>{"./ dir 17", "b 7", "d/ dir 10", "d/a 5", "d/l 3 -> a", "d/e/ dir 2",
                                               "d/e/c 2"}));
   EXPECT_EQ(status, (std::vector<std::string>{"Indexando diretório remoto ./",
                                               "Indexando diretório local " + dir.path(), "Transferência iniciada..."}));
-  // One counter by default: total 14 and skipped 14 add up to 28, four times.
-  EXPECT_EQ(log.lines.back(), "Transferido 0 arquivo(s); total 28 bytes, ignorado 28 bytes, recebido 28/28 bytes");
+  // Total 14, all of it skipped, nothing received.
+  EXPECT_EQ(client.report().totalSize, 14);
+  EXPECT_EQ(client.report().skippedBytes, 14);
+  EXPECT_EQ(log.lines.back(), "Transferido 0 arquivo(s); total 14 bytes, ignorado 14 bytes, recebido 0/0 bytes");
 }
 
 TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
@@ -311,7 +331,7 @@ TEST_F(ScriptedDownloadTest, ModuleFilesNamedLikeScratchFilesAreNeverUsedAsScrat
     }
     io.addInput(testing_util::dataFrames(wire.str().substr(before)));
   }
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   EXPECT_EQ(client.download(dir.path()), 2) << log.joined();
   EXPECT_EQ(testing_util::readFile(dir / "a"), "new a");
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "module a.part");  // not removed as a's partial file
@@ -339,7 +359,7 @@ TEST_F(ScriptedDownloadTest, TheSameFileAnsweredTwiceInOnePhaseIsFatal) {
   literalAnswer(answers, 1, "data", fileChecksum("data"));
   literalAnswer(answers, 1, "evil", fileChecksum("evil"));
   io.addInput(sessionOpening({{"f", 0x81A4, 4}}) + testing_util::dataFrames(answers.str()));
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   try {
     client.download(dir.path());
     FAIL();
@@ -362,18 +382,20 @@ TEST_F(ScriptedDownloadTest, HugeSizesFromTheServerSaturateAndUnansweredFilesAre
   io.addInput(sessionOpening(entries));
   for (int i = 0; i < 4; ++i) io.addPause();  // the requests go out
   io.addInput(testing_util::dataFrames(Wire().ndx(-1).str()));  // and the server answers neither file
-  rsync::Client client(&io);
+  rsync::ClientOptions options = testing_util::clientOptions();
   std::vector<int64_t> directorySizes;
-  client.entryHook = [&](const std::string&, bool isDirectory, int64_t size, int64_t, const std::string*) {
-    if (isDirectory) directorySizes.push_back(size);
-  };
+  EntryHook listed([&](const rsync::FileEntry& entry) {
+    if (entry.isDirectory()) directorySizes.push_back(entry.size);
+  });
+  options.observer = &listed;
+  rsync::Client client(&io, options);
   try {
     EXPECT_EQ(client.download(dir.path()), 0);
   } catch (const rsync::Exception& e) {
     FAIL() << e.message;
   }
   EXPECT_EQ(directorySizes, (std::vector<int64_t>{INT64_MAX, INT64_MAX}));
-  EXPECT_EQ(client.filesNotUpdated, 2);
+  EXPECT_EQ(client.report().filesNotUpdated, 2);
   EXPECT_TRUE(log.contains("O servidor encerrou a fase de transferência sem enviar 2 arquivo(s) pedido(s)"));
   EXPECT_TRUE(log.contains("total 9223372036854775807 bytes")) << log.joined();
 }
@@ -396,7 +418,7 @@ TEST_F(ScriptedDownloadTest, AnEndMarkerBeforeOurRequestsWentOutIsFatal) {
   std::vector<Entry> files;
   for (int i = 0; i < 500; ++i) files.push_back({"f" + std::to_string(1000 + i), 0x81A4, 1});
   io.addInput(sessionOpening(files) + testing_util::dataFrames(Wire().ndx(-1).str()));
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   try {
     client.download(dir.path());
     FAIL();

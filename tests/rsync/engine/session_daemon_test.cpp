@@ -61,11 +61,11 @@ class SessionDaemonTest : public ::testing::TestWithParam<int> {
 }  // namespace
 
 TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
-  rsync::Client client(&transport);
-  client.stream->setStallTimeout(kStallSeconds);
+  rsync::Client client(&transport, testing_util::clientOptions());
+  client.stream().setStallTimeout(kStallSeconds);
   client.startSession("./");
-  EXPECT_EQ(client.protocolVersion, GetParam() == 29 ? 29 : 30);
-  rsync::FileList list = rsync::receiveFileList(*client.stream, client.protocolVersion);
+  EXPECT_EQ(client.protocolVersion(), GetParam() == 29 ? 29 : 30);
+  rsync::FileList list = rsync::receiveFileList(client.stream(), client.protocolVersion());
   rsync::FileList expected = expectedList();
   std::string gotNames, wantNames;
   for (auto& e : list) gotNames += e.name + "\n";
@@ -87,8 +87,8 @@ TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
 
 TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
   transport.password = "wrong";
-  rsync::Client client(&transport);
-  client.stream->setStallTimeout(kStallSeconds);
+  rsync::Client client(&transport, testing_util::clientOptions());
+  client.stream().setStallTimeout(kStallSeconds);
   try {
     client.startSession("./");
     FAIL();
@@ -99,8 +99,8 @@ TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
   }
   transport.password = "lamp";
   transport.module = "nope";
-  rsync::Client other(&transport);
-  other.stream->setStallTimeout(kStallSeconds);
+  rsync::Client other(&transport, testing_util::clientOptions());
+  other.stream().setStallTimeout(kStallSeconds);
   try {
     other.startSession("./");
     FAIL();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "rsync/base/cancel.h"
-#include "rsync/engine/client.h"
+#include "rsync/engine/session.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/file_receiver.h"
 #include "rsync/engine/partial_file.h"
@@ -14,6 +14,7 @@ using testing_util::FakeIO;
 using testing_util::ScopedTempDir;
 using testing_util::fileChecksum;
 using testing_util::Wire;
+constexpr const char* kReserved = testing_util::kReservedFolder;
 
 namespace {
 
@@ -38,7 +39,7 @@ void appendTokens(Wire& wire, const std::vector<std::pair<int32_t, std::string>>
 }
 
 // The folder's work file, where the receiver rebuilds.
-std::string workFileIn(const ScopedTempDir& dir) { return dir / rsync::kWorkFileName; }
+std::string workFileIn(const ScopedTempDir& dir) { return dir / rsync::workFileName(kReserved); }
 
 std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir) {
   auto folder = rsync::openLocalFolder(dir.path());
@@ -51,11 +52,11 @@ class ReceiverTest : public ::testing::Test {
   // Runs the receiver over the given answer bytes; basis is a name in dir.
   bool receive(const std::string& answer, const std::string* basis, int protocol = 30, int32_t seed = 0) {
     io.addInput(answer);
-    client = std::make_unique<rsync::Client>(&io);
-    client->protocolVersion = protocol;
-    client->checksumSeed = seed;
-    client->receivedBytesCounter = &received;
-    outcome = rsync::FileReceiver(*client, *folder).receive(basis, "name", fileSize, check);
+    session = std::make_unique<rsync::Session>(&io, testing_util::clientOptions());
+    session->protocolVersion = protocol;
+    session->checksumSeed = seed;
+    outcome = rsync::FileReceiver(*session, *folder).receive(basis, "name", fileSize, check);
+    received += session->report.receivedBytes;
     return outcome == rsync::FileReceiver::Outcome::kGood;
   }
   std::string work() const { return testing_util::readFile(workFileIn(dir)); }
@@ -63,7 +64,7 @@ class ReceiverTest : public ::testing::Test {
   ScopedTempDir dir;
   std::unique_ptr<rsync::LocalFolder> folder = openWithWorkFolder(dir);
   FakeIO io;
-  std::unique_ptr<rsync::Client> client;
+  std::unique_ptr<rsync::Session> session;
   int64_t received = 0;
   // The listed size, large enough for every answer unless a test says.
   int64_t fileSize = 1 << 20;
@@ -194,7 +195,7 @@ TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_SOCKET");
   }
-  EXPECT_EQ(client->blockBufferSize, 65536);
+  EXPECT_EQ(session->blockBufferSize, 65536);
   EXPECT_EQ(work().size(), 3u * 65536u);  // whole pieces only
 }
 
@@ -220,49 +221,49 @@ TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartia
   testing_util::makeDirectories(dir / "t/busy");  // a folder with contents holds the name
   testing_util::writeFile(workFileIn(dir), "rebuilt");
   {
-    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
     update.mtime = 777;
     EXPECT_FALSE(update.commit());
   }
   EXPECT_TRUE(log.contains("Falha ao substituir '" + (dir / "t") + "': "));
-  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf("t")), "rebuilt");
+  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf(kReserved, "t")), "rebuilt");
 }
 
 TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
   ScopedTempDir dir;
   auto folder = openWithWorkFolder(dir);
-  const std::string partial = rsync::partialNameOf("t");
-  testing_util::makeDirectories(dir / rsync::kPartialFolder);
+  const std::string partial = rsync::partialNameOf(kReserved, "t");
+  testing_util::makeDirectories(dir / rsync::partialFolderName(kReserved));
   testing_util::writeFile(dir / "t", std::string(10, 't'));
   testing_util::writeFile(dir / partial, std::string(20, 'p'));
   EXPECT_TRUE(rsync::isLargerFile(*folder, partial, "t"));
   EXPECT_FALSE(rsync::isLargerFile(*folder, "t", partial));
   EXPECT_TRUE(rsync::isLargerFile(*folder, "t", "missing"));
   EXPECT_FALSE(rsync::isLargerFile(*folder, "missing", "t"));
-  EXPECT_EQ(rsync::PendingUpdate(*folder, "t", 0x81A4).basisName(), partial);
+  EXPECT_EQ(rsync::PendingUpdate(*folder, kReserved, "t", 0x81A4).basisName(), partial);
   {
     // A failed transfer whose output is smaller keeps the old partial file.
     testing_util::writeFile(workFileIn(dir), std::string(5, 'w'));
-    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
   }
   EXPECT_EQ(testing_util::readFile(dir / partial), std::string(20, 'p'));
   EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || testing_util::exists(workFileIn(dir)));
   {
     testing_util::writeFile(workFileIn(dir), std::string(30, 'w'));
-    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
   }
   EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
   {
     // Discarded data is kept nowhere, however large.
     testing_util::writeFile(workFileIn(dir), std::string(40, 'x'));
-    rsync::PendingUpdate update(*folder, "t", 0x81A4);
+    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
     update.discard();
   }
   EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
   EXPECT_FALSE(testing_util::exists(workFileIn(dir)));
   {
     testing_util::writeFile(workFileIn(dir), "new");
-    rsync::PendingUpdate update(*folder, "t", 0x8124);
+    rsync::PendingUpdate update(*folder, kReserved, "t", 0x8124);
     update.mtime = 1234;
     EXPECT_TRUE(update.commit());
   }
@@ -276,20 +277,20 @@ TEST(PartialFileTest, PartialFilesLiveInTheReservedFolderUnderNamesNoModuleNameC
   ScopedTempDir dir;
   auto folder = openWithWorkFolder(dir);
   for (const char* name : {"a", "a.part", "d/a", "sync.part"}) {
-    std::string partial = rsync::partialNameOf(name);
+    std::string partial = rsync::partialNameOf(kReserved, name);
     EXPECT_TRUE(partial.starts_with(".morvenly/partial/")) << partial;
     EXPECT_EQ(partial.size(), std::string(".morvenly/partial/").size() + 32) << partial;
   }
-  EXPECT_NE(rsync::partialNameOf("a"), rsync::partialNameOf("a.part"));
+  EXPECT_NE(rsync::partialNameOf(kReserved, "a"), rsync::partialNameOf(kReserved, "a.part"));
   testing_util::writeFile(dir / "a", "old");
   testing_util::writeFile(dir / "a.part", "the module's own file, larger than a");
-  EXPECT_EQ(rsync::PendingUpdate(*folder, "a", 0x81A4).basisName(), "a");
+  EXPECT_EQ(rsync::PendingUpdate(*folder, kReserved, "a", 0x81A4).basisName(), "a");
   {
     testing_util::writeFile(workFileIn(dir), std::string(100, 'w'));
-    rsync::PendingUpdate update(*folder, "a", 0x81A4);
+    rsync::PendingUpdate update(*folder, kReserved, "a", 0x81A4);
   }
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
-  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf("a")), std::string(100, 'w'));
+  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf(kReserved, "a")), std::string(100, 'w'));
 }
 
 TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {

@@ -55,7 +55,7 @@ TEST(CaseCollisionsTest, TheFirstNameIsKeptAndASkippedFolderTakesItsContentsAlon
   std::vector<std::string> names;
   for (const Case& c : cases) names.push_back(c.name);
   rsync::FileList list = sortedList(names);
-  std::vector<bool> skipped = rsync::findCaseCollisions(list, asciiUpper);
+  std::vector<bool> skipped = rsync::findCaseCollisions(list, testing_util::kReservedFolder, asciiUpper);
   ASSERT_EQ(skipped.size(), list.size());
   EXPECT_FALSE(skipped[0]);
   for (const Case& c : cases) {
@@ -76,6 +76,6 @@ TEST(CaseCollisionsTest, TheFirstNameIsKeptAndASkippedFolderTakesItsContentsAlon
 
 TEST(CaseCollisionsTest, NothingIsSkippedWhereTheSystemKeepsCase) {
   rsync::FileList list = sortedList({"a", "A", "b/", "B/", "B/x"});
-  std::vector<bool> skipped = rsync::findCaseCollisions(list);
+  std::vector<bool> skipped = rsync::findCaseCollisions(list, testing_util::kReservedFolder);
   EXPECT_EQ(std::count(skipped.begin(), skipped.end(), true), rsync::namesIgnoreCase() ? 2 : 0);
 }

@@ -89,7 +89,7 @@ rsync::FileList indexOf(const std::string& path) {
   rsync::Stream stream(&io);
   auto folder = rsync::openLocalFolder(path);
   if (!folder) return {};
-  return rsync::buildLocalIndex(*folder, stream);
+  return rsync::buildLocalIndex(*folder, stream, testing_util::kReservedFolder);
 }
 
 }  // namespace
@@ -147,12 +147,12 @@ TEST(LocalIndexTest, CancelIsCheckedBetweenFolders) {
   rsync::cancelRequested = 1;
   try {
     auto folder = rsync::openLocalFolder(dir.path());
-    rsync::buildLocalIndex(*folder, stream);
+    rsync::buildLocalIndex(*folder, stream, testing_util::kReservedFolder);
     FAIL();
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "RSYNC_CANCEL");
   }
   ScopedTempDir flat;  // no folder below the root: no check at all
   auto flatFolder = rsync::openLocalFolder(flat.path());
-  EXPECT_EQ(rsync::buildLocalIndex(*flatFolder, stream).size(), 1u);
+  EXPECT_EQ(rsync::buildLocalIndex(*flatFolder, stream, testing_util::kReservedFolder).size(), 1u);
 }

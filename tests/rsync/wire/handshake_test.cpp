@@ -130,13 +130,15 @@ TEST(HandshakeTest, CommandLineWordsDropQuotes) {
 
 TEST(SessionTest, CommandLineFollowsTheOptions) {
   FakeIO io;
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   EXPECT_EQ(client.buildCommandLine("./"), "rsync " + kArgs);
   EXPECT_EQ(client.buildCommandLine(""), "rsync --server --modify-window=2 --sender --out-format=%n --links "
                                          "--recursive -tude. . \"\"");
-  client.bwLimit = 100;
-  client.linkDestDirs = {"/a", "/b"};
-  EXPECT_EQ(client.buildCommandLine("my (dir)"),
+  rsync::ClientOptions options = testing_util::clientOptions();
+  options.bwLimit = 100;
+  options.linkDestDirs = {"/a", "/b"};
+  rsync::Client limited(&io, options);
+  EXPECT_EQ(limited.buildCommandLine("my (dir)"),
             "rsync --server --modify-window=2 --sender --bwlimit=100 --out-format=%n --links --recursive "
             "--link-dest=/a --link-dest=/b -tude. . \"my (dir)\"");
 }
@@ -145,11 +147,11 @@ TEST(SessionTest, StartReadsCompatibilityAndSeedThenSendsTheEmptyFilterListFrame
   CapturedLog log(rsync::LOG_DEBUG);
   FakeIO io;
   io.addInput("@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0x02).int32(0x12345678).str());
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   client.startSession("./");
-  EXPECT_EQ(client.protocolVersion, 30);
-  EXPECT_EQ(client.checksumSeed, 0x12345678);
-  rsync::Stream::State state = client.stream->state();
+  EXPECT_EQ(client.protocolVersion(), 30);
+  EXPECT_EQ(client.checksumSeed(), 0x12345678);
+  rsync::Stream::State state = client.stream().state();
   EXPECT_TRUE(state.inputMultiplexed && state.outputMultiplexed && state.outputBuffered);
   EXPECT_TRUE(io.written.ends_with(zeroWords() + testing_util::frame(0, std::string(4, '\0'))));
   EXPECT_EQ(log.lines.at(0), "rsync command: rsync " + kArgs);
@@ -159,11 +161,11 @@ TEST(SessionTest, Protocol29ReadsNoCompatibilityByteAndSendsUnframed) {
   CapturedLog log;
   FakeIO io;
   io.addInput("@RSYNCD: 29.0\n@RSYNCD: OK\n" + Wire().int32(7).str());
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   client.startSession("./");
-  EXPECT_EQ(client.checksumSeed, 7);
-  EXPECT_FALSE(client.stream->state().outputMultiplexed);
-  EXPECT_TRUE(client.stream->state().inputMultiplexed);
+  EXPECT_EQ(client.checksumSeed(), 7);
+  EXPECT_FALSE(client.stream().state().outputMultiplexed);
+  EXPECT_TRUE(client.stream().state().inputMultiplexed);
   EXPECT_TRUE(io.written.ends_with(lineWords() + std::string(4, '\0')));
 }
 
@@ -171,7 +173,7 @@ TEST(SessionTest, IncrementalRecursionIsRefused) {
   CapturedLog log;
   FakeIO io;
   io.addInput("@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0x01).int32(1).str());
-  rsync::Client client(&io);
+  rsync::Client client(&io, testing_util::clientOptions());
   try {
     client.startSession("./");
     FAIL();
@@ -182,7 +184,7 @@ TEST(SessionTest, IncrementalRecursionIsRefused) {
 }
 
 namespace {
-class FakeShell : public rsync::SSHIO {
+class FakeShell : public rsync::IO {
  public:
   FakeIO inner;
   void connect(const char* c, int32_t* v) override { inner.connect(c, v); }
@@ -202,14 +204,16 @@ TEST(SessionTest, RemoteShellExchangesVersionNumbers) {
   CapturedLog log;
   FakeShell shell;
   shell.inner.addInput(Wire().int32(31).byte(0).int32(5).str());
-  rsync::Client client(&shell);
-  EXPECT_TRUE(client.remoteShell);
+  rsync::ClientOptions options = testing_util::clientOptions();
+  options.remoteShell = true;
+  rsync::Client client(&shell, options);
+  EXPECT_TRUE(client.options().remoteShell);
   client.startSession("./");
-  EXPECT_EQ(client.protocolVersion, 30);
+  EXPECT_EQ(client.protocolVersion(), 30);
 
   FakeShell old;
   old.inner.addInput(Wire().int32(28).str());
-  rsync::Client oldClient(&old);
+  rsync::Client oldClient(&old, options);
   try {
     oldClient.startSession("./");
     FAIL();
@@ -229,9 +233,10 @@ TEST(SessionTest, TheOpeningsDeadlineEndsADrippingServerAndIsLiftedOnceTheListIs
     for (int k = 0; k < 200; ++k) dripping.addPause();
     dripping.addInput("m");
   }
-  rsync::Client client(&dripping);
-  client.openingStallSeconds = 60;
-  client.stream->setClock([&] { return int64_t{dripping.waitCalls / 10}; });
+  rsync::ClientOptions options = testing_util::clientOptions();
+  options.openingStallSeconds = 60;
+  rsync::Client client(&dripping, options);
+  client.stream().setClock([&] { return int64_t{dripping.waitCalls / 10}; });
   try {
     client.download(dir.path());
     FAIL() << "served";
@@ -251,9 +256,8 @@ TEST(SessionTest, TheOpeningsDeadlineEndsADrippingServerAndIsLiftedOnceTheListIs
   answer.ndx(1).int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0);
   answer.bytes(testing_util::fileChecksum("")).ndx(-1);
   slow.addInput(testing_util::dataFrames(answer.str()));
-  rsync::Client patient(&slow);
-  patient.openingStallSeconds = 60;
-  patient.stream->setClock([&] { return int64_t{slow.waitCalls / 10}; });
+  rsync::Client patient(&slow, options);
+  patient.stream().setClock([&] { return int64_t{slow.waitCalls / 10}; });
   EXPECT_EQ(patient.download(dir.path()), 1);
   EXPECT_GE(slow.waitCalls / 10, 100);
 }

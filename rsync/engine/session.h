@@ -1,0 +1,39 @@
+// One client's session state, shared by the parts of a download: the
+// stream, what the opening agreed on, the buffers kept from file to file
+// and the report. The client owns it; the download's parts are given it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rsync/engine/client_options.h"
+#include "rsync/engine/download_report.h"
+#include "rsync/wire/io.h"
+#include "rsync/wire/stream.h"
+
+namespace rsync {
+
+struct Session {
+  // transport stays the caller's.
+  Session(IO* transport, ClientOptions clientOptions);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Grows the shared block buffer to at least size bytes.
+  void growBlockBuffer(int32_t size);
+
+  const ClientOptions options;
+  IO* const io;
+  std::unique_ptr<Stream> stream;
+  // Agreed on by the opening; the proposal until then.
+  int32_t protocolVersion;
+  int32_t checksumSeed = 0;
+  std::vector<uint8_t> blockBuffer;
+  int32_t blockBufferSize = 65536;
+  // Gathers a received file's pieces into large writes; kept for the next.
+  std::vector<uint8_t> writeBuffer;
+  DownloadReport report;
+};
+
+}  // namespace rsync
