@@ -6,7 +6,7 @@
 # (Wine set up by the caller: WINEPREFIX and a running wine server).
 set -euo pipefail
 fetch=$1
-. "$(dirname "$0")/../scripts/daemon_config.sh"
+. "$(dirname "$0")/../../scripts/daemon_config.sh"
 scratch=$(mktemp -d /tmp/launcher-fetch-XXXXXX)
 daemon_pid=""
 cleanup() {

@@ -6,7 +6,7 @@
 set -euo pipefail
 zip=$1
 game_program=$2
-. "$(dirname "$0")/../scripts/daemon_config.sh"
+. "$(dirname "$0")/../../scripts/daemon_config.sh"
 scratch=$(mktemp -d /tmp/launcher-zip-XXXXXX)
 daemon_pid=""
 cleanup() {
