@@ -4,20 +4,18 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "app/content/manifest_session.h"
 #include "app/update/progress_text.h"
 #include "app/system/reserved_folder.h"
 #include "app/update/server_attempts.h"
 #include "app/update/server_list.h"
 #include "app/content/signed_content.h"
-#include "app/content/verified_files.h"
+#include "app/content/signed_update.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/console_cancel.h"
 #include "rsync/base/error_text.h"
@@ -36,10 +34,6 @@ void logFailure(const std::string& reason) {
   RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << reason;
 }
 
-}  // namespace
-
-namespace {
-
 // A transport to server with the settings' login, paced when they say so.
 struct Connection {
   Connection(const ServerAddress& server, const Settings& settings) {
@@ -56,99 +50,84 @@ struct Connection {
   std::optional<rsync::PacedIO> paced;
 };
 
-// The module's manifest and signature alone, into the incoming folder;
-// accepted as signed_content.h says.
-signing::Manifest takeManifest(const ServerAddress& server, const Settings& settings, rsync::LocalFolder& game,
-                               UpdateResult& result) {
-  Connection connection(server, settings);
+// What every attempt of one update shares.
+struct UpdateRun {
+  const Settings& settings;
+  const std::string& folder;
+  SelfUpdate& self;
+  TransferProgress& progress;
+  UpdateResult& result;
+};
+
+// What every session of the launcher sets.
+rsync::ClientOptions sessionOptions(const Settings& settings) {
   rsync::ClientOptions options;
   options.reservedFolder = kReservedFolder;
   options.openingStallSeconds = settings.openingStallSeconds;
-  ManifestSession session(connection.io(), options);
-  try {
-    session.fetch(game);
-  } catch (...) {
-    result.bytesReceived += connection.transport.bytesReceived;
-    throw;
-  }
-  result.bytesReceived += connection.transport.bytesReceived;
-  connection.transport.close();
-  // A refused manifest cannot pass for the next server's: each session
-  // starts from an empty incoming folder.
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return acceptManifest(game, *settings.publisherKey, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  return options;
 }
 
-// What one server gives: adds to result what it did, also when it fails.
-// With the publisher's key, the server's signed manifest decides what is
-// taken, and no file is trusted until it is known to match it.
-void updateFrom(const ServerAddress& server, const Settings& settings, const std::string& folder, SelfUpdate& self,
-                TransferProgress& progress, UpdateResult& result, bool& transferStarted) {
-  std::unique_ptr<rsync::LocalFolder> game, checkedFolder;
-  std::optional<signing::Manifest> manifest;
-  VerifiedFiles verified;
-  std::shared_future<ContentVerdict> before;
-  std::optional<ManifestCheck> check;
-  if (settings.publisherKey) {
-    game = rsync::openLocalFolder(folder);
-    checkedFolder = rsync::openLocalFolder(folder);
-    if (!game || !checkedFolder) {
-      rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
-                        << "Não foi possível abrir a pasta '" << folder << "': " << rsync::lastErrorText());
-    }
-    manifest = takeManifest(server, settings, *game, result);
-    // The local files are checked on a second core (through a folder of
-    // its own) while the server lists the module; the merge waits for the
-    // verdict, so that a file that differs is fetched again even when its
-    // size and time agree with the list.
-    before = std::async(std::launch::async, [&] {
-      verified.load(*checkedFolder);
-      return verifyFiles(*checkedFolder, *manifest, verified);
-    }).share();
-    check.emplace(*manifest, before);
+// The server's signed manifest, through a session of its own.
+void takeManifest(const ServerAddress& server, UpdateRun& run, SignedUpdate& signedUpdate) {
+  Connection connection(server, run.settings);
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  try {
+    signedUpdate.takeManifest(connection.io(), sessionOptions(run.settings), now.count());
+  } catch (...) {
+    run.result.bytesReceived += connection.transport.bytesReceived;
+    throw;
   }
+  run.result.bytesReceived += connection.transport.bytesReceived;
+  connection.transport.close();
+}
 
-  Connection connection(server, settings);
-  RunningProgramHook runningProgram(self);
-  rsync::ClientOptions options;
-  options.reservedFolder = kReservedFolder;
-  options.openingStallSeconds = settings.openingStallSeconds;
-  options.observer = &progress;
-  if (check) options.contentCheck = &*check;
+// The module into the game folder, under check when there is one; adds to
+// the result what the download did, also when it fails.
+void download(const ServerAddress& server, UpdateRun& run, rsync::ContentCheck* check, bool& transferStarted) {
+  Connection connection(server, run.settings);
+  RunningProgramHook runningProgram(run.self);
+  rsync::ClientOptions options = sessionOptions(run.settings);
+  options.observer = &run.progress;
+  options.contentCheck = check;
   options.installHook = &runningProgram;
-  options.statusHook = [&progress](const std::string& text) { progress.setStatus(text); };
+  options.statusHook = [&progress = run.progress](const std::string& text) { progress.setStatus(text); };
   rsync::Client client(connection.io(), std::move(options));
   auto record = [&] {
     const rsync::DownloadReport& report = client.report();
-    result.filesUpdated += static_cast<int32_t>(report.updatedPaths.size());
-    result.bytesUpdated += report.receivedBytes;
-    result.bytesReceived += connection.transport.bytesReceived;
+    run.result.filesUpdated += static_cast<int32_t>(report.updatedPaths.size());
+    run.result.bytesUpdated += report.receivedBytes;
+    run.result.bytesReceived += connection.transport.bytesReceived;
     transferStarted = report.fileListReceived;
   };
   try {
-    client.download(folder);
+    client.download(run.folder);
   } catch (...) {
     record();
-    // What was hashed need not be hashed again.
-    if (manifest) {
-      before.wait();
-      verified.save(*game);
-    }
     throw;
   }
   record();
-  result.filesNotUpdated = client.report().filesNotUpdated;
+  run.result.filesNotUpdated = client.report().filesNotUpdated;
   connection.transport.close();
-  if (manifest) {
-    ContentVerdict verdict = afterUpdate(*game, *manifest, before.get(), check->installedFiles(), verified);
-    if (!verified.save(*game)) {
-      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT")
-          << "Não foi possível guardar '" << game->displayPath(kVerifiedFilesPath) << "'";
-    }
-    // What this server did not send right, the next one may.
-    if (!verdict.holds()) rsync::raiseFatal("RSYNC_CONTENT", "Conteúdo recusado: " + describeVerdict(verdict));
-    result.contentVerified = true;
+}
+
+// What one server gives: adds to the result what it did, also when it
+// fails. With the publisher's key, the server's signed manifest decides
+// what is taken, and no file is trusted until it is known to match it.
+void updateFrom(const ServerAddress& server, UpdateRun& run, bool& transferStarted) {
+  if (!run.settings.publisherKey) {
+    download(server, run, nullptr, transferStarted);
+    return;
   }
+  SignedUpdate signedUpdate(run.folder, *run.settings.publisherKey);
+  takeManifest(server, run, signedUpdate);
+  try {
+    download(server, run, &signedUpdate.check(), transferStarted);
+  } catch (...) {
+    signedUpdate.keepWhatWasHashed();
+    throw;
+  }
+  signedUpdate.finish();
+  run.result.contentVerified = true;
 }
 
 // Shows the wait in the progress area, a second at a time, and ends it
@@ -187,12 +166,13 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
     return rsync::resolveAddresses(host, ignored);
   });
   std::vector<ServerAddress> order = inTryOrder(servers, firstServer);
+  UpdateRun run{settings, folder, self, progress, result};
   bool firstAttempt = true;
   auto attempt = [&](const ServerAddress& server, bool& transferStarted) {
     // The next server's own totals: the bar shows what is left.
     if (!firstAttempt) progress.startOver();
     firstAttempt = false;
-    updateFrom(server, settings, folder, self, progress, result, transferStarted);
+    updateFrom(server, run, transferStarted);
   };
   auto wait = [&progress](int32_t round, int32_t rounds, double seconds) {
     waitForBusyServers(progress, round, rounds, seconds);

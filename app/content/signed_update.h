@@ -1,0 +1,68 @@
+// One server's update under the publisher's key. The server's signed
+// manifest comes first, through a manifest session of its own, and must be
+// accepted (signed_content.h); the local files are then checked on a second
+// core while the server lists the module, and the module's download takes
+// only what the manifest lists, checking each file as it arrives. At the
+// end every listed entry must be known to match, or this server's content
+// is refused.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/content/signed_content.h"
+#include "app/content/verified_files.h"
+#include "rsync/engine/client_options.h"
+#include "rsync/engine/content_check.h"
+#include "rsync/fs/local_folder.h"
+#include "rsync/wire/io.h"
+#include "signing/manifest.h"
+#include "signing/signature.h"
+
+namespace launcher {
+
+class SignedUpdate {
+ public:
+  // Opens folder for the update and for the check; a folder that cannot be
+  // opened is a fatal "RSYNC_FOLDER".
+  SignedUpdate(const std::string& folder, const signing::PublicKey& key);
+  SignedUpdate(const SignedUpdate&) = delete;
+  SignedUpdate& operator=(const SignedUpdate&) = delete;
+  // Waits for the check of the local files, if it runs.
+  ~SignedUpdate();
+
+  // Fetches the manifest and its signature over transport (which stays the
+  // caller's) with options, accepts them at time now (Unix seconds), then
+  // starts checking the local files. Throws what the session throws, and
+  // "RSYNC_MANIFEST" when the manifest cannot be accepted.
+  void takeManifest(rsync::IO* transport, rsync::ClientOptions options, int64_t now);
+
+  // What the module's download may take and must fetch; after takeManifest.
+  rsync::ContentCheck& check() { return *check_; }
+
+  // After a download that failed: the files hashed so far need not be
+  // hashed again.
+  void keepWhatWasHashed();
+
+  // After a download that ended: checks what it installed and every other
+  // listed entry, and keeps the record of verified files. Raises
+  // "RSYNC_CONTENT" with the reason when the content does not hold.
+  void finish();
+
+ private:
+  std::unique_ptr<rsync::LocalFolder> game_;
+  // The check's own folder object, so that it can run beside the download.
+  std::unique_ptr<rsync::LocalFolder> checkedFolder_;
+  const signing::PublicKey key_;
+  std::optional<signing::Manifest> manifest_;
+  VerifiedFiles verified_;
+  // Declared after what the check reads: the last copy of an async result
+  // waits for it when it goes.
+  std::shared_future<ContentVerdict> before_;
+  std::optional<ManifestCheck> check_;
+};
+
+}  // namespace launcher
