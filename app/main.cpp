@@ -56,28 +56,14 @@ void checkFilesAndStartGame(launcher::UserInterface& ui) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before GTK and the worker: neither may see the global locale change.
-  launcher::installUserLocale();
-  std::unique_ptr<launcher::UserInterface> ui = launcher::createWindowInterface(&argc, &argv);
-  if (!ui) ui = launcher::createConsoleInterface();
-
-  if (!launcher::acquireSingleInstanceLock()) {
-    ui->showError("Launcher em execução", "Outra instância do Launcher já está em execução.");
-    std::exit(1);
-  }
-  const std::string folder = rsync::currentDirectory();
-  launcher::SelfUpdate self{launcher::ownNameIn(folder)};
-  launcher::removePreviousLauncher(folder);
-  launcher::killRunningGame();
-
-  launcher::UpdateState state;
+// Runs the update on its own thread while ui shows it, every record going
+// to the window (or console) and to the run's log file in folder.
+void runUpdateShown(launcher::UserInterface& ui, const std::string& folder, launcher::SelfUpdate& self,
+                    launcher::UpdateState& state) {
   launcher::LogFile logFile;
-  launcher::LauncherLog log(*ui, &logFile);
+  launcher::LauncherLog log(ui, &logFile);
   rsync::setLogView(&log);
-  ui->show(state);
+  ui.show(state);
   // The refused names left out are summed up as the worker's last lines.
   state.notifyFinished = [&log, notify = std::move(state.notifyFinished)] {
     log.finishRun();
@@ -101,24 +87,51 @@ int main(int argc, char** argv) {
   }
   if (worker.joinable()) {
     while (!state.workerStarted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ui->runUntilFinished();
+    ui.runUntilFinished();
     worker.join();
   }
   rsync::setLogView(nullptr);
+  // The log goes with this call; nothing may reach it after.
+  state.notifyFinished = nullptr;
   logFile.close();
-  bool cancelled = state.startGameOnExit.load() == 0;
-  // A new launcher came with the update: it runs once instead of the game,
-  // finds nothing to do and starts the game itself; or the previous copy
-  // goes back, and this one goes on.
-  if (self.replaced) {
-    std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
-    launcher::UpdateEnd end{state.updateSucceeded, !state.contentProblem.empty(), cancelled};
-    auto start = [](const std::string& path) {
-      launcher::releaseSingleInstanceLock();
-      return launcher::startProgram(path);
-    };
-    if (local && launcher::finishSelfUpdate(*local, self.program, end, start)) return 0;
+}
+
+// A new launcher came with the update: it runs once instead of the game,
+// finds nothing to do and starts the game itself (true); or the previous
+// copy goes back, and this one goes on.
+bool startedNewLauncher(const std::string& folder, const launcher::SelfUpdate& self,
+                        const launcher::UpdateState& state, bool cancelled) {
+  if (!self.replaced) return false;
+  std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
+  launcher::UpdateEnd end{state.updateSucceeded, !state.contentProblem.empty(), cancelled};
+  auto start = [](const std::string& path) {
+    launcher::releaseSingleInstanceLock();
+    return launcher::startProgram(path);
+  };
+  return local && launcher::finishSelfUpdate(*local, self.program, end, start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before GTK and the worker: neither may see the global locale change.
+  launcher::installUserLocale();
+  std::unique_ptr<launcher::UserInterface> ui = launcher::createWindowInterface(&argc, &argv);
+  if (!ui) ui = launcher::createConsoleInterface();
+
+  if (!launcher::acquireSingleInstanceLock()) {
+    ui->showError("Launcher em execução", "Outra instância do Launcher já está em execução.");
+    std::exit(1);
   }
+  const std::string folder = rsync::currentDirectory();
+  launcher::SelfUpdate self{launcher::ownNameIn(folder)};
+  launcher::removePreviousLauncher(folder);
+  launcher::killRunningGame();
+
+  launcher::UpdateState state;
+  runUpdateShown(*ui, folder, self, state);
+  bool cancelled = state.startGameOnExit.load() == 0;
+  if (startedNewLauncher(folder, self, state, cancelled)) return 0;
   if (cancelled) return 0;
   if (!state.contentProblem.empty()) {
     ui->showError("Conteúdo não verificado", "O jogo não foi iniciado: " + state.contentProblem + ".");
