@@ -37,16 +37,80 @@ std::string parentOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+// Entries the merge leaves alone, untouched.
+bool isPassedOver(const ClientOptions& options, const FileEntry& entry, bool caseCollision) {
+  // The host's own folder is never the module's business.
+  if (isReservedName(entry.name, options.reservedFolder)) return true;
+  // Only a folder's name ends in '/'; folders and links are refused too
+  // where the system would read their names as others.
+  if (!isSafeRelativeName(entry.name, entry.isDirectory()) || !systemKeepsName(entry.name)) {
+    logInvalidName(entry.name);
+    return true;
+  }
+  // One of two names that the folder takes as one.
+  if (caseCollision) return true;
+  // What the content check does not vouch for is left alone.
+  return options.contentCheck != nullptr && !options.contentCheck->allows(entry);
+}
+
+// A link is made afresh over whatever was there.
+void mergeLink(LocalFolder& folder, const FileEntry& entry, const FileEntry* old) {
+  if (old != nullptr) folder.remove(entry.name, true);
+  folder.createSymlink(entry.name, entry.linkTarget.value_or(""));
+}
+
+// A folder replaces whatever else has its name; the ones made here go into
+// madeEmpty.
+void mergeDirectory(LocalFolder& folder, const FileEntry& entry, const FileEntry* old,
+                    std::unordered_set<std::string>& madeEmpty) {
+  const std::string& name = entry.name;
+  if (old == nullptr) {
+    if (folder.createDirectory(name)) madeEmpty.insert(name);
+  } else if (!old->isDirectory()) {
+    folder.remove(name, true);
+    if (folder.createDirectory(name)) madeEmpty.insert(name);
+    folder.applyMode(name, entry.mode);
+  } else if (old->mode != entry.mode) {
+    folder.applyMode(name, entry.mode);
+  }
+}
+
+// Any other entry; true when it is to be fetched. A file found up to date
+// counts as skipped; localCopy marks an older copy in place that can be the
+// basis of a delta.
+bool mergeFile(LocalFolder& folder, ContentCheck* contentCheck, const FileEntry& entry, const FileEntry* old,
+               int64_t& skippedBytes, uint8_t& localCopy) {
+  const std::string& name = entry.name;
+  bool fetch = false;
+  if (old != nullptr && old->isDirectory()) {
+    folder.remove(name, true);
+    fetch = true;
+  } else if (entry.isRegular()) {
+    if (old == nullptr) {
+      fetch = isValidFileName(name);
+    } else if (old->mtime == entry.mtime && old->size == entry.size &&
+               (contentCheck == nullptr || !contentCheck->mustFetch(entry))) {
+      skippedBytes = saturatingAdd(skippedBytes, entry.size);
+      if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
+    } else if (isValidFileName(name)) {
+      fetch = true;
+      localCopy = old->isRegular();
+    }
+  } else if (old == nullptr) {
+    RSYNC_LOG_KIND(LOG_INFO, "RSYNC_SKIP", LogKind::kRefusedName) << "Arquivo não-regular ignorado '" << name << "'";
+  }
+  return fetch;
+}
+
 }  // namespace
 
 std::vector<int32_t> mergeLists(Session& session, LocalFolder& folder, const FileList& remote, const FileList& local,
                                 std::vector<uint8_t>& localCopies) {
-  const std::string& reservedFolder = session.options.reservedFolder;
-  ContentCheck* contentCheck = session.options.contentCheck;
+  const ClientOptions& options = session.options;
   int64_t& skippedBytes = session.report.skippedBytes;
   std::vector<int32_t> requests;
   localCopies.assign(remote.size(), 0);
-  std::vector<bool> caseCollisions = findCaseCollisions(remote, reservedFolder);
+  std::vector<bool> caseCollisions = findCaseCollisions(remote, options.reservedFolder);
   // Folders this merge has just made: nothing is in them yet, so there is
   // nothing to look for on the disk. Only this process writes the folder.
   std::unordered_set<std::string> madeEmpty;
@@ -56,56 +120,20 @@ std::vector<int32_t> mergeLists(Session& session, LocalFolder& folder, const Fil
     while (j < local.size() && remoteOrderLess(local[j], entry)) ++j;
     bool present = j < local.size() && !remoteOrderLess(entry, local[j]);
     const FileEntry* old = present ? &local[j] : nullptr;
-    // The host's own folder is never the module's business.
-    if (isReservedName(entry.name, reservedFolder)) continue;
-    // Only a folder's name ends in '/'; folders and links are refused too
-    // where the system would read their names as others.
-    if (!isSafeRelativeName(entry.name, entry.isDirectory()) || !systemKeepsName(entry.name)) {
-      logInvalidName(entry.name);
-      continue;
-    }
-    // One of two names that the folder takes as one.
-    if (caseCollisions[i]) continue;
-    // What the content check does not vouch for is left alone.
-    if (contentCheck != nullptr && !contentCheck->allows(entry)) continue;
+    if (isPassedOver(options, entry, caseCollisions[i])) continue;
     FileEntry onDisk;
     if (old == nullptr && !madeEmpty.contains(parentOf(entry.name))) {
       bool found = false;
       if (!lookOnDisk(folder, entry, onDisk, found)) continue;
       if (found) old = &onDisk;
     }
-    const std::string& name = entry.name;
-    auto request = [&] { requests.push_back(static_cast<int32_t>(i)); };
 
     if (entry.isSymlink()) {
-      if (old != nullptr) folder.remove(name, true);
-      folder.createSymlink(name, entry.linkTarget.value_or(""));
+      mergeLink(folder, entry, old);
     } else if (entry.isDirectory()) {
-      if (old == nullptr) {
-        if (folder.createDirectory(name)) madeEmpty.insert(name);
-      } else if (!old->isDirectory()) {
-        folder.remove(name, true);
-        if (folder.createDirectory(name)) madeEmpty.insert(name);
-        folder.applyMode(name, entry.mode);
-      } else if (old->mode != entry.mode) {
-        folder.applyMode(name, entry.mode);
-      }
-    } else if (old != nullptr && old->isDirectory()) {
-      folder.remove(name, true);
-      request();
-    } else if (entry.isRegular()) {
-      if (old == nullptr) {
-        if (isValidFileName(name)) request();
-      } else if (old->mtime == entry.mtime && old->size == entry.size &&
-                 (contentCheck == nullptr || !contentCheck->mustFetch(entry))) {
-        skippedBytes = saturatingAdd(skippedBytes, entry.size);
-        if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
-      } else if (isValidFileName(name)) {
-        request();
-        localCopies[i] = old->isRegular();
-      }
-    } else if (old == nullptr) {
-      RSYNC_LOG_KIND(LOG_INFO, "RSYNC_SKIP", LogKind::kRefusedName) << "Arquivo não-regular ignorado '" << name << "'";
+      mergeDirectory(folder, entry, old, madeEmpty);
+    } else if (mergeFile(folder, options.contentCheck, entry, old, skippedBytes, localCopies[i])) {
+      requests.push_back(static_cast<int32_t>(i));
     }
   }
   return requests;

@@ -140,73 +140,80 @@ void TransferPhases::announce(const std::vector<int32_t>& requests) const {
 }
 
 int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
-  Stream& stream = *session_.stream;
-  stream.startUnboundedOutput();
+  session_.stream->startUnboundedOutput();
   listPartialFiles();
   int32_t rebuilt = 0;
-  std::vector<int32_t> requests = initialRequests;
   std::vector<std::string>& updatedPaths = session_.report.updatedPaths;
-  updatedPaths.reserve(updatedPaths.size() + requests.size());
-  std::vector<int32_t> retries;
+  updatedPaths.reserve(updatedPaths.size() + initialRequests.size());
   // The server answers only what was asked in the current phase, once.
   std::vector<uint8_t> requested(remote_.size(), 0);
+  std::vector<int32_t> retries;
+  if (!initialRequests.empty()) retries = runPhase(initialRequests, 0, requested, rebuilt);
+  if (!retries.empty()) runPhase(retries, 1, requested, rebuilt);
+  finish(initialRequests);
+  return rebuilt;
+}
 
-  for (int phase = 0; phase < 2 && !requests.empty(); ++phase) {
-    if (session_.options.observer != nullptr) announce(requests);
-    size_t sent = 0;
-    size_t unanswered = 0;
-    bool mayWrite = true;
-    for (;;) {
-      // Requests gather into large writes while there are requests to make
-      // and no answer waits; one that carries block sums goes out at once,
-      // so that the server can start on it while we hash the next basis.
-      for (int32_t made = 0; mayWrite && sent < requests.size() && stream.bufferedOutput() < kRequestBatchBytes;) {
-        int32_t index = requests[sent];
-        bool withSums = sendRequest(index, phase);
-        if (remote_[static_cast<size_t>(index)].ownerMayRead()) {
-          requested[static_cast<size_t>(index)] = 1;
-          ++unanswered;
-        }
-        ++sent;
-        if (sent == requests.size()) writeEndMarker();
-        if (withSums || (++made % kRequestsBetweenPolls == 0 && stream.pollData())) break;
+std::vector<int32_t> TransferPhases::runPhase(const std::vector<int32_t>& requests, int phase,
+                                              std::vector<uint8_t>& requested, int32_t& rebuilt) {
+  Stream& stream = *session_.stream;
+  if (session_.options.observer != nullptr) announce(requests);
+  std::vector<int32_t> retries;
+  size_t sent = 0;
+  size_t unanswered = 0;
+  bool mayWrite = true;
+  for (;;) {
+    // Requests gather into large writes while there are requests to make
+    // and no answer waits; one that carries block sums goes out at once,
+    // so that the server can start on it while we hash the next basis.
+    for (int32_t made = 0; mayWrite && sent < requests.size() && stream.bufferedOutput() < kRequestBatchBytes;) {
+      int32_t index = requests[sent];
+      bool withSums = sendRequest(index, phase);
+      if (remote_[static_cast<size_t>(index)].ownerMayRead()) {
+        requested[static_cast<size_t>(index)] = 1;
+        ++unanswered;
       }
-      mayWrite = stream.tryFlush();
-      if (!stream.pollData()) {
-        bool moreToProduce = mayWrite && sent < requests.size();
-        // Nothing arrived and nothing to produce: wait on the transport
-        // instead of spinning.
-        if (!moreToProduce) stream.waitForTransport("transfer", !mayWrite, true);
-        continue;
-      }
-      int32_t index = readFileIndex();
-      if (index == -1) break;
-      if (index < 0 || static_cast<size_t>(index) >= remote_.size()) {
-        raiseFatal(LogRecord("RSYNC_INDEX", LOG_FATAL) << "Recebido um índice acima do limite: " << index);
-      }
-      if (!requested[static_cast<size_t>(index)]) {
-        raiseFatal(LogRecord("RSYNC_INDEX", LOG_FATAL) << "Recebido um índice não solicitado: " << index);
-      }
-      requested[static_cast<size_t>(index)] = 0;
-      --unanswered;
-      if (!receiveAnswer(index, phase, rebuilt)) retries.push_back(index);
+      ++sent;
+      if (sent == requests.size()) writeEndMarker();
+      if (withSums || (++made % kRequestsBetweenPolls == 0 && stream.pollData())) break;
     }
-    if (sent < requests.size()) {
-      // Our end marker is not out yet, so the two sides no longer agree on
-      // where the phase ends.
-      raiseFatal("RSYNC_PHASE", "O servidor encerrou a fase de transferência antes de receber todos os pedidos");
+    mayWrite = stream.tryFlush();
+    if (!stream.pollData()) {
+      bool moreToProduce = mayWrite && sent < requests.size();
+      // Nothing arrived and nothing to produce: wait on the transport
+      // instead of spinning.
+      if (!moreToProduce) stream.waitForTransport("transfer", !mayWrite, true);
+      continue;
     }
-    if (unanswered > 0) {
-      RSYNC_LOG(LOG_ERROR, "RSYNC_PHASE") << "O servidor encerrou a fase de transferência sem enviar " << unanswered
-                                          << " arquivo(s) pedido(s)";
-      std::fill(requested.begin(), requested.end(), 0);
+    int32_t index = readFileIndex();
+    if (index == -1) break;
+    if (index < 0 || static_cast<size_t>(index) >= remote_.size()) {
+      raiseFatal(LogRecord("RSYNC_INDEX", LOG_FATAL) << "Recebido um índice acima do limite: " << index);
     }
-    requests.swap(retries);
-    retries.clear();
-    // A half-sent frame goes out before the server may end the phase.
-    stream.finishHalfSentFrame();
+    if (!requested[static_cast<size_t>(index)]) {
+      raiseFatal(LogRecord("RSYNC_INDEX", LOG_FATAL) << "Recebido um índice não solicitado: " << index);
+    }
+    requested[static_cast<size_t>(index)] = 0;
+    --unanswered;
+    if (!receiveAnswer(index, phase, rebuilt)) retries.push_back(index);
   }
+  if (sent < requests.size()) {
+    // Our end marker is not out yet, so the two sides no longer agree on
+    // where the phase ends.
+    raiseFatal("RSYNC_PHASE", "O servidor encerrou a fase de transferência antes de receber todos os pedidos");
+  }
+  if (unanswered > 0) {
+    RSYNC_LOG(LOG_ERROR, "RSYNC_PHASE") << "O servidor encerrou a fase de transferência sem enviar " << unanswered
+                                        << " arquivo(s) pedido(s)";
+    std::fill(requested.begin(), requested.end(), 0);
+  }
+  // A half-sent frame goes out before the server may end the phase.
+  stream.finishHalfSentFrame();
+  return retries;
+}
 
+void TransferPhases::finish(const std::vector<int32_t>& initialRequests) {
+  Stream& stream = *session_.stream;
   stream.finishHalfSentFrame();
   for (int i = 0; i < 4; ++i) writeEndMarker();
   stream.flush();
@@ -216,7 +223,6 @@ int32_t TransferPhases::run(const std::vector<int32_t>& initialRequests) {
     if (partials_[static_cast<size_t>(index)] != kAbsent) notUpdated.push_back(index);
   }
   removeStalePartialFiles(notUpdated);
-  return rebuilt;
 }
 
 }  // namespace rsync

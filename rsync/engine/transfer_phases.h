@@ -35,6 +35,14 @@ class TransferPhases {
   int32_t run(const std::vector<int32_t>& requests);
 
  private:
+  // One phase: requests interleaved with the answers until the server's
+  // end marker. requested (one per remote entry) is kept from phase to
+  // phase, all clear between them. Returns the files to retry.
+  std::vector<int32_t> runPhase(const std::vector<int32_t>& requests, int phase, std::vector<uint8_t>& requested,
+                                int32_t& rebuilt);
+  // Closes the exchange with the end markers, then clears the partial files
+  // that no longer serve a file still to fetch.
+  void finish(const std::vector<int32_t>& initialRequests);
   // Writes the request for one file, or logs why there is none; true when
   // it carries block sums.
   bool sendRequest(int32_t index, int phase);
