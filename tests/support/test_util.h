@@ -47,7 +47,7 @@ std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir)
 std::string workFileIn(const ScopedTempDir& dir);
 
 // Collects the sink's lines while alive; starts a fresh log (first line
-// rule, threshold 2, cancel flag clear) and restores the defaults after.
+// rule, threshold LOG_INFO, cancel flag clear) and restores the defaults after.
 class CapturedLog : public rsync::LogView {
  public:
   explicit CapturedLog(int32_t threshold = rsync::LOG_INFO);
