@@ -4,8 +4,8 @@
 //
 //   RSYNC_LOG(LOG_INFO, "RSYNC_DOWNLOAD") << "Atualizando " << name;
 //
-// The macro tests the threshold before anything is formatted. A record of
-// level 5 raises rsync::Exception after it has been shown; use
+// The macro tests the threshold before anything is formatted. A LOG_FATAL
+// record raises rsync::Exception after it has been shown; use
 // raiseFatal(LogRecord(...) << ...) where the caller must not go on.
 #pragma once
 

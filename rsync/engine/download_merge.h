@@ -14,7 +14,7 @@ struct Session;
 
 // Both lists in remote order, root first. Returns the positions in remote
 // of the files to fetch, in list order. Names that the folder refuses get
-// the invalid-name record, names whose way passes through a link a level-4
+// the invalid-name record, names whose way passes through a link a LOG_ERROR
 // record, and the reserved folder and names that the folder takes as an
 // earlier one (findCaseCollisions) are passed over; none of them is touched.
 // Adds the sizes of files found up to date (same time and size) to the

@@ -45,7 +45,7 @@ class PendingUpdate {
   // target, else the target.
   std::string basisName() const;
 
-  // False (and a level-4 record) when the target could not be replaced.
+  // False (and a LOG_ERROR record) when the target could not be replaced.
   bool commit();
   // The work file holds data that must not be kept, not even as a partial
   // file (it failed its check, or it is not a prefix of the file): it goes,

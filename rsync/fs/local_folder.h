@@ -17,7 +17,7 @@
 // directory 0x41ED, regular file 0x8000 | permission bits, other kinds 0;
 // on Windows a reparse point is a link and a file is 0x8124 when read-only,
 // else 0x81A4).
-// Each operation reports its own failures at level 4 as its contract says
+// Each operation reports its own failures at LOG_ERROR as its contract says
 // and returns false; the system error stays readable with lastErrorText.
 #pragma once
 

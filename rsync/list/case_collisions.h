@@ -15,7 +15,7 @@ namespace rsync {
 // One flag per entry of the sorted remote list: true for an entry whose
 // name, or the name of a folder above it, differs only in case from an
 // earlier entry's (or from reservedFolder's, local_index.h). The first of such names
-// is kept; each skipped one is logged once at level 2 ("RSYNC_CASE"), its
+// is kept; each skipped one is logged once at LOG_INFO ("RSYNC_CASE"), its
 // contents silently. Names that the folder refuses anyway are passed over.
 // All false where names keep their case. fold maps a
 // name to its case-blind form, keeping '/' as '/' (tests give their own).

@@ -10,7 +10,7 @@ namespace rsync {
 // read it as another name (see systemKeepsName).
 bool isValidFileName(const std::string& name);
 
-// The invalid-name record, level 2: "Ignorado arquivo '<name>' pois o nome
+// The invalid-name record, LOG_INFO: "Ignorado arquivo '<name>' pois o nome
 // contém caracteres inválidos".
 void logInvalidName(const std::string& name);
 

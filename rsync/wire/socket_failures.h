@@ -42,7 +42,7 @@ inline void attemptFailed(std::ostream& out, const std::string& host, int32_t po
   out << "Falha ao conectar com '" << host << ":" << port << "': " << errorText(error);
 }
 
-// Level 4 "SOCKET_SNDBUF", for either buffer; the connection goes on.
+// LOG_ERROR "SOCKET_SNDBUF", for either buffer; the connection goes on.
 inline void logBufferSizeFailure(bool sendBuffer, int error) {
   RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF") << (sendBuffer ? "Falha ao alterar o tamanho do buffer de envio TCP: "
                                                        : "Falha ao alterar o tamanho do buffer de recebimento TCP: ")

@@ -120,6 +120,16 @@ Wire& Wire::ndx(int32_t value) {
       .byte((v >> 16) & 0xFF);
 }
 
+std::string argumentWords(char separator) {
+  std::string out;
+  for (const char* word : {"--server", "--modify-window=2", "--sender", "--out-format=%n", "--links", "--recursive",
+                           "-tude.", ".", "./"}) {
+    out += word;
+    out += separator;
+  }
+  return out + separator;
+}
+
 std::string frame(int code, const std::string& payload) {
   auto length = static_cast<uint32_t>(payload.size());
   Wire header;

@@ -97,6 +97,13 @@ std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol);
 // protocol 30, MD4 seeded first under 29.
 std::string fileChecksum(const std::string& data, int protocol = 30, int32_t seed = 0);
 
+// The daemon's command line for clientOptions() and the module's root, and
+// its words as the client sends them: each followed by separator, then an
+// empty word.
+inline const std::string kDefaultArguments =
+    "--server --modify-window=2 --sender --out-format=%n --links --recursive -tude. . ./";
+std::string argumentWords(char separator);
+
 // One frame: header (7 + code in the top byte, 24-bit length) and payload.
 std::string frame(int code, const std::string& payload);
 // The payload cut into data frames of at most frameSize bytes.

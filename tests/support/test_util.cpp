@@ -1,6 +1,7 @@
 #include "tests/support/test_util.h"
 
 #include "rsync/base/cancel.h"
+#include "rsync/engine/partial_file.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +24,14 @@ ScopedTempDir::~ScopedTempDir() {
   }
   fs::remove_all(nativePath(path_), error);
 }
+
+std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir) {
+  auto folder = rsync::openLocalFolder(dir.path());
+  folder->createDirectory(kReservedFolder);
+  return folder;
+}
+
+std::string workFileIn(const ScopedTempDir& dir) { return dir / rsync::workFileName(kReservedFolder); }
 
 CapturedLog::CapturedLog(int32_t threshold) {
   rsync::logFirstLine = false;

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "rsync/base/log.h"
 #include "rsync/engine/client_options.h"
+#include "rsync/fs/local_folder.h"
 
 namespace testing_util {
 
@@ -39,8 +41,13 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// The folder at dir opened, with the tests' reserved folder made in it; and
+// the work file there, where the receiver rebuilds.
+std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir);
+std::string workFileIn(const ScopedTempDir& dir);
+
 // Collects the sink's lines while alive; starts a fresh log (first line
-// rule, threshold 2, cancel flag clear) and restores the defaults after.
+// rule, threshold LOG_INFO, cancel flag clear) and restores the defaults after.
 class CapturedLog : public rsync::LogView {
  public:
   explicit CapturedLog(int32_t threshold = rsync::LOG_INFO);

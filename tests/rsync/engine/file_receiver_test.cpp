@@ -1,20 +1,21 @@
-// Receiving files and the transfer phases against a scripted server.
+// Receiving a file against a scripted server: rebuilding from literals and
+// basis blocks, the whole-file checksum, hostile answers, size limits.
 #include <gtest/gtest.h>
 
 #include "rsync/base/cancel.h"
-#include "rsync/engine/session.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/file_receiver.h"
-#include "rsync/engine/partial_file.h"
+#include "rsync/engine/session.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/test_util.h"
 
 using testing_util::CapturedLog;
 using testing_util::FakeIO;
-using testing_util::ScopedTempDir;
 using testing_util::fileChecksum;
+using testing_util::openWithWorkFolder;
+using testing_util::ScopedTempDir;
 using testing_util::Wire;
-constexpr const char* kReserved = testing_util::kReservedFolder;
+using testing_util::workFileIn;
 
 namespace {
 
@@ -38,16 +39,7 @@ void appendTokens(Wire& wire, const std::vector<std::pair<int32_t, std::string>>
   wire.int32(0);
 }
 
-// The folder's work file, where the receiver rebuilds.
-std::string workFileIn(const ScopedTempDir& dir) { return dir / rsync::workFileName(kReserved); }
-
-std::unique_ptr<rsync::LocalFolder> openWithWorkFolder(const ScopedTempDir& dir) {
-  auto folder = rsync::openLocalFolder(dir.path());
-  folder->createDirectory(".morvenly");
-  return folder;
-}
-
-class ReceiverTest : public ::testing::Test {
+class FileReceiverTest : public ::testing::Test {
  protected:
   // Runs the receiver over the given answer bytes; basis is a name in dir.
   bool receive(const std::string& answer, const std::string* basis, int protocol = 30, int32_t seed = 0) {
@@ -80,7 +72,7 @@ struct AnyData : rsync::FileDataCheck {
 
 }  // namespace
 
-TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
+TEST_F(FileReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
   std::string basisData = testing_util::randomBytes(2500, 3);  // blocks of 1000: 1000, 1000, 500
   testing_util::writeFile(dir / "basis", basisData);
   std::string basis = "basis";
@@ -98,7 +90,7 @@ TEST_F(ReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
   }
 }
 
-TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
+TEST_F(FileReceiverTest, ProgressLinesAndChecksumMismatch) {
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
   appendTokens(wire, {{1, "abc"}});
@@ -109,7 +101,7 @@ TEST_F(ReceiverTest, ProgressLinesAndChecksumMismatch) {
   EXPECT_EQ(work(), "abc");  // kept for the partial file
 }
 
-TEST_F(ReceiverTest, EveryByteOfTheChecksumCounts) {
+TEST_F(FileReceiverTest, EveryByteOfTheChecksumCounts) {
   std::string good = fileChecksum("abc", 30, 0);
   for (size_t position : {size_t{0}, size_t{7}, size_t{8}, size_t{15}}) {
     std::string bad = good;
@@ -122,7 +114,7 @@ TEST_F(ReceiverTest, EveryByteOfTheChecksumCounts) {
   }
 }
 
-TEST_F(ReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
+TEST_F(FileReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
   for (int protocol : {29, 30}) {
     Wire wire;
     wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(0);
@@ -131,7 +123,7 @@ TEST_F(ReceiverTest, EmptyFileIsTheDigestOfNothingOrOfTheSeed) {
   }
 }
 
-TEST_F(ReceiverTest, HostileOrBrokenAnswersAreFatal) {
+TEST_F(FileReceiverTest, HostileOrBrokenAnswersAreFatal) {
   struct Case {
     std::string answer;
     const char* code;
@@ -154,7 +146,7 @@ TEST_F(ReceiverTest, HostileOrBrokenAnswersAreFatal) {
   }
 }
 
-TEST_F(ReceiverTest, DataBeyondTheListedSizeStopsTheAnswer) {
+TEST_F(FileReceiverTest, DataBeyondTheListedSizeStopsTheAnswer) {
   testing_util::writeFile(dir / "basis", std::string(1000, 'b'));
   std::string basis = "basis";
   AnyData anyData;
@@ -184,7 +176,7 @@ TEST_F(ReceiverTest, DataBeyondTheListedSizeStopsTheAnswer) {
   }
 }
 
-TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
+TEST_F(FileReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
   fileSize = 1 << 30;
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).int32(1 << 30);
@@ -199,7 +191,7 @@ TEST_F(ReceiverTest, HugeLiteralRunIsReadInPiecesWithoutGrowingTheBuffer) {
   EXPECT_EQ(work().size(), 3u * 65536u);  // whole pieces only
 }
 
-TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
+TEST_F(FileReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
   appendTokens(wire, {{1, "abc"}});
@@ -214,86 +206,7 @@ TEST_F(ReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   EXPECT_TRUE(*failedAndReported);
 }
 
-TEST(PartialFileTest, TargetThatCannotBeReplacedIsReportedAndTheDataKeptAsPartialFile) {
-  CapturedLog log;
-  ScopedTempDir dir;
-  auto folder = openWithWorkFolder(dir);
-  testing_util::makeDirectories(dir / "t/busy");  // a folder with contents holds the name
-  testing_util::writeFile(workFileIn(dir), "rebuilt");
-  {
-    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
-    update.mtime = 777;
-    EXPECT_FALSE(update.commit());
-  }
-  EXPECT_TRUE(log.contains("Falha ao substituir '" + (dir / "t") + "': "));
-  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf(kReserved, "t")), "rebuilt");
-}
-
-TEST(PartialFileTest, LargerFileRuleAndPendingUpdateKeepTheLargerData) {
-  ScopedTempDir dir;
-  auto folder = openWithWorkFolder(dir);
-  const std::string partial = rsync::partialNameOf(kReserved, "t");
-  testing_util::makeDirectories(dir / rsync::partialFolderName(kReserved));
-  testing_util::writeFile(dir / "t", std::string(10, 't'));
-  testing_util::writeFile(dir / partial, std::string(20, 'p'));
-  EXPECT_TRUE(rsync::isLargerFile(*folder, partial, "t"));
-  EXPECT_FALSE(rsync::isLargerFile(*folder, "t", partial));
-  EXPECT_TRUE(rsync::isLargerFile(*folder, "t", "missing"));
-  EXPECT_FALSE(rsync::isLargerFile(*folder, "missing", "t"));
-  EXPECT_EQ(rsync::PendingUpdate(*folder, kReserved, "t", 0x81A4).basisName(), partial);
-  {
-    // A failed transfer whose output is smaller keeps the old partial file.
-    testing_util::writeFile(workFileIn(dir), std::string(5, 'w'));
-    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
-  }
-  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(20, 'p'));
-  EXPECT_FALSE(testing_util::isDirectory(workFileIn(dir)) || testing_util::exists(workFileIn(dir)));
-  {
-    testing_util::writeFile(workFileIn(dir), std::string(30, 'w'));
-    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
-  }
-  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
-  {
-    // Discarded data is kept nowhere, however large.
-    testing_util::writeFile(workFileIn(dir), std::string(40, 'x'));
-    rsync::PendingUpdate update(*folder, kReserved, "t", 0x81A4);
-    update.discard();
-  }
-  EXPECT_EQ(testing_util::readFile(dir / partial), std::string(30, 'w'));
-  EXPECT_FALSE(testing_util::exists(workFileIn(dir)));
-  {
-    testing_util::writeFile(workFileIn(dir), "new");
-    rsync::PendingUpdate update(*folder, kReserved, "t", 0x8124);
-    update.mtime = 1234;
-    EXPECT_TRUE(update.commit());
-  }
-  EXPECT_EQ(testing_util::readFile(dir / "t"), "new");
-  EXPECT_EQ(testing_util::modificationTime(dir / "t"), 1234);
-  EXPECT_EQ(testing_util::permissionBits(dir / "t") & 0222, 0u);
-  EXPECT_FALSE(testing_util::exists(dir / partial));
-}
-
-TEST(PartialFileTest, PartialFilesLiveInTheReservedFolderUnderNamesNoModuleNameCanTake) {
-  ScopedTempDir dir;
-  auto folder = openWithWorkFolder(dir);
-  for (const char* name : {"a", "a.part", "d/a", "sync.part"}) {
-    std::string partial = rsync::partialNameOf(kReserved, name);
-    EXPECT_TRUE(partial.starts_with(".morvenly/partial/")) << partial;
-    EXPECT_EQ(partial.size(), std::string(".morvenly/partial/").size() + 32) << partial;
-  }
-  EXPECT_NE(rsync::partialNameOf(kReserved, "a"), rsync::partialNameOf(kReserved, "a.part"));
-  testing_util::writeFile(dir / "a", "old");
-  testing_util::writeFile(dir / "a.part", "the module's own file, larger than a");
-  EXPECT_EQ(rsync::PendingUpdate(*folder, kReserved, "a", 0x81A4).basisName(), "a");
-  {
-    testing_util::writeFile(workFileIn(dir), std::string(100, 'w'));
-    rsync::PendingUpdate update(*folder, kReserved, "a", 0x81A4);
-  }
-  EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
-  EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf(kReserved, "a")), std::string(100, 'w'));
-}
-
-TEST_F(ReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
+TEST_F(FileReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
   for (int i = 0; i < 10; ++i) wire.int32(4).bytes("data");
