@@ -7,15 +7,15 @@
 #include <system_error>
 #include <thread>
 
-#include "app/system/game_process.h"
 #include "app/log/launcher_log.h"
 #include "app/log/log_file.h"
+#include "app/system/game_process.h"
 #include "app/system/own_program.h"
-#include "app/update/self_update.h"
 #include "app/system/single_instance.h"
-#include "app/update/update_job.h"
-#include "app/ui/user_interface.h"
 #include "app/system/user_locale.h"
+#include "app/ui/user_interface.h"
+#include "app/update/self_update.h"
+#include "app/update/update_job.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
 #include "rsync/fs/local_folder.h"
@@ -99,8 +99,8 @@ void runUpdateShown(launcher::UserInterface& ui, const std::string& folder, laun
 // A new launcher came with the update: it runs once instead of the game,
 // finds nothing to do and starts the game itself (true); or the previous
 // copy goes back, and this one goes on.
-bool startedNewLauncher(const std::string& folder, const launcher::SelfUpdate& self,
-                        const launcher::UpdateState& state, bool cancelled) {
+bool startedNewLauncher(const std::string& folder, const launcher::SelfUpdate& self, const launcher::UpdateState& state,
+                        bool cancelled) {
   if (!self.replaced) return false;
   std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
   launcher::UpdateEnd end{state.updateSucceeded, !state.contentProblem.empty(), cancelled};

@@ -5,9 +5,9 @@
 #include <iostream>
 
 #include "rsync/base/console_cancel.h"
+#include "rsync/base/log.h"
 #include "rsync/engine/client.h"
 #include "rsync/fs/file.h"
-#include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/system/reserved_folder.h"
 #include "app/content/signed_content.h"
+#include "app/system/reserved_folder.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
@@ -15,7 +15,8 @@ namespace launcher {
 bool ManifestSessionCheck::allows(const rsync::FileEntry& entry) {
   if (!entry.isRegular() || entry.size < 0) return false;
   if (entry.name == signing::kManifestFileName) return entry.size <= static_cast<int64_t>(signing::kMaxManifestBytes);
-  if (entry.name == signing::kSignatureFileName) return entry.size <= static_cast<int64_t>(signing::kMaxSignatureFileBytes);
+  if (entry.name == signing::kSignatureFileName)
+    return entry.size <= static_cast<int64_t>(signing::kMaxSignatureFileBytes);
   return false;
 }
 

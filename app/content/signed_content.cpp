@@ -17,7 +17,6 @@ namespace launcher {
 
 namespace {
 
-
 // The whole file, when it is a plain file of at most limit bytes.
 bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit, std::string& contents) {
   return rsync::readWholeFile(folder, name, limit, contents) && contents.size() <= limit;
@@ -79,8 +78,7 @@ bool hashFile(rsync::LocalFolder& folder, const std::string& name, Sha256Digest&
 std::string incomingPath(std::string_view name) { return std::string(kIncomingFolder) + "/" + std::string(name); }
 
 std::vector<std::string> manifestOnlyRules() {
-  return {"+ /" + std::string(signing::kManifestFileName), "+ /" + std::string(signing::kSignatureFileName),
-          "- *"};
+  return {"+ /" + std::string(signing::kManifestFileName), "+ /" + std::string(signing::kSignatureFileName), "- *"};
 }
 
 signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::PublicKey& key, int64_t now) {
@@ -106,8 +104,8 @@ signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::Public
     return manifest;
   }
   if (!writeAcceptedState(game, {manifest.release, signatureText, text})) {
-    RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST") << "Não foi possível guardar o manifesto aceito em '"
-                                                  << game.displayPath(kAcceptedStatePath) << "'";
+    RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST")
+        << "Não foi possível guardar o manifesto aceito em '" << game.displayPath(kAcceptedStatePath) << "'";
   }
   return manifest;
 }
@@ -130,8 +128,7 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
     rsync::FileStamp stamp;
     if (!game.stamp(entry.name, stamp)) {
       rsync::EntryInfo info;
-      (game.inspect(entry.name, info) == rsync::Lookup::kFound ? verdict.wrong : verdict.missing)
-          .push_back(entry.name);
+      (game.inspect(entry.name, info) == rsync::Lookup::kFound ? verdict.wrong : verdict.missing).push_back(entry.name);
       record.forget(entry.name);
       continue;
     }
@@ -223,9 +220,9 @@ std::string installedContentProblem(const std::string& folder, const signing::Pu
   // its expiry; the player is told.
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   if (manifest.expiresAt <= now.count()) {
-    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_CONTENT") << "O conteúdo instalado é da versão " << manifest.release
-                                                << ", cujo manifesto expirou em "
-                                                << signing::formatUtcTime(manifest.expiresAt);
+    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_CONTENT")
+        << "O conteúdo instalado é da versão " << manifest.release << ", cujo manifesto expirou em "
+        << signing::formatUtcTime(manifest.expiresAt);
   }
   VerifiedFiles verified;
   verified.load(*game);

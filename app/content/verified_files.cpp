@@ -57,9 +57,9 @@ bool VerifiedFiles::save(rsync::LocalFolder& folder) {
   for (const auto& [name, record] : records_) {
     const rsync::FileStamp& stamp = record.stamp;
     text += std::to_string(stamp.size) + " " + std::to_string(stamp.modifiedNs) + " " +
-            std::to_string(stamp.changedNs) + " " + std::to_string(stamp.volume) + " " +
-            std::to_string(stamp.fileId) + " " + signing::toHex(record.sha256.data(), record.sha256.size()) + " " +
-            std::to_string(name.size()) + " " + name + "\n";
+            std::to_string(stamp.changedNs) + " " + std::to_string(stamp.volume) + " " + std::to_string(stamp.fileId) +
+            " " + signing::toHex(record.sha256.data(), record.sha256.size()) + " " + std::to_string(name.size()) + " " +
+            name + "\n";
   }
   changed_ = !rsync::writeWholeFile(folder, kVerifiedFilesPath, text);
   return !changed_;

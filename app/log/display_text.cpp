@@ -38,8 +38,8 @@ size_t sequenceLength(const std::string& text, size_t at, size_t& bad) {
     return 0;
   }
   for (size_t i = 1; i < length; ++i) {
-    if (at + i >= text.size() || !inRange(static_cast<unsigned char>(text[at + i]), i == 1 ? low : 0x80,
-                                          i == 1 ? high : 0xBF)) {
+    if (at + i >= text.size() ||
+        !inRange(static_cast<unsigned char>(text[at + i]), i == 1 ? low : 0x80, i == 1 ? high : 0xBF)) {
       bad = i;
       return 0;
     }

@@ -11,8 +11,8 @@
 
 #include "app/log/display_text.h"
 #include "app/ui/terminal.h"
-#include "app/update/transfer_progress.h"
 #include "app/ui/user_interface.h"
+#include "app/update/transfer_progress.h"
 
 namespace launcher {
 

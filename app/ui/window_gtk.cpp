@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "app/log/display_text.h"
-#include "app/update/transfer_progress.h"
 #include "app/ui/user_interface.h"
 #include "app/ui/window_layout.h"
+#include "app/update/transfer_progress.h"
 #include "rsync/base/cancel.h"
 
 namespace launcher {
@@ -115,8 +115,8 @@ class WindowInterface : public UserInterface {
   void runUntilFinished() override { gtk_main(); }
 
   void showError(const std::string& caption, const std::string& text) override {
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_OK, "%s", displayText(text).c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                               "%s", displayText(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), displayText(caption).c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -138,10 +138,13 @@ class WindowInterface : public UserInterface {
                                             }),
                                             &drawn);
     bool late = false;
-    guint timer = g_timeout_add(1000, +[](gpointer flag) {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &late);
+    guint timer = g_timeout_add(
+        1000,
+        +[](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &late);
     while (!drawn && !late) gtk_main_iteration();
     if (!late) g_source_remove(timer);
     g_signal_handler_disconnect(window_, handler);
@@ -212,8 +215,12 @@ class WindowInterface : public UserInterface {
 
   static gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
     switch (event->keyval) {
-      case GDK_KEY_Up: case GDK_KEY_KP_Up: case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up:
-      case GDK_KEY_Home: case GDK_KEY_KP_Home:
+      case GDK_KEY_Up:
+      case GDK_KEY_KP_Up:
+      case GDK_KEY_Page_Up:
+      case GDK_KEY_KP_Page_Up:
+      case GDK_KEY_Home:
+      case GDK_KEY_KP_Home:
         static_cast<WindowInterface*>(data)->following_ = false;
         break;
       default:

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/log/display_text.h"
-#include "app/update/transfer_progress.h"
 #include "app/ui/user_interface.h"
 #include "app/ui/window_layout.h"
+#include "app/update/transfer_progress.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/utf16.h"
 

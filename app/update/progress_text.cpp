@@ -71,8 +71,8 @@ std::string formatDuration(double seconds) {
 std::string progressDetail(int64_t done, int64_t total, double bytesPerSecond) {
   std::string text = formatBytes(done) + " de " + formatBytes(total);
   if (bytesPerSecond > 0 && done < total) {
-    text += " - " + formatRate(bytesPerSecond) + " - " +
-            formatTimeLeft(static_cast<double>(total - done) / bytesPerSecond);
+    text +=
+        " - " + formatRate(bytesPerSecond) + " - " + formatTimeLeft(static_cast<double>(total - done) / bytesPerSecond);
   }
   return text;
 }

@@ -13,8 +13,8 @@ namespace {
 
 // Faults of this computer: the game folder, the disk, the system, the list
 // of servers itself; and the player's cancel.
-constexpr std::string_view kLocalCodes[] = {"RSYNC_FOLDER", "RSYNC_OPEN", "RSYNC_DIGEST", "RSYNC_SERVERS",
-                                            "SOCKET_STARTUP", "RSYNC_CANCEL"};
+constexpr std::string_view kLocalCodes[] = {"RSYNC_FOLDER",  "RSYNC_OPEN",     "RSYNC_DIGEST",
+                                            "RSYNC_SERVERS", "SOCKET_STARTUP", "RSYNC_CANCEL"};
 constexpr std::string_view kLocalPrefixes[] = {"FILE_", "FILEUTIL_"};
 
 bool isLocal(std::string_view code) {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/update/progress_text.h"
-#include "app/system/reserved_folder.h"
-#include "app/update/server_attempts.h"
-#include "app/update/server_list.h"
 #include "app/content/signed_content.h"
 #include "app/content/signed_update.h"
+#include "app/system/reserved_folder.h"
+#include "app/update/progress_text.h"
+#include "app/update/server_attempts.h"
+#include "app/update/server_list.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/console_cancel.h"
 #include "rsync/base/error_text.h"
@@ -134,11 +134,11 @@ void updateFrom(const ServerAddress& server, UpdateRun& run, bool& transferStart
 // early on a cancel.
 void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t rounds, double seconds) {
   auto wholeSeconds = static_cast<int32_t>(std::ceil(seconds));
-  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER") << "Servidores ocupados; nova tentativa em " << wholeSeconds << " s ("
-                                             << round << " de " << rounds << ")";
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SERVER")
+      << "Servidores ocupados; nova tentativa em " << wholeSeconds << " s (" << round << " de " << rounds << ")";
   using Clock = std::chrono::steady_clock;
-  Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
+  Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
     if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
     auto left = std::chrono::ceil<std::chrono::seconds>(end - now).count();
@@ -204,7 +204,7 @@ std::string summaryLine(const UpdateResult& result, double seconds) {
 }
 
 void updateWorker(UpdateState& state, const UpdateFunction& update,
-                const std::optional<signing::PublicKey>& publisherKey) {
+                  const std::optional<signing::PublicKey>& publisherKey) {
   state.updateRunning = 1;
   state.workerStarted = true;
   rsync::cancelOnConsoleInterrupt();

@@ -11,8 +11,8 @@
 #include "app/update/self_update.h"
 #include "app/update/server_list.h"
 #include "app/update/settings.h"
-#include "app/update/update_state.h"
 #include "app/update/transfer_progress.h"
+#include "app/update/update_state.h"
 
 namespace launcher {
 
@@ -43,8 +43,7 @@ struct UpdateResult {
 void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
                UpdateResult& result, uint32_t firstServer = randomStart());
 
-using UpdateFunction =
-    std::function<void(const Settings& settings, const std::string& folder, UpdateResult& result)>;
+using UpdateFunction = std::function<void(const Settings& settings, const std::string& folder, UpdateResult& result)>;
 
 // The one line that says what an update did: "3 arquivo(s) atualizado(s)
 // (1,5 GB) em 42 s; recebidos 3,4 MB do servidor - o delta economizou 99%".
@@ -59,6 +58,6 @@ std::string summaryLine(const UpdateResult& result, double seconds);
 // With publisherKey, the settings carry it (signed_content.h). Sets
 // state.updateSucceeded when update returns with every file in place.
 void updateWorker(UpdateState& state, const UpdateFunction& update,
-                const std::optional<signing::PublicKey>& publisherKey = std::nullopt);
+                  const std::optional<signing::PublicKey>& publisherKey = std::nullopt);
 
 }  // namespace launcher

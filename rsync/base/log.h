@@ -30,8 +30,7 @@ extern bool logFirstLine;
 // Decimal, through a string stream that takes the process-wide locale, so
 // numbers carry the user's digit grouping; booleans print as 1 or 0.
 template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, char>)
-std::string formatNumber(T value) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, char>) std::string formatNumber(T value) {
   std::ostringstream out;
   if constexpr (sizeof(T) < sizeof(int)) {
     out << static_cast<int>(value);
@@ -103,8 +102,7 @@ class LogRecord {
   // Numbers and booleans go through a string stream that takes the
   // process-wide locale, so they carry the user's digit grouping.
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, char>)
-  LogRecord& operator<<(T value) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, char>) LogRecord& operator<<(T value) {
     message_ += formatNumber(value);
     return *this;
   }
@@ -137,7 +135,7 @@ class LogRecord {
 #define RSYNC_LOG(level, code) RSYNC_LOG_KIND(level, code, ::rsync::LogKind::kMessage)
 
 // The same for a record of another kind.
-#define RSYNC_LOG_KIND(level, code, kind)                                 \
+#define RSYNC_LOG_KIND(level, code, kind)                                \
   if (::rsync::logThreshold.load(std::memory_order_relaxed) > (level)) { \
-  } else                                                                  \
+  } else                                                                 \
     ::rsync::LogRecord((code), (level), (kind))

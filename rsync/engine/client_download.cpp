@@ -113,8 +113,8 @@ int32_t Client::download(const std::string& localFolder) {
   if (options.deleteExtraneous) removeExtraneous(*folder, remote, local, report);
   reportEntries(options, remote);
 
-  RSYNC_LOG(LOG_DEBUG, "RSYNC_DOWNLOAD") << "Transferido " << rebuilt << " arquivo(s); " << "total "
-                                         << report.totalSize << " bytes, ignorado " << report.skippedBytes
+  RSYNC_LOG(LOG_DEBUG, "RSYNC_DOWNLOAD") << "Transferido " << rebuilt << " arquivo(s); "
+                                         << "total " << report.totalSize << " bytes, ignorado " << report.skippedBytes
                                          << " bytes, recebido " << report.receivedBytes << "/" << report.wireBytes
                                          << " bytes";
   return rebuilt;

@@ -179,8 +179,8 @@ bool FileReceiver::readTokens(Rebuild& rebuild, File& basis, int32_t blockLength
       wireBytes += 4;
     }
     if (oversized) {
-      RSYNC_LOG(LOG_ERROR, "RSYNC_OVERSIZE") << "O servidor enviou para '" << name
-                                             << "' mais dados que o tamanho listado (" << fileSize << " bytes)";
+      RSYNC_LOG(LOG_ERROR, "RSYNC_OVERSIZE")
+          << "O servidor enviou para '" << name << "' mais dados que o tamanho listado (" << fileSize << " bytes)";
       return false;
     }
     if (tokens % 100 == 0) logProgress(name, rebuild.written(), fileSize);

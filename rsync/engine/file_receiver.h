@@ -40,8 +40,7 @@ class FileReceiver {
   // sets blockLength, the length of the basis blocks that tokens name.
   int32_t readSumHead(const std::string& name, int32_t& blockLength);
   // A fresh work file, and the basis when blocks of it will be named.
-  void openFiles(const std::string* basisName, const std::string& name, int32_t blockCount, File& work,
-                 File& basis);
+  void openFiles(const std::string* basisName, const std::string& name, int32_t blockCount, File& work, File& basis);
   // Reads tokens up to the end token into rebuild: literal data, and blocks
   // copied from basis. False when the data went past the limit, the answer
   // left half read.

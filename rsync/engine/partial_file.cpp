@@ -51,8 +51,7 @@ std::string PendingUpdate::basisName() const {
 bool PendingUpdate::commit() {
   if (!folder_.replace(work_, target_)) {
     std::string error = lastErrorText();
-    RSYNC_LOG(LOG_ERROR, "RSYNC_REPLACE") << "Falha ao substituir '" << folder_.displayPath(target_)
-                                          << "': " << error;
+    RSYNC_LOG(LOG_ERROR, "RSYNC_REPLACE") << "Falha ao substituir '" << folder_.displayPath(target_) << "': " << error;
     return false;
   }
   committed_ = true;

@@ -108,8 +108,8 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
     }
     // Data the check refused is not asked for again: the server would send
     // the same.
-    RSYNC_LOG(LOG_ERROR, "RSYNC_CONTENT") << "O conteúdo recebido de '" << entry.name
-                                          << "' não é o esperado; o arquivo não foi instalado";
+    RSYNC_LOG(LOG_ERROR, "RSYNC_CONTENT")
+        << "O conteúdo recebido de '" << entry.name << "' não é o esperado; o arquivo não foi instalado";
     return true;
   }
   update.mtime = entry.mtime;

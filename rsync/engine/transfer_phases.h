@@ -20,8 +20,7 @@ class TransferPhases {
   // localCopies is the merge's note of the files that have an older copy
   // in place, which spares looking at the disk for them; the partial
   // folder is listed once.
-  TransferPhases(Session& session, LocalFolder& folder, const FileList& remote,
-                 const std::vector<uint8_t>& localCopies)
+  TransferPhases(Session& session, LocalFolder& folder, const FileList& remote, const std::vector<uint8_t>& localCopies)
       : session_(session),
         folder_(folder),
         remote_(remote),

@@ -96,8 +96,8 @@ void Beneath::forgetDirectories(const std::string& name) {
   std::string_view gone = name;
   if (gone.ends_with('/')) gone.remove_suffix(1);
   std::erase_if(known_, [&](const KnownDirectory& known) {
-    bool below = known.name == gone || (known.name.size() > gone.size() && known.name.starts_with(gone) &&
-                                        known.name[gone.size()] == '/');
+    bool below = known.name == gone ||
+                 (known.name.size() > gone.size() && known.name.starts_with(gone) && known.name[gone.size()] == '/');
     if (below) ::close(known.fd);
     return below;
   });

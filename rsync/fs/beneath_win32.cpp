@@ -67,8 +67,7 @@ Reach Beneath::resolve(const std::string& name, bool directoryAllowed, Resolved&
 
 Reach Beneath::holdDirectory(Resolved& resolved) const { return holdWayDirectory(resolved.relative, resolved.way); }
 
-Handle Beneath::openEntry(const Resolved& resolved, DWORD access, DWORD share, DWORD disposition,
-                          DWORD flags) const {
+Handle Beneath::openEntry(const Resolved& resolved, DWORD access, DWORD share, DWORD disposition, DWORD flags) const {
   Handle handle(CreateFileW(resolved.path.c_str(), access, share, nullptr, disposition, flags, nullptr));
   if (handle.valid() && !isEntryItself(handle.get(), resolved.relative)) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);

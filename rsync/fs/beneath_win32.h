@@ -50,8 +50,8 @@ class Beneath {
   Reach holdDirectory(Resolved& resolved) const;
   // CreateFileW on the entry; an invalid handle (ERROR_CANT_RESOLVE_FILENAME)
   // when the system followed a link to somewhere else.
-  Handle openEntry(const Resolved& resolved, DWORD access, DWORD share = kShareAll,
-                   DWORD disposition = OPEN_EXISTING, DWORD flags = kNoFollow) const;
+  Handle openEntry(const Resolved& resolved, DWORD access, DWORD share = kShareAll, DWORD disposition = OPEN_EXISTING,
+                   DWORD flags = kNoFollow) const;
 
   // The folder's "\\?\" path, ending with '\'.
   const std::wstring& base() const { return base_; }

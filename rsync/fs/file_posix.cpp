@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "rsync/base/error_text.h"
+#include "rsync/base/log.h"
 #include "rsync/fs/file.h"
 #include "rsync/fs/folder_failures.h"
-#include "rsync/base/log.h"
 
 namespace rsync {
 

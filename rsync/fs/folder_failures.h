@@ -34,13 +34,14 @@ inline void seek(const std::string& path, int64_t offset) {
 
 inline void remove(const std::string& path, bool isDirectory) {
   std::string error = lastErrorText();
-  RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE") << (isDirectory ? "Falha ao remover diretório '" : "Falha ao remover arquivo '")
-                                          << path << "': " << error;
+  RSYNC_LOG(LOG_ERROR, "FILEUTIL_REMOVE")
+      << (isDirectory ? "Falha ao remover diretório '" : "Falha ao remover arquivo '") << path << "': " << error;
 }
 
 inline void setTime(const std::string& path) {
   std::string error = lastErrorText();
-  RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME") << "Falha ao atualizar o tempo de modificação de '" << path << "': " << error;
+  RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME")
+      << "Falha ao atualizar o tempo de modificação de '" << path << "': " << error;
 }
 
 inline void applyMode(const std::string& path) {

@@ -12,7 +12,8 @@ bool isSafeRelativeName(const std::string& name, bool directoryAllowed) {
   size_t start = 0;
   for (;;) {
     size_t end = path.find('/', start);
-    std::string_view component = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view component =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (component.empty() || component == "." || component == "..") return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;

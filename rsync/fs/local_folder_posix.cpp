@@ -247,8 +247,8 @@ class PosixFolder : public LocalFolder {
     if (beneath_.resolve(name, false, parent, leaf)) {
       // O_EXCL fails on anything at the name, a link included.
       do {
-        fd = ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                      0666);
+        fd =
+            ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
       } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) {

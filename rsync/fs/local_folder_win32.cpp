@@ -31,8 +31,8 @@ uint32_t modeOf(DWORD attributes) {
 EntryInfo infoOf(DWORD attributes, const FILETIME& lastWrite, DWORD sizeHigh, DWORD sizeLow) {
   EntryInfo info;
   info.mode = modeOf(attributes);
-  info.mtime = unixSecondsFromFileTime((static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) |
-                                       lastWrite.dwLowDateTime);
+  info.mtime =
+      unixSecondsFromFileTime((static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) | lastWrite.dwLowDateTime);
   if (!info.isDirectory()) info.size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
   return info;
 }
@@ -291,8 +291,8 @@ bool Win32Folder::list(const std::string& directory, std::vector<FolderItem>& it
     std::wstring back;
     // A name that is not valid UTF-16 cannot be named again: left out.
     if (!toWide(name, back) || back != wideName) continue;
-    FolderItem item{name, infoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh,
-                                 found.nFileSizeLow),
+    FolderItem item{name,
+                    infoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow),
                     std::nullopt};
     if (item.info.isSymlink()) {
       std::string target;
@@ -358,8 +358,7 @@ bool Win32Folder::isDirectoryTarget(const std::string& name, const std::string& 
   if (normalised.front() == '/' || normalised.find(':') != std::string::npos) return false;
   std::string inside;
   EntryInfo info;
-  return targetInsideFolder(name, normalised, inside) && inspect(inside, info) == Lookup::kFound &&
-         info.isDirectory();
+  return targetInsideFolder(name, normalised, inside) && inspect(inside, info) == Lookup::kFound && info.isDirectory();
 }
 
 bool Win32Folder::createSymlink(const std::string& name, const std::string& target) {

@@ -13,7 +13,9 @@ namespace rsync {
 
 namespace {
 
-bool isForbiddenByte(unsigned char c) { return c < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos; }
+bool isForbiddenByte(unsigned char c) {
+  return c < 0x20 || std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos;
+}
 
 // The device names that Windows resolves in any folder, with any
 // extension and with spaces before the extension ("nul .txt").

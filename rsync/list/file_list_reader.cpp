@@ -45,8 +45,8 @@ void checkLength(int32_t length, const char* what) {
 
 }  // namespace
 
-bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string& name, int64_t& mtime,
-                                  uint32_t& mode, std::string& linkTarget) {
+bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string& name, int64_t& mtime, uint32_t& mode,
+                                  std::string& linkTarget) {
   Stream& stream = stream_;
   bool protocol30 = protocolVersion_ >= 30;
   int flags = stream.readByte();

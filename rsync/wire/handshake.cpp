@@ -66,8 +66,7 @@ void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode) {
   stream.writeAll(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-std::string authenticationDigest(const std::string& password, const std::string& challenge,
-                                 int32_t protocolVersion) {
+std::string authenticationDigest(const std::string& password, const std::string& challenge, int32_t protocolVersion) {
   Digest digest(protocolVersion >= 30 ? DigestAlgorithm::kMd5 : DigestAlgorithm::kMd4);
   if (protocolVersion < 30) {
     static const uint8_t kZeroSeed[4] = {0, 0, 0, 0};
@@ -135,8 +134,7 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
     }
     if (line.starts_with(kAuthRequired)) {
       std::string challenge = line.substr(kAuthRequired.size());
-      writeDaemonLine(stream, user + " " + authenticationDigest(password, challenge, protocolVersion),
-                      LineMode::kLine);
+      writeDaemonLine(stream, user + " " + authenticationDigest(password, challenge, protocolVersion), LineMode::kLine);
     } else if (line.starts_with(kAccepted)) {
       break;
     } else if (line.starts_with(kError)) {

@@ -25,8 +25,7 @@ void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode);
 // The response to a challenge, Base64 without padding (22 characters).
 // Protocol 30 hashes MD5(password, challenge). Protocol 29 daemons expect
 // MD4 over a zero checksum seed (4 bytes), the password and the challenge.
-std::string authenticationDigest(const std::string& password, const std::string& challenge,
-                                 int32_t protocolVersion);
+std::string authenticationDigest(const std::string& password, const std::string& challenge, int32_t protocolVersion);
 
 // Splits the server command line into words; a word that starts with a
 // double quote runs to the next one, and the quotes are dropped.

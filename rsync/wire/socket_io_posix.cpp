@@ -170,8 +170,6 @@ bool SocketIO::waitFor(short events, int32_t milliseconds) {
 
 bool SocketIO::waitReadable(int32_t milliseconds) { return waitFor(POLLIN, milliseconds); }
 bool SocketIO::waitWritable(int32_t milliseconds) { return waitFor(POLLOUT, milliseconds); }
-bool SocketIO::waitReadableOrWritable(int32_t milliseconds) {
-  return waitFor(POLLIN | POLLOUT, milliseconds);
-}
+bool SocketIO::waitReadableOrWritable(int32_t milliseconds) { return waitFor(POLLIN | POLLOUT, milliseconds); }
 
 }  // namespace rsync

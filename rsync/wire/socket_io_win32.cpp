@@ -74,8 +74,8 @@ int lookUp(const std::string& host, std::vector<Address>& found) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   ADDRINFOW* answer = nullptr;
-  int status = utf8ToUtf16(host, wideHost) ? ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &answer)
-                                           : WSAHOST_NOT_FOUND;
+  int status =
+      utf8ToUtf16(host, wideHost) ? ::GetAddrInfoW(wideHost.c_str(), nullptr, &hints, &answer) : WSAHOST_NOT_FOUND;
   if (status != 0) return status;
   for (const ADDRINFOW* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
@@ -99,8 +99,8 @@ bool numericText(const Address& address, std::string& text) {
 
 SocketHandle create(int family, int& error) {
   // Not inherited by the game or any other process the launcher starts.
-  SOCKET handle = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET handle =
+      ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (handle != INVALID_SOCKET) return static_cast<SocketHandle>(handle);
   error = WSAGetLastError();
   return kNoSocket;

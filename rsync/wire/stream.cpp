@@ -59,18 +59,12 @@ void Stream::checkDeadline() {
 }
 
 Stream::State Stream::state() const {
-  return State{inputMultiplexed_,
-               outputBuffered_,
-               outputMultiplexed_,
-               boundedOutput_,
-               inputDataLeft_,
-               static_cast<int32_t>(outputBuffer_.size()) - kHeaderRoom,
-               outputLength_,
-               static_cast<int32_t>(readAheadBuffer_.size()),
-               readAheadStart_,
-               readAheadEnd_,
-               flushProgress_,
-               currentMessageCode_};
+  return State{inputMultiplexed_,  outputBuffered_,
+               outputMultiplexed_, boundedOutput_,
+               inputDataLeft_,     static_cast<int32_t>(outputBuffer_.size()) - kHeaderRoom,
+               outputLength_,      static_cast<int32_t>(readAheadBuffer_.size()),
+               readAheadStart_,    readAheadEnd_,
+               flushProgress_,     currentMessageCode_};
 }
 
 int32_t Stream::transportRead(uint8_t* buffer, int32_t size) {

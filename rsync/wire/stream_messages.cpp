@@ -120,8 +120,8 @@ void Stream::handleMessage(uint32_t header) {
       RSYNC_LOG(LOG_INFO, "RSYNC_NOSEND") << "Mensagem remota no_send recebida";
       break;
     default:
-      raiseFatal(LogRecord("RSYNC_FLAG", LOG_FATAL) << "Flag inesperada: " << static_cast<uint32_t>(code) << " ("
-                                                   << diagnostics() << ")");
+      raiseFatal(LogRecord("RSYNC_FLAG", LOG_FATAL)
+                 << "Flag inesperada: " << static_cast<uint32_t>(code) << " (" << diagnostics() << ")");
   }
   currentMessageCode_ = -1;
 }

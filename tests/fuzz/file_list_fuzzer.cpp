@@ -15,8 +15,7 @@
 
 namespace {
 
-std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion,
-                                       bool& timedOut) {
+std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion, bool& timedOut) {
   fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
   // One stream for all inputs, back to its first state each time as a

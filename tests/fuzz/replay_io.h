@@ -39,9 +39,7 @@ class InputCursor {
  public:
   InputCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint8_t take() { return position_ < size_ ? data_[position_++] : 0; }
-  std::string rest() const {
-    return std::string(reinterpret_cast<const char*>(data_ + position_), size_ - position_);
-  }
+  std::string rest() const { return std::string(reinterpret_cast<const char*>(data_ + position_), size_ - position_); }
 
  private:
   const uint8_t* data_;

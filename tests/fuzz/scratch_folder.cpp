@@ -61,7 +61,8 @@ void describe(const std::string& root, const std::string& relative, const std::s
     if (::lstat(path.c_str(), &info) != 0) continue;
     out += child + " " + std::to_string(info.st_mode) + " " + std::to_string(info.st_size);
     // The folder that holds the skipped name changes its times with it.
-    if (!(S_ISDIR(info.st_mode) && skip.starts_with(child + "/") && skip.find('/', child.size() + 1) == std::string::npos)) {
+    if (!(S_ISDIR(info.st_mode) && skip.starts_with(child + "/") &&
+          skip.find('/', child.size() + 1) == std::string::npos)) {
       out += " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
     }
     if (S_ISREG(info.st_mode)) {

@@ -24,8 +24,8 @@
 #include <iterator>
 
 #include "app/content/manifest_session.h"
-#include "app/system/reserved_folder.h"
 #include "app/content/signed_content.h"
+#include "app/system/reserved_folder.h"
 #include "rsync/base/exception.h"
 #include "rsync/engine/client.h"
 #include "rsync/list/local_index.h"

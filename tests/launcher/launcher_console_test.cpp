@@ -158,8 +158,8 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
 
   LauncherProcess again(game.path(), runtime.path());
   EXPECT_EQ(again.wait(), 0);
-  EXPECT_EQ(withPlaceholders(again.out()), "Conectando ao servidor de arquivos...\n" + kNothingToDo +
-                                               "Fim da atualização\n");
+  EXPECT_EQ(withPlaceholders(again.out()),
+            "Conectando ao servidor de arquivos...\n" + kNothingToDo + "Fim da atualização\n");
   // The first run's log moved up one place.
   EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.1.log"), log);
   EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.log").find("100000/100000"), std::string::npos);
@@ -170,8 +170,8 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   EXPECT_EQ(refused.wait(), 0);
   EXPECT_NE(refused.out().find("auth failed"), std::string::npos) << refused.out();
   for (int age = 0; age < 3; ++age) {
-    std::string text = testing_util::readFile(game / (".morvenly/launcher" +
-                                                      (age == 0 ? std::string() : "." + std::to_string(age)) + ".log"));
+    std::string text = testing_util::readFile(
+        game / (".morvenly/launcher" + (age == 0 ? std::string() : "." + std::to_string(age)) + ".log"));
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find("lamp"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
@@ -227,8 +227,7 @@ TEST_F(LauncherConsoleTest, ANewLauncherFromTheModuleTakesOverRunsOnceAndStartsT
   // previous copy and started the game, once.
   const std::string run = "Conectando ao servidor de arquivos...\n";
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
-  EXPECT_TRUE(launcher.waitForOutput("Fim da atualização\n" + run + "Nenhum arquivo atualizado"))
-      << launcher.out();
+  EXPECT_TRUE(launcher.waitForOutput("Fim da atualização\n" + run + "Nenhum arquivo atualizado")) << launcher.out();
   EXPECT_TRUE(withPlaceholders(launcher.out()).ends_with(run + kNothingToDo + "Fim da atualização\n"))
       << launcher.out();
   EXPECT_EQ(testing_util::readFile(game / "jogo.mark"), "started\n");
@@ -313,8 +312,10 @@ TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
   // The client's record is the one failure line.
   EXPECT_EQ(launcher.out(),
             "Conectando ao servidor de arquivos...\n"
-            "Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': Connection refused\n"
-            "Fim da atualização\n");
+            "Falha ao conectar com '127.0.0.1:" +
+                std::to_string(port) +
+                "': Connection refused\n"
+                "Fim da atualização\n");
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
 }
 
@@ -380,7 +381,10 @@ TEST_F(LauncherConsoleTest, NamesFromTheServerReachTheConsoleWithoutControlChara
   testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
   ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
   // Valid UTF-8 with a C1 CSI: taken, and its name shown replaced.
-  testing_util::writeFile(daemon.module() + "/\xC2\x9B" "31mverde.txt", "c1");
+  testing_util::writeFile(daemon.module() +
+                              "/\xC2\x9B"
+                              "31mverde.txt",
+                          "c1");
   // ESC is no byte of a file name here: refused, one record each.
   for (int i = 0; i < 25; ++i) {
     testing_util::writeFile(daemon.module() + "/\x1B[2J\x1B]0;t\x07" + std::to_string(i), "");
@@ -396,10 +400,15 @@ TEST_F(LauncherConsoleTest, NamesFromTheServerReachTheConsoleWithoutControlChara
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
     EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
     EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
-    EXPECT_NE(text.find("Atualizando \xEF\xBF\xBD" "31mverde.txt\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Atualizando \xEF\xBF\xBD"
+                        "31mverde.txt\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("... e mais 5 nomes recusados\n"), std::string::npos) << text;
   }
-  EXPECT_EQ(testing_util::readFile(game / "\xC2\x9B" "31mverde.txt"), "c1");
+  EXPECT_EQ(testing_util::readFile(game / "\xC2\x9B"
+                                          "31mverde.txt"),
+            "c1");
   std::regex refused("\nIgnorado arquivo '\xEF\xBF\xBD\\[2J\xEF\xBF\xBD\\]0;t\xEF\xBF\xBD[0-9]+' pois");
   EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), refused), std::sregex_iterator()), 20) << out;
 }

@@ -138,9 +138,7 @@ std::wstring boxText(HWND box) {
   return text;
 }
 
-bool isDefaultButton(HWND button) {
-  return (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
-}
+bool isDefaultButton(HWND button) { return (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }
 
 // The window as it is on the screen, as a BMP file in the build folder
 // (to look at after a run).
@@ -239,8 +237,8 @@ class LauncherWin32Test : public ::testing::Test {
 // Wine runs every program elevated, so only the manifest's presence can
 // be checked here, with the window's resources.
 TEST(LauncherResourcesTest, TheProgramCarriesItsManifestDialogAndIcon) {
-  HMODULE program = LoadLibraryExW(wide(LAUNCHER_BINARY).c_str(), nullptr,
-                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE program =
+      LoadLibraryExW(wide(LAUNCHER_BINARY).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(program, nullptr);
   HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
   ASSERT_NE(found, nullptr);

@@ -17,8 +17,8 @@
 #include "tests/support/loopback_listener.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/signed_fixture.h"
-#include "tests/support/throttled_proxy.h"
 #include "tests/support/test_util.h"
+#include "tests/support/throttled_proxy.h"
 
 using testing_util::ScopedTempDir;
 

@@ -53,16 +53,24 @@ TEST(ManifestTest, WrittenSortedAndEncodedAndReadBackTheSame) {
       entry(EntryKind::kDirectory, "ação", 07777),
   };
   const std::string text = signing::writeManifest(manifest);
-  EXPECT_EQ(text, "morvenly-manifest 1\n"
-                  "release 9223372036854775807\n"
-                  "expires 2027-01-13T00:00:00Z\n"
-                  "d - - 755 a\n"
-                  "l - - 777 a%20b ../100%25%20sure%09\n"
-                  "f 10 " + repeated("ff", 32) + " 0 a-b\n"
-                  "f 0 " + repeated("01", 32) + " 4755 a/b\n"
-                  "f 9223372036854775807 " + repeated("ab", 32) + " 644 a0\n"
-                  "d - - 7777 a\xC3\xA7\xC3\xA3o\n"
-                  "f 1 " + repeated("00", 32) + " 600 ctl%01%7F%0A%0D%25\n");
+  EXPECT_EQ(text,
+            "morvenly-manifest 1\n"
+            "release 9223372036854775807\n"
+            "expires 2027-01-13T00:00:00Z\n"
+            "d - - 755 a\n"
+            "l - - 777 a%20b ../100%25%20sure%09\n"
+            "f 10 " +
+                repeated("ff", 32) +
+                " 0 a-b\n"
+                "f 0 " +
+                repeated("01", 32) +
+                " 4755 a/b\n"
+                "f 9223372036854775807 " +
+                repeated("ab", 32) +
+                " 644 a0\n"
+                "d - - 7777 a\xC3\xA7\xC3\xA3o\n"
+                "f 1 " +
+                repeated("00", 32) + " 600 ctl%01%7F%0A%0D%25\n");
 
   Manifest parsed;
   std::string error;
@@ -151,8 +159,7 @@ TEST(ManifestTest, MalformedManifestsAreRefusedWithWhereAndWhat) {
       {kHeader + "l - - 777 a b%\n", line4 + "destino do link inválido"},
       {kHeader + "l - - 777 a " + std::string(signing::kMaxLinkTargetBytes + 1, 't') + "\n",
        line4 + "destino do link inválido"},
-      {kHeader + "l - - 777 a " + repeated("%20", 3400) + "\n",
-       line4 + "linha longa demais"},
+      {kHeader + "l - - 777 a " + repeated("%20", 3400) + "\n", line4 + "linha longa demais"},
       {kHeader + "d - - 755 b\nd - - 755 a\n", "linha 5 do manifesto: fora de ordem"},
       {kHeader + "d - - 755 a/b\nd - - 755 a-b\n", "linha 5 do manifesto: fora de ordem"},
       {kHeader + "d - - 755 a\nf 1 " + kHash + " 644 a\n", "linha 5 do manifesto: nome repetido"},

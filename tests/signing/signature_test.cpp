@@ -103,8 +103,14 @@ TEST(SignatureTest, MalformedKeysAndSignaturesAreRefused) {
   EXPECT_EQ(parsed, key(kPublicKey));
 
   const std::string badKeys[] = {
-      "", hex.substr(2), hex + "00", "02" + hex.substr(2), "00" + hex.substr(2),
-      hex.substr(0, 129) + "g", " " + hex.substr(1), hex.substr(0, 64) + "\n" + hex.substr(65),
+      "",
+      hex.substr(2),
+      hex + "00",
+      "02" + hex.substr(2),
+      "00" + hex.substr(2),
+      hex.substr(0, 129) + "g",
+      " " + hex.substr(1),
+      hex.substr(0, 64) + "\n" + hex.substr(65),
   };
   for (const std::string& text : badKeys) {
     signing::PublicKey untouched{};
@@ -129,8 +135,8 @@ TEST(SignatureTest, MalformedKeysAndSignaturesAreRefused) {
       s + r,
   };
   for (const std::string& signature : badSignatures) {
-    EXPECT_FALSE(signing::verifySignature(key(kPublicKey), kMessage, signature)) << signing::toHex(
-        reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
+    EXPECT_FALSE(signing::verifySignature(key(kPublicKey), kMessage, signature))
+        << signing::toHex(reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
   }
 }
 

@@ -95,7 +95,9 @@ std::optional<bool> runWithFileSizeLimit(int64_t limit, const std::function<bool
   if (child < 0) return std::nullopt;
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit bound {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    struct rlimit bound {
+      static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
+    };
     ::setrlimit(RLIMIT_FSIZE, &bound);
     ::_exit(check() ? 0 : 1);
   }

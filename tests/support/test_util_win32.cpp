@@ -108,9 +108,7 @@ bool makeSymlink(const std::string& target, const std::string& path) {
   return CreateSymbolicLinkW(wide(path).c_str(), wide(target).c_str(), 0) && isSymlink(path);
 }
 
-bool runningUnderWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
+bool runningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 uint32_t fileMode(const std::string& path) {
   if (isSymlink(path)) return 0120755;
@@ -121,10 +119,14 @@ uint32_t fileMode(const std::string& path) {
 
 uint32_t modeAsSeenHere(uint32_t mode) {
   switch (mode & 0170000) {
-    case 0120000: return 0120755;
-    case 040000: return 040755;
-    case 0100000: return 0100000 | ((mode & 0200) != 0 ? 0644 : 0444);
-    default: return mode;
+    case 0120000:
+      return 0120755;
+    case 040000:
+      return 040755;
+    case 0100000:
+      return 0100000 | ((mode & 0200) != 0 ? 0644 : 0444);
+    default:
+      return mode;
   }
 }
 

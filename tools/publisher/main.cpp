@@ -140,8 +140,7 @@ int sign(const std::vector<std::string>& args) {
   publisher::SigningKey key = publisher::SigningKey::load(positional[1]);
   signing::Manifest manifest;
   manifest.release = release;
-  manifest.expiresAt =
-      expiresAt >= 0 ? expiresAt : static_cast<int64_t>(std::time(nullptr)) + expiryDays * 86400;
+  manifest.expiresAt = expiresAt >= 0 ? expiresAt : static_cast<int64_t>(std::time(nullptr)) + expiryDays * 86400;
   manifest.entries = publisher::scanModule(folder);
   if (manifest.entries.size() > signing::kMaxManifestEntries) {
     throw std::runtime_error(folder + ": more than " + std::to_string(signing::kMaxManifestEntries) + " entries");

@@ -39,8 +39,8 @@ class AcceptedStateTest : public ::testing::Test {
   static Signed release(int64_t number, const std::string& expiry = kExpiry) {
     testing_util::ScopedTempDir module;
     testing_util::writeFile(module / "data.qar", kData);
-    testing_util::ToolRun run = tool({"sign", module.path(), keys->privateKey(), "--release", std::to_string(number),
-                                      "--expires-at", expiry});
+    testing_util::ToolRun run =
+        tool({"sign", module.path(), keys->privateKey(), "--release", std::to_string(number), "--expires-at", expiry});
     EXPECT_EQ(run.status, 0) << run.err;
     return {testing_util::readFile(module / "morvenly-manifest.txt"),
             testing_util::readFile(module / "morvenly-manifest.sig")};

@@ -6,8 +6,8 @@
 
 namespace {
 
-signing::ManifestEntry listed(signing::EntryKind kind, const std::string& name, int64_t size = 0,
-                              uint32_t mode = 0644, const std::string& target = "") {
+signing::ManifestEntry listed(signing::EntryKind kind, const std::string& name, int64_t size = 0, uint32_t mode = 0644,
+                              const std::string& target = "") {
   signing::ManifestEntry entry;
   entry.kind = kind;
   entry.name = name;
@@ -29,8 +29,7 @@ class ManifestCheckTest : public ::testing::Test {
     // Sorted by name, as parsed.
     manifest.entries = {listed(EntryKind::kFile, "Jogo.exe", 10, 0755),
                         listed(EntryKind::kLink, "current.map", 0, 0777, "maps/forest.map"),
-                        listed(EntryKind::kDirectory, "maps", 0, 0755),
-                        listed(EntryKind::kFile, "maps/forest.map", 6)};
+                        listed(EntryKind::kDirectory, "maps", 0, 0755), listed(EntryKind::kFile, "maps/forest.map", 6)};
   }
   signing::Manifest manifest;
   std::promise<launcher::ContentVerdict> verdict;

@@ -250,7 +250,8 @@ TEST_P(SignedUpdateTest, ARetargetedLinkFailsThatMirrorAndTheNextPutsItRight) {
     makeModule(module, 1);
     testing_util::makeDirectories(module + "/maps");
     testing_util::writeFile(module + "/maps/forest.map", "forest");
-    for (const char* name : {"/maps/forest.map", "/maps"}) testing_util::setModificationTime(module + name, kModuleTime);
+    for (const char* name : {"/maps/forest.map", "/maps"})
+      testing_util::setModificationTime(module + name, kModuleTime);
     ASSERT_TRUE(testing_util::makeSymlink("maps/forest.map", module + "/current.map"));
     sign(module, 1);
   };

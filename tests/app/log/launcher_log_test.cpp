@@ -83,5 +83,4 @@ TEST(LauncherLogTest, RefusedNamesAreShownUpToALimitForEachCodeAndTheRestAreCoun
       << text;
 }
 
-
 }  // namespace

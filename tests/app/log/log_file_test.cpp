@@ -115,12 +115,13 @@ TEST(LogFileTest, ControlCharactersOfARecordBecomeReplacementCharactersOnItsOneL
   {
     LogFile log;
     ASSERT_TRUE(log.open(game.path()));
-    log.write(line("Ignorado '\x1B]0;t\x07\x1B[2Jnome\xC2\x9B" "1m': ação\r\nfim\rx"));
+    log.write(
+        line("Ignorado '\x1B]0;t\x07\x1B[2Jnome\xC2\x9B"
+             "1m': ação\r\nfim\rx"));
   }
   std::string text = testing_util::readFile(game / LogFile::nameOfRun(0));
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(text.substr(24),
-            "2 RSYNC_DOWNLOAD Ignorado '" + r + "]0;t" + r + r + "[2Jnome" + r + "1m': ação  fim x\n");
+  EXPECT_EQ(text.substr(24), "2 RSYNC_DOWNLOAD Ignorado '" + r + "]0;t" + r + r + "[2Jnome" + r + "1m': ação  fim x\n");
 }
 
 TEST(LogFileTest, AFolderThatCannotTakeTheLogLeavesTheLauncherWithoutOne) {

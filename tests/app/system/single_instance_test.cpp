@@ -12,7 +12,6 @@
 #include "app/system/single_instance.h"
 #include "tests/support/test_util.h"
 
-
 using testing_util::ScopedTempDir;
 
 namespace {

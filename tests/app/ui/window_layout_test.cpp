@@ -3,7 +3,6 @@
 
 #include "app/ui/window_layout.h"
 
-
 TEST(WindowLayoutTest, CentersAndKeepsTheWindowOnScreen) {
   int x = 0, y = 0;
   launcher::centeredPosition(450, 240, 1920, 1080, x, y);

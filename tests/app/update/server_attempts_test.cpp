@@ -84,8 +84,8 @@ TEST(ServerAttemptsTest, UnreachableAndFullServersArePassedOverWithOneLineEach) 
   servers.script = {{"a", {kDown}}, {"b", {kFull}}, {"c", {kServes}}};
   EXPECT_EQ(launcher::tryServers(kServers, servers.attempt(), {}, servers.wait()), 2u);
   EXPECT_EQ(servers.tried, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"Tentando o próximo servidor: b:2",
-                                                 "Tentando o próximo servidor: c:3"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"Tentando o próximo servidor: b:2", "Tentando o próximo servidor: c:3"}));
   EXPECT_TRUE(servers.waits.empty());
 }
 

@@ -23,12 +23,12 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
     EXPECT_EQ(servers, expected) << text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"", "o servidor 1 da lista está vazio"},        {"a,,b", "o servidor 2 da lista está vazio"},
-      {"a,", "o servidor 2 da lista está vazio"},      {"a:", "o servidor 1 da lista é inválido"},
-      {"a:0", "o servidor 1 da lista é inválido"},     {"a, b:70000", "o servidor 2 da lista é inválido"},
-      {"a:x", "o servidor 1 da lista é inválido"},     {"[::1", "o servidor 1 da lista é inválido"},
-      {"[]:80", "o servidor 1 da lista é inválido"},   {"a b", "o servidor 1 da lista é inválido"},
-      {"[::1]x", "o servidor 1 da lista é inválido"},  {":80", "o servidor 1 da lista é inválido"},
+      {"", "o servidor 1 da lista está vazio"},       {"a,,b", "o servidor 2 da lista está vazio"},
+      {"a,", "o servidor 2 da lista está vazio"},     {"a:", "o servidor 1 da lista é inválido"},
+      {"a:0", "o servidor 1 da lista é inválido"},    {"a, b:70000", "o servidor 2 da lista é inválido"},
+      {"a:x", "o servidor 1 da lista é inválido"},    {"[::1", "o servidor 1 da lista é inválido"},
+      {"[]:80", "o servidor 1 da lista é inválido"},  {"a b", "o servidor 1 da lista é inválido"},
+      {"[::1]x", "o servidor 1 da lista é inválido"}, {":80", "o servidor 1 da lista é inválido"},
   };
   for (const auto& [text, message] : bad) {
     std::vector<ServerAddress> servers;

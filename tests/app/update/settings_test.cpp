@@ -8,7 +8,6 @@
 #include "app/update/settings.h"
 #include "tests/support/test_util.h"
 
-
 using testing_util::ScopedTempDir;
 
 namespace {

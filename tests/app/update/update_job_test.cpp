@@ -15,7 +15,6 @@
 #include "app/update/update_job.h"
 #include "tests/support/test_util.h"
 
-
 using testing_util::ScopedTempDir;
 
 namespace {
@@ -92,8 +91,7 @@ TEST_F(UpdateJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
       {[&](const launcher::Settings&, const std::string&, Result& result) {
          result = made(1, 0, 3 * 1024 * 1024, 150 * 1024);
        },
-       {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%",
-        end}},
+       {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%", end}},
       {[&](const launcher::Settings&, const std::string&, Result& result) { result = made(0, 2, 0, 695); },
        {start, "2 arquivo(s) não puderam ser atualizados", none, end}},
       // The client's fatal record is the failure line; nothing repeats it.
@@ -137,10 +135,10 @@ TEST_F(UpdateJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdate
   testing_util::writeFile(game / kSettingsFile, "port = x\n");
   bool ran = false;
   EXPECT_EQ(run([&](const launcher::Settings&, const std::string&, launcher::UpdateResult&) { ran = true; }),
-            (std::vector<std::string>{"Conectando ao servidor de arquivos...",
-                                      "Sincronização falhou: Erro em '" + (game / kSettingsFile) +
-                                          "', linha 1: porta inválida",
-                                      "Fim da atualização"}));
+            (std::vector<std::string>{
+                "Conectando ao servidor de arquivos...",
+                "Sincronização falhou: Erro em '" + (game / kSettingsFile) + "', linha 1: porta inválida",
+                "Fim da atualização"}));
   EXPECT_FALSE(ran);
 }
 

@@ -2,12 +2,12 @@
 
 #include "rsync/base/cancel.h"
 #include "rsync/base/digest.h"
+#include "rsync/base/log.h"
 #include "rsync/engine/background_digest.h"
 #include "rsync/engine/block_hasher.h"
 #include "rsync/engine/checksum.h"
-#include "rsync/engine/session.h"
 #include "rsync/engine/request_writer.h"
-#include "rsync/base/log.h"
+#include "rsync/engine/session.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/test_util.h"
 
@@ -46,9 +46,9 @@ std::string request(const std::string* basis, int32_t index, int protocol, int32
 
 TEST(ChecksumTest, BlockLengthFollowsTheSquareRootRule) {
   const std::pair<int64_t, int32_t> cases[] = {
-      {-5, 700},           {0, 700},           {489999, 700},          {490000, 696},
-      {495615, 696},       {500000, 704},      {1000000, 1000},        {100000000, 10000},
-      {17179869183LL, 131064}, {17179869184LL, 131072}, {INT64_MAX, 131072},
+      {-5, 700},           {0, 700},        {489999, 700},      {490000, 696},           {495615, 696},
+      {500000, 704},       {1000000, 1000}, {100000000, 10000}, {17179869183LL, 131064}, {17179869184LL, 131072},
+      {INT64_MAX, 131072},
   };
   for (auto [size, length] : cases) EXPECT_EQ(rsync::computeBlockLength(size), length) << size;
 }
@@ -81,8 +81,14 @@ TEST(ChecksumTest, RequestsCarryTheSumHeadOfTheBasis) {
     std::string path = dir / ("basis" + std::to_string(c.size));
     testing_util::writeFile(path, data);
     std::string bytes = request(&path, 3, 30);
-    std::string head = Wire().byte(4).int16(static_cast<int16_t>(0x8000)).int32(c.count).int32(c.length).int32(16)
-                           .int32(c.remainder).str();
+    std::string head = Wire()
+                           .byte(4)
+                           .int16(static_cast<int16_t>(0x8000))
+                           .int32(c.count)
+                           .int32(c.length)
+                           .int32(16)
+                           .int32(c.remainder)
+                           .str();
     ASSERT_EQ(bytes.substr(0, head.size()), head) << c.size;
     ASSERT_EQ(bytes.size(), head.size() + static_cast<size_t>(c.count) * 20);
     // The last entry covers exactly the bytes that remain.
@@ -106,7 +112,11 @@ TEST(ChecksumTest, ALargeBasisGivesTheSumsOfEachBlockInOrder) {
   int32_t length = rsync::computeBlockLength(static_cast<int64_t>(data.size()));
   size_t count = (data.size() + static_cast<size_t>(length) - 1) / static_cast<size_t>(length);
   Wire expected;
-  expected.byte(3).int16(static_cast<int16_t>(0x8000)).int32(static_cast<int32_t>(count)).int32(length).int32(16)
+  expected.byte(3)
+      .int16(static_cast<int16_t>(0x8000))
+      .int32(static_cast<int32_t>(count))
+      .int32(length)
+      .int32(16)
       .int32(static_cast<int32_t>(data.size() - (count - 1) * static_cast<size_t>(length)));
   for (size_t block = 0; block < count; ++block) {
     std::string piece = data.substr(block * static_cast<size_t>(length), static_cast<size_t>(length));
@@ -127,7 +137,8 @@ TEST(ChecksumTest, TheHelperThreadGivesTheSameSumsAsOneThread) {
     Wire expected;
     for (int64_t block = 0; block < 11; ++block) {
       int64_t start = std::min<int64_t>(block * 700, length);
-      std::string piece = data.substr(static_cast<size_t>(start), static_cast<size_t>(std::min<int64_t>(700, length - start)));
+      std::string piece =
+          data.substr(static_cast<size_t>(start), static_cast<size_t>(std::min<int64_t>(700, length - start)));
       expected.int32(static_cast<int32_t>(weak(piece))).bytes(md(piece, 29, 7));
     }
     EXPECT_TRUE(one == expected.str()) << length;
@@ -145,8 +156,16 @@ TEST(ChecksumTest, NoBasisAndUnopenableBasisGiveTheEmptySumHead) {
   testing_util::writeFile(dir / "b", "abc");
   std::string basis = dir / "b";
   std::string bytes = request(&basis, 5, 29, 7);
-  EXPECT_EQ(bytes, Wire().int32(5).int16(static_cast<int16_t>(0x8000)).int32(1).int32(700).int32(16).int32(3)
-                       .int32(static_cast<int32_t>(weak("abc"))).bytes(md("abc", 29, 7)).str());
+  EXPECT_EQ(bytes, Wire()
+                       .int32(5)
+                       .int16(static_cast<int16_t>(0x8000))
+                       .int32(1)
+                       .int32(700)
+                       .int32(16)
+                       .int32(3)
+                       .int32(static_cast<int32_t>(weak("abc")))
+                       .bytes(md("abc", 29, 7))
+                       .str());
 }
 
 TEST(ChecksumTest, CancelIsCheckedForEveryBlock) {

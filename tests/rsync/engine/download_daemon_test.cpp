@@ -1,13 +1,12 @@
 // Whole downloads against a real rsync daemon, in both protocol versions.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 
-#include "rsync/engine/client.h"
-#include "rsync/engine/partial_file.h"
-#include "rsync/engine/download_observer.h"
 #include "rsync/base/log.h"
+#include "rsync/engine/client.h"
+#include "rsync/engine/download_observer.h"
+#include "rsync/engine/partial_file.h"
 #include "rsync/wire/socket_io.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
@@ -153,7 +152,8 @@ TEST_P(DownloadDaemonTest, FirstRunCopiesTheModuleAndSecondRunChangesNothing) {
   EXPECT_EQ(first.progress.bytesAnnounced, first.received);
   first.progress.expectComplete();
   EXPECT_EQ(localTree(), moduleTree());
-  EXPECT_EQ(testing_util::readFile(local / "data/large.bin"), testing_util::readFile(daemon->module() + "/data/large.bin"));
+  EXPECT_EQ(testing_util::readFile(local / "data/large.bin"),
+            testing_util::readFile(daemon->module() + "/data/large.bin"));
   EXPECT_TRUE(log.contains("Atualizando data/large.bin"));
 
   std::string before = localTree();
@@ -196,7 +196,7 @@ TEST_P(DownloadDaemonTest, LocalChangesAreRepairedAndAnEditedLargeFileComesAsADe
   testing_util::writeFile(local / "data/maps", "a file where a folder was");
   testing_util::removeFile(local / "run.sh");
   testing_util::makeDirectories(local / "run.sh/inside");  // a folder where a file was: not empty
-  testing_util::removeDirectory(local / "run.sh/inside");               // empty: it can be replaced
+  testing_util::removeDirectory(local / "run.sh/inside");  // empty: it can be replaced
   // Cut short with its time kept (a crash, a full disk, a restore tool).
   int64_t kept = testing_util::modificationTime(local / "name with space.txt");
   testing_util::writeFile(local / "name with space.txt", "cut");

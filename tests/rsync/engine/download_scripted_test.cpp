@@ -4,16 +4,16 @@
 
 #include <functional>
 
+#include "rsync/base/log.h"
 #include "rsync/engine/client.h"
 #include "rsync/engine/partial_file.h"
-#include "rsync/base/log.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/test_util.h"
 
 using testing_util::CapturedLog;
 using testing_util::FakeIO;
-using testing_util::ScopedTempDir;
 using testing_util::fileChecksum;
+using testing_util::ScopedTempDir;
 using testing_util::Wire;
 
 namespace {
@@ -30,7 +30,11 @@ std::string sessionOpening(const std::vector<Entry>& entries) {
   std::string opening = "@RSYNCD: 30.0\n@RSYNCD: OK\n" + Wire().byte(0).int32(0).str();
   Wire list;
   for (const Entry& e : entries) {
-    list.byte(0x01).byte(static_cast<uint8_t>(e.name.size())).bytes(e.name).varlong(e.size, 3).varlong(1000, 4)
+    list.byte(0x01)
+        .byte(static_cast<uint8_t>(e.name.size()))
+        .bytes(e.name)
+        .varlong(e.size, 3)
+        .varlong(1000, 4)
         .int32(static_cast<int32_t>(e.mode));
     if ((e.mode & 0xA000) == 0xA000) list.varint(static_cast<int32_t>(e.target.size())).bytes(e.target);
   }
@@ -175,9 +179,8 @@ TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
   // No request goes out, so the server answers nothing.
   EXPECT_EQ(download(sessionOpening(entries)), 0);
   EXPECT_EQ(testing_util::readFile(outside / "victim"), "safe");
-  EXPECT_EQ(testing_util::describeTree(outside.path()), "victim file 4 " +
-                                                            std::to_string(testing_util::modificationTime(outside / "victim")) +
-                                                            " 644\n");
+  EXPECT_EQ(testing_util::describeTree(outside.path()),
+            "victim file 4 " + std::to_string(testing_util::modificationTime(outside / "victim")) + " 644\n");
   if (linksWork) {
     EXPECT_TRUE(testing_util::isSymlink(dir / "escape"));
     EXPECT_TRUE(log.contains("Ignorado 'escape/victim' pois o caminho passa por um link simbólico"));
@@ -186,7 +189,8 @@ TEST_F(ScriptedDownloadTest, HostileListChangesNothingOutsideTheFolder) {
   EXPECT_TRUE(log.contains("Ignorado arquivo '/abs' pois o nome contém caracteres inválidos"));
   // The server's ".." entries were never requested: right after the empty
   // filter list come the four final end markers.
-  std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
+  std::string nothingBetween =
+      testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
   EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
 
@@ -255,8 +259,8 @@ TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCounts
   testing_util::writeFile(dir / "d/a", std::string(5, 'a'));
   testing_util::writeFile(dir / "d/e/c", std::string(2, 'c'));
   for (const char* name : {"b", "d/a", "d/e/c"}) testing_util::setModificationTime(dir / name, 1000);
-  std::vector<Entry> entries = {{"b", 0x81A4, 7},  {"d", 0x41ED},         {"d/a", 0x81A4, 5},
-                                {"d/e", 0x41ED}, {"d/e/c", 0x81A4, 2}, {"d/l", 0xA1FF, 3, "a"}};
+  std::vector<Entry> entries = {{"b", 0x81A4, 7}, {"d", 0x41ED},        {"d/a", 0x81A4, 5},
+                                {"d/e", 0x41ED},  {"d/e/c", 0x81A4, 2}, {"d/l", 0xA1FF, 3, "a"}};
   io.addInput(sessionOpening(entries));
   rsync::ClientOptions options = testing_util::clientOptions();
   std::vector<std::string> report;
@@ -282,8 +286,8 @@ TEST_F(ScriptedDownloadTest, EntryReportCarriesDirectorySizesAndTheSummaryCounts
 TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(dir / ".morvenly/x", "ours");
-  std::vector<Entry> entries = {{".morvenly/x", 0x81A4, 3}, {"a:b", 0x81A4, 1},  {"fifo", 0x1000},
-                                {"chr", 0x2000},            {"sock", 0xC000}};
+  std::vector<Entry> entries = {
+      {".morvenly/x", 0x81A4, 3}, {"a:b", 0x81A4, 1}, {"fifo", 0x1000}, {"chr", 0x2000}, {"sock", 0xC000}};
   EXPECT_EQ(download(sessionOpening(entries)), 0);
   EXPECT_EQ(testing_util::readFile(dir / ".morvenly/x"), "ours");
   EXPECT_FALSE(log.contains(".morvenly"));
@@ -292,7 +296,8 @@ TEST_F(ScriptedDownloadTest, ReservedInvalidAndSpecialEntriesAreNotRequested) {
     EXPECT_TRUE(log.contains(std::string("Arquivo não-regular ignorado '") + name + "'")) << name;
   }
   // Nothing was requested: the empty filter list, then the four end markers.
-  std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
+  std::string nothingBetween =
+      testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
   EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
 
@@ -303,7 +308,8 @@ TEST_F(ScriptedDownloadTest, AFileNameEndingInSlashIsRefusedAndNothingOutsideCha
   EXPECT_EQ(download(sessionOpening(entries)), 0);
   EXPECT_EQ(testing_util::describeTree(outside.path()), before);
   EXPECT_TRUE(log.contains("Ignorado arquivo 'f/' pois o nome contém caracteres inválidos"));
-  std::string nothingBetween = testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
+  std::string nothingBetween =
+      testing_util::frame(0, std::string(4, '\0')) + testing_util::frame(0, std::string(4, '\0'));
   EXPECT_TRUE(io.written.ends_with(nothingBetween));
 }
 
@@ -313,13 +319,13 @@ TEST_F(ScriptedDownloadTest, ModuleFilesNamedLikeScratchFilesAreNeverUsedAsScrat
   testing_util::writeFile(dir / "a.part", "module a.part");
   testing_util::writeFile(dir / "b.part", "x");
   for (const char* name : {"a.part", "b.part"}) testing_util::setModificationTime(dir / name, 1000);
-  std::vector<Entry> entries = {{"a", 0x81A4, 5},    {"a.part", 0x81A4, 13},   {"b", 0x81A4, 20},
-                                {"b.part", 0x81A4, 1}, {"sync.part", 0x81A4, 4}};
+  std::vector<Entry> entries = {
+      {"a", 0x81A4, 5}, {"a.part", 0x81A4, 13}, {"b", 0x81A4, 20}, {"b.part", 0x81A4, 1}, {"sync.part", 0x81A4, 4}};
   // Each answer after a pause, so that its request has gone out first.
   io.addInput(sessionOpening(entries));
   std::string wrong(16, '\0');
   std::vector<std::pair<int32_t, std::string>> script = {{1, "new a"}, {3, std::string(20, 'b')}, {5, "mine"},
-                                                         {-1, ""}, {3, std::string(20, 'b')}, {-1, ""}};
+                                                         {-1, ""},     {3, std::string(20, 'b')}, {-1, ""}};
   Wire wire;
   for (const auto& [index, data] : script) {
     for (int i = 0; i < 4; ++i) io.addPause();
@@ -380,7 +386,7 @@ TEST_F(ScriptedDownloadTest, HugeSizesFromTheServerSaturateAndUnansweredFilesAre
                                 {"f1", 0x81A4, huge},
                                 {"f2", 0x81A4, huge}};
   io.addInput(sessionOpening(entries));
-  for (int i = 0; i < 4; ++i) io.addPause();  // the requests go out
+  for (int i = 0; i < 4; ++i) io.addPause();                    // the requests go out
   io.addInput(testing_util::dataFrames(Wire().ndx(-1).str()));  // and the server answers neither file
   rsync::ClientOptions options = testing_util::clientOptions();
   std::vector<int64_t> directorySizes;
@@ -403,9 +409,8 @@ TEST_F(ScriptedDownloadTest, HugeSizesFromTheServerSaturateAndUnansweredFilesAre
 TEST_F(ScriptedDownloadTest, TheReservedFolderIsNeverTouchedWhateverTheModuleCallsIt) {
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(dir / ".morvenly/launcher.conf", "host = mine");
-  std::vector<Entry> entries = {{".morvenly", 0xA1FF, 0, outside.path()},
-                                {".morvenly/launcher.conf", 0x81A4, 4},
-                                {".morvenly/sub", 0x41ED}};
+  std::vector<Entry> entries = {
+      {".morvenly", 0xA1FF, 0, outside.path()}, {".morvenly/launcher.conf", 0x81A4, 4}, {".morvenly/sub", 0x41ED}};
   EXPECT_EQ(download(sessionOpening(entries)), 0);
   EXPECT_FALSE(testing_util::isSymlink(dir / ".morvenly"));
   EXPECT_EQ(testing_util::readFile(dir / ".morvenly/launcher.conf"), "host = mine");

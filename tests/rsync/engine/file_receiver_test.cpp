@@ -19,15 +19,6 @@ using testing_util::workFileIn;
 
 namespace {
 
-// The server's answer after the index: flags, echoed sum head, tokens, checksum.
-struct Answer {
-  int32_t blockCount = 0;
-  int32_t blockLength = 0;
-  std::vector<std::string> literals;  // each becomes a literal token
-  std::vector<int32_t> blocks;        // block references, after the literals when mixed below
-  std::string checksum;
-};
-
 void appendTokens(Wire& wire, const std::vector<std::pair<int32_t, std::string>>& tokens) {
   for (const auto& [kind, data] : tokens) {
     if (kind > 0) {
@@ -76,8 +67,8 @@ TEST_F(FileReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
   std::string basisData = testing_util::randomBytes(2500, 3);  // blocks of 1000: 1000, 1000, 500
   testing_util::writeFile(dir / "basis", basisData);
   std::string basis = "basis";
-  std::string expected = "head" + basisData.substr(0, 1000) + basisData.substr(1000, 1000) +
-                         basisData.substr(2000) + basisData.substr(0, 1000) + "tail";
+  std::string expected = "head" + basisData.substr(0, 1000) + basisData.substr(1000, 1000) + basisData.substr(2000) +
+                         basisData.substr(0, 1000) + "tail";
   for (int protocol : {29, 30}) {
     Wire wire;
     wire.int16(static_cast<int16_t>(0x8000)).int32(3).int32(1000).int32(16).int32(500);

@@ -90,4 +90,3 @@ TEST(PartialFileTest, PartialFilesLiveInTheReservedFolderUnderNamesNoModuleNameC
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
   EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf(kReserved, "a")), std::string(100, 'w'));
 }
-

@@ -2,12 +2,11 @@
 // protocol versions.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 
+#include "rsync/base/log.h"
 #include "rsync/engine/client.h"
 #include "rsync/list/file_list_reader.h"
-#include "rsync/base/log.h"
 #include "rsync/wire/socket_io.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
@@ -38,8 +37,7 @@ class SessionDaemonTest : public ::testing::TestWithParam<int> {
       std::u8string relative = item.path().lexically_relative(testing_util::nativePath(root)).generic_u8string();
       std::string name(relative.begin(), relative.end());
       std::string path = root + "/" + name;
-      rsync::FileEntry entry{name, 0, testing_util::modificationTime(path), testing_util::fileMode(path),
-                             std::nullopt};
+      rsync::FileEntry entry{name, 0, testing_util::modificationTime(path), testing_util::fileMode(path), std::nullopt};
       if (testing_util::isDirectory(path)) {
         entry.name += '/';
       } else if (testing_util::isSymlink(path)) {
@@ -105,8 +103,7 @@ TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
     other.startSession("./");
     FAIL();
   } catch (const rsync::Exception& e) {
-    EXPECT_NE(e.message.find("Falha ao estabelecer a conexão: Unknown module 'nope'"), std::string::npos)
-        << e.message;
+    EXPECT_NE(e.message.find("Falha ao estabelecer a conexão: Unknown module 'nope'"), std::string::npos) << e.message;
   }
 }
 

@@ -17,8 +17,9 @@ TEST(SessionTest, CommandLineFollowsTheOptions) {
   FakeIO io;
   rsync::Client client(&io, testing_util::clientOptions());
   EXPECT_EQ(client.buildCommandLine("./"), "rsync " + kDefaultArguments);
-  EXPECT_EQ(client.buildCommandLine(""), "rsync --server --modify-window=2 --sender --out-format=%n --links "
-                                         "--recursive -tude. . \"\"");
+  EXPECT_EQ(client.buildCommandLine(""),
+            "rsync --server --modify-window=2 --sender --out-format=%n --links "
+            "--recursive -tude. . \"\"");
   rsync::ClientOptions options = testing_util::clientOptions();
   options.bwLimit = 100;
   options.linkDestDirs = {"/a", "/b"};

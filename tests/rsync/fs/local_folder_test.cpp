@@ -25,8 +25,8 @@ TEST(LocalFolderNameTest, OnlyPlainRelativeNamesAreAccepted) {
   }
   EXPECT_TRUE(rsync::isSafeRelativeName("dir/", true));
   EXPECT_FALSE(rsync::isSafeRelativeName("dir/", false));  // only a folder's name ends in '/'
-  for (const char* name : {"", "/", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "./a", "a/./b", "a//b",
-                           "a/b//", ".", "./"}) {
+  for (const char* name :
+       {"", "/", "/etc/passwd", "..", "../x", "a/../../x", "a/..", "./a", "a/./b", "a//b", "a/b//", ".", "./"}) {
     EXPECT_FALSE(rsync::isSafeRelativeName(name, true)) << name;
   }
   EXPECT_FALSE(rsync::isSafeRelativeName(std::string("..\0", 3), false));
@@ -239,8 +239,9 @@ TEST_P(LocalFolderTest, ReadOnlyFilesAreReplacedAndGetTheirTimeAsForAPlayer) {
     ::chmod((path + "/player/target").c_str(), 0444);
     ::chmod((path + "/player/work").c_str(), 0444);
     return own->replace("work", "target") && testing_util::readFile(path + "/player/target") == "new" &&
-           own->setModificationTime("target", 1234) && testing_util::modificationTime(path + "/player/target") == 1234 &&
-           own->applyMode("target", 0x81A4) && (testing_util::permissionBits(path + "/player/target") & 0200) != 0;
+           own->setModificationTime("target", 1234) &&
+           testing_util::modificationTime(path + "/player/target") == 1234 && own->applyMode("target", 0x81A4) &&
+           (testing_util::permissionBits(path + "/player/target") & 0200) != 0;
   }));
 }
 
@@ -364,8 +365,8 @@ TEST_P(LocalFolderTest, SymlinksAreCreatedAndReadBack) {
   EXPECT_EQ(log.lines.at(0), "Não foi possível criar o link simbólico '" + at("l") + "': File exists");
   testing_util::writeFile(at("plain"), "");
   EXPECT_FALSE(folder->readLinkTarget("plain", target));
-  EXPECT_EQ(log.lines.at(1), "Não foi possível obter o destino do link simbólico '" + at("plain") +
-                                 "': Invalid argument");
+  EXPECT_EQ(log.lines.at(1),
+            "Não foi possível obter o destino do link simbólico '" + at("plain") + "': Invalid argument");
 }
 
 TEST_P(LocalFolderTest, ANewFileIsNeverMadeWhereAFileOrAnyLinkAlreadyIs) {

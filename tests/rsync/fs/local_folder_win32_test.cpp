@@ -110,10 +110,10 @@ TEST(SystemNamesTest, WindowsRefusesDevicesStreamsAndTrimmedNames) {
                            "a.b.c", ".hidden", "c o n", " lead", "COM\xC2\xB9x", "dir/", "d\xC3\xA9j\xC3\xA0 vu"}) {
     EXPECT_TRUE(rsync::systemKeepsName(name)) << name;
   }
-  for (const char* name : {"CON", "con", "CoN.txt", "nul .txt", "a/aux/b", "COM1", "lpt9.log", "COM0",
-                           "COM\xC2\xB9", "lpt\xC2\xB3.x", "conin$", "a.", "a ", "dir./x", "x/y ", "a:b", "C:x",
-                           "a\\b", "a*b", "a?", "a|b", "a<b", "a>b", "\"q\"", "a\x01", "\xFF", "caf\xC3",
-                           "\xED\xA0\x80"}) {
+  for (const char* name : {"CON",  "con",         "CoN.txt",       "nul .txt", "a/aux/b", "COM1",    "lpt9.log",
+                           "COM0", "COM\xC2\xB9", "lpt\xC2\xB3.x", "conin$",   "a.",      "a ",      "dir./x",
+                           "x/y ", "a:b",         "C:x",           "a\\b",     "a*b",     "a?",      "a|b",
+                           "a<b",  "a>b",         "\"q\"",         "a\x01",    "\xFF",    "caf\xC3", "\xED\xA0\x80"}) {
     EXPECT_FALSE(rsync::systemKeepsName(name)) << name;
   }
   // The list's name check refuses them with the invalid-name record.
@@ -174,7 +174,9 @@ class LocalFolderWin32Test : public ::testing::Test {
 
 TEST_F(LocalFolderWin32Test, UnicodeNamesRoundTripThroughFilesAndListing) {
   const std::string folderName = "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA1gua";  // CJK, space, accent
-  const std::string fileName = folderName + "/caf\xC3\xA9 com a\xC3\xA7\xC3\xBA" "car.txt";
+  const std::string fileName = folderName +
+                               "/caf\xC3\xA9 com a\xC3\xA7\xC3\xBA"
+                               "car.txt";
   ASSERT_TRUE(folder->createDirectory(folderName));
   {
     rsync::File file;
@@ -269,8 +271,8 @@ TEST_F(LocalFolderWin32Test, AReadOnlyTargetIsReplacedStaysReadOnlyAndGetsItsTim
 TEST_F(LocalFolderWin32Test, TheLastWriteTimeIsTruncatedToTheSecond) {
   testing_util::writeFile(at("f"), "x");
   uint64_t units = rsync::fileTimeFromUnixSeconds(1000) + 9999999;
-  HANDLE handle = CreateFileW(wide(at("f")).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+  HANDLE handle =
+      CreateFileW(wide(at("f")).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   FILETIME time{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
   EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &time));
@@ -286,9 +288,22 @@ TEST_F(LocalFolderWin32Test, HostileNamesAreRefusedAndChangeNothing) {
   testing_util::writeFile(at("work"), "new");
   std::string sibling = "../" + outside.path().substr(outside.path().rfind('/') + 1) + "/f";
   std::string drive = outside.path().substr(0, 2);  // "C:" or "Z:"
-  std::vector<std::string> names{sibling, outside / "f", "C:/x", drive + "x", "//server/share/x",
-                                 "\\\\server\\share\\x", "..", "..\\x", "a:b", "work:stream", "CON", "NUL.txt",
-                                 "com1.log", "a./b", "b ", "lpt1 .txt"};
+  std::vector<std::string> names{sibling,
+                                 outside / "f",
+                                 "C:/x",
+                                 drive + "x",
+                                 "//server/share/x",
+                                 "\\\\server\\share\\x",
+                                 "..",
+                                 "..\\x",
+                                 "a:b",
+                                 "work:stream",
+                                 "CON",
+                                 "NUL.txt",
+                                 "com1.log",
+                                 "a./b",
+                                 "b ",
+                                 "lpt1 .txt"};
   for (const std::string& name : names) {
     rsync::File file;
     rsync::EntryInfo info;

@@ -42,15 +42,15 @@ TEST(CaseCollisionsTest, TheFirstNameIsKeptAndASkippedFolderTakesItsContentsAlon
       {"Dir/x", false},
       {"dir/", true},
       {"dir/x", true},
-      {"dir/only-here", true},       // no twin, but its folder is skipped
-      {"dIR/deep/y", true},          // no entry of its own for "dIR/"
+      {"dir/only-here", true},  // no twin, but its folder is skipped
+      {"dIR/deep/y", true},     // no entry of its own for "dIR/"
       {"f", false},
-      {"F/", true},                  // a folder where a file has the name
+      {"F/", true},  // a folder where a file has the name
       {"F/z", true},
       {".morvenly/", false},         // the reserved folder: passed over elsewhere
       {".Morvenly/settings", true},  // would land in the reserved folder
       {"same", false},
-      {"a/../A.TXT", false},         // refused anyway: takes no place
+      {"a/../A.TXT", false},  // refused anyway: takes no place
   };
   std::vector<std::string> names;
   for (const Case& c : cases) names.push_back(c.name);

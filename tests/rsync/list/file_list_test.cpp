@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "rsync/base/log.h"
+#include "rsync/list/file_list_reader.h"
 #include "rsync/list/file_name.h"
 #include "rsync/wire/stream.h"
-#include "rsync/list/file_list_reader.h"
-#include "rsync/base/log.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/test_util.h"
 
@@ -51,7 +51,8 @@ TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
     std::vector<WireEntry> entries = {
         {0, "data", 4096, 1600000000, 0x41ED},
         {0, "data/a.bin", 5, 1600000001, 0x81A4},
-        {0x80 | 0x02, "data/b.bin", 7, 0, 0x81A4, "", 5},  // "data/" comes from the previous name  // shares "data/", time and mode
+        {0x80 | 0x02, "data/b.bin", 7, 0, 0x81A4, "",
+         5},  // "data/" comes from the previous name  // shares "data/", time and mode
         {0, longName, 1, 1, 0x8124},
         {0, "link", 4, 3000000000LL, 0xA1FF, longTarget},
         {0, "dev", 0, 2, 0x6000},
@@ -59,8 +60,8 @@ TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
     };
     FakeIO io;
     rsync::FileList list = receive(encode(entries, protocol), protocol, io);
-    ASSERT_EQ(names(list), (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin",
-                                                     "data/b.bin", "dev/"}))
+    ASSERT_EQ(names(list),
+              (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin", "data/b.bin", "dev/"}))
         << protocol;
     const FileEntry& root = list[0];
     EXPECT_EQ(root.mode, 0x4000u);
@@ -152,12 +153,18 @@ TEST(FileListTest, HostileListsAreRefused) {
       {29, encode({{0, "f", INT64_MIN + 5, 1, kFile}}, 29),
        "Tamanho negativo na lista de arquivos: -9223372036854775803 ('f')"},
       // The bounds on entries and on name bytes (link targets count).
-      {30, encode({{0, "a", 1, 1, kFile}, {0, "b", 1, 1, kFile}, {0, "c", 1, 1, kFile}}, 30),
-       "A lista de arquivos passa do limite de 2 entradas", {2, 100}},
-      {30, encode({{0, "abcdef", 1, 1, kFile}, {0, "ghijk", 1, 1, kFile}}, 30),
-       "A lista de arquivos passa do limite de 10 bytes de nomes", {100, 10}},
-      {30, encode({{0, "l", 9, 1, kLink, "123456789"}, {0, "x", 1, 1, kFile}}, 30),
-       "A lista de arquivos passa do limite de 10 bytes de nomes", {100, 10}},
+      {30,
+       encode({{0, "a", 1, 1, kFile}, {0, "b", 1, 1, kFile}, {0, "c", 1, 1, kFile}}, 30),
+       "A lista de arquivos passa do limite de 2 entradas",
+       {2, 100}},
+      {30,
+       encode({{0, "abcdef", 1, 1, kFile}, {0, "ghijk", 1, 1, kFile}}, 30),
+       "A lista de arquivos passa do limite de 10 bytes de nomes",
+       {100, 10}},
+      {30,
+       encode({{0, "l", 9, 1, kLink, "123456789"}, {0, "x", 1, 1, kFile}}, 30),
+       "A lista de arquivos passa do limite de 10 bytes de nomes",
+       {100, 10}},
   };
   for (const Case& c : cases) {
     FakeIO io;

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "rsync/base/cancel.h"
-#include "rsync/wire/stream.h"
-#include "rsync/list/local_index.h"
 #include "rsync/base/log.h"
+#include "rsync/list/local_index.h"
+#include "rsync/wire/stream.h"
 #include "tests/support/fake_io.h"
 #include "tests/support/test_util.h"
 
@@ -30,8 +30,8 @@ struct Expected {
 // Builds a random tree and returns what the index must list (without the root).
 std::vector<Expected> buildRandomTree(const std::string& root, uint32_t seed) {
   std::mt19937 random(seed);
-  const std::vector<std::string> pieces = {"a", "b", "a.b", "a.", ".", "-", "_", "z", "A", "\xC3\xA9", "\xE2\x82\xAC",
-                                           "\xFF", "\x80", "0", " ", "x y"};
+  const std::vector<std::string> pieces = {"a", "b",        "a.b",          "a.",   ".",    "-", "_", "z",
+                                           "A", "\xC3\xA9", "\xE2\x82\xAC", "\xFF", "\x80", "0", " ", "x y"};
   std::vector<Expected> expected;
   std::vector<std::string> directories = {""};
   std::set<std::string> used;

@@ -61,8 +61,7 @@ TEST(EncodingTest, VarlongDecodesAndRoundTripsWithTheTestEncoder) {
   rsync::Stream stream(&io);
   EXPECT_EQ(stream.readVarlong(3), 10000);
 
-  const int64_t values[] = {0, 1, 127, 0x7FFFFF, 0x800000, 1LL << 32, (1LL << 40) + 5, 2300000000LL,
-                            -1, INT64_MAX};
+  const int64_t values[] = {0, 1, 127, 0x7FFFFF, 0x800000, 1LL << 32, (1LL << 40) + 5, 2300000000LL, -1, INT64_MAX};
   for (int minBytes : {3, 4}) {
     for (int64_t value : values) {
       if (minBytes == 4 && (value < 0 || value > (1LL << 55))) continue;  // would need more than 9 bytes

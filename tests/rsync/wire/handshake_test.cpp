@@ -102,8 +102,7 @@ TEST(HandshakeTest, AnOverlongMessageOfTheDayIsTheServersFailure) {
   for (int i = 0; i < 1001; ++i) challenges += "@RSYNCD: AUTHREQD abc\n";
   const std::pair<std::string, std::string> cases[] = {
       {greeting + motd(999, 0) + ok, "no failure"},  // 1000 lines with the answer
-      {greeting + motd(1000, 0) + ok, tooLong},
-      {greeting + challenges + ok, tooLong},
+      {greeting + motd(1000, 0) + ok, tooLong},       {greeting + challenges + ok, tooLong},
       {greeting + motd(996, 262) + ok, "no failure"},  // 261,960 bytes with the answer
       {greeting + motd(997, 262) + ok, tooLong},
   };

@@ -27,7 +27,8 @@ TEST(PacedIOTest, TheAverageRateStaysAtTheLimit) {
     testing_util::FakeIO server;
     server.addInput(std::string(static_cast<size_t>(rate * 8), 'x'));
     int64_t now = 0;
-    rsync::PacedIO paced(&server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
+    rsync::PacedIO paced(
+        &server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
     double seconds = secondsToRead(paced, rate * 8, 65536, now);
     EXPECT_GT(seconds, 8 * 0.9) << rate;
     EXPECT_LT(seconds, 8 * 1.1) << rate;
@@ -40,7 +41,8 @@ TEST(PacedIOTest, IdleTimeDoesNotBuildABurst) {
   const int64_t rate = 100000;
   server.addInput(std::string(200000, 'x'));
   int64_t now = 0;
-  rsync::PacedIO paced(&server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
+  rsync::PacedIO paced(
+      &server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
   now += 60 * 1000000;  // a minute with nothing to read
   std::vector<uint8_t> buffer(200000);
   EXPECT_EQ(paced.read(buffer.data(), 200000), 10000);
@@ -57,7 +59,8 @@ TEST(PacedIOTest, APauseRefillsNoMoreThanABurstAndReadsWaitForAChunk) {
   const int64_t rate = 100000;  // a burst of 10,000 bytes, chunks of 8,192
   server.addInput(std::string(1000000, 'x'));
   int64_t now = 0;
-  rsync::PacedIO paced(&server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
+  rsync::PacedIO paced(
+      &server, rate, [&] { return now; }, [&](int64_t us) { now += us; });
   std::vector<uint8_t> buffer(1000000);
   EXPECT_EQ(paced.read(buffer.data(), 1000000), 10000);
 

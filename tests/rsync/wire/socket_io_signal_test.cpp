@@ -23,7 +23,8 @@ TEST(SocketIOSignalTest, SignalsDoNotRestartTheConnectWait) {
   testing_util::CapturedLog log;
   testing_util::LoopbackListener server;
   server.fillBacklog();
-  struct sigaction quiet {}, previous{};
+  struct sigaction quiet {
+  }, previous{};
   quiet.sa_handler = ignoreSignal;  // no SA_RESTART: poll() ends with EINTR
   ::sigaction(SIGUSR1, &quiet, &previous);
   // Signals come far more often than the wait is long, until it ends.
@@ -43,7 +44,7 @@ TEST(SocketIOSignalTest, SignalsDoNotRestartTheConnectWait) {
   signaller.join();
   ::sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(handle, -1);
-  EXPECT_EQ(errorText.str(), "Falha ao conectar com '127.0.0.1:" + std::to_string(server.port()) +
-                                 "': tempo esgotado ");
+  EXPECT_EQ(errorText.str(),
+            "Falha ao conectar com '127.0.0.1:" + std::to_string(server.port()) + "': tempo esgotado ");
   EXPECT_LT(sent, kMaxSignals);  // the wait kept its deadline
 }

@@ -28,9 +28,8 @@ TEST(StreamTest, ReadOfZeroBytesDoesNotTouchTheTransport) {
 TEST(StreamTest, DataSplitOverFramesWithMessagesBetweenArrivesContiguousAtEveryChunking) {
   CapturedLog log(rsync::LOG_DEBUG);
   const std::string payload = testing_util::randomBytes(300, 7);
-  std::string wire = frame(0, payload.substr(0, 100)) + frame(2, "info\nline") + frame(42, "") +
-                     frame(0, "") + frame(0, payload.substr(100, 150)) + frame(101, "gone.txt") +
-                     frame(0, payload.substr(250));
+  std::string wire = frame(0, payload.substr(0, 100)) + frame(2, "info\nline") + frame(42, "") + frame(0, "") +
+                     frame(0, payload.substr(100, 150)) + frame(101, "gone.txt") + frame(0, payload.substr(250));
   for (int chunk : {1, 2, 3, 4, 5, 7, 64, 1 << 20}) {
     log.lines.clear();
     FakeIO io;
@@ -103,14 +102,12 @@ TEST(StreamTest, UnknownCodeIsFatalWithDiagnostics) {
   FakeIO io;
   io.addInput(Wire().int32(0x0C000000).str());  // top byte 0x0C: code 5
   rsync::Stream stream = multiplexed(io);
-  EXPECT_FATAL(readString(stream, 1), "RSYNC_FLAG",
-               "Flag inesperada: 5 (5:1:1:1:0:64000:0:64000:0:0:0:1)");
+  EXPECT_FATAL(readString(stream, 1), "RSYNC_FLAG", "Flag inesperada: 5 (5:1:1:1:0:64000:0:64000:0:0:0:1)");
 
   FakeIO low;
   low.addInput(Wire().int32(0x03000000).str());  // top byte below 7
   rsync::Stream other = multiplexed(low);
-  EXPECT_FATAL(readString(other, 1), "RSYNC_FLAG",
-               "Flag inesperada: 4294967292 (-4:1:1:1:0:64000:0:64000:0:0:0:1)");
+  EXPECT_FATAL(readString(other, 1), "RSYNC_FLAG", "Flag inesperada: 4294967292 (-4:1:1:1:0:64000:0:64000:0:0:0:1)");
 }
 
 TEST(StreamTest, BoundedWritesHoldBelowCapacityAndSendAtOnceFromIt) {
