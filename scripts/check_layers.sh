@@ -1,103 +1,62 @@
 #!/usr/bin/env bash
-# Fails when a file of the client library includes a header of a layer above
-# its own, or anything of the launcher, and when a room of the launcher
-# includes one it may not use. Layers, lowest first:
+# Fails when a file includes a header it may not use. The client library's
+# layers, lowest first:
 #   base <- wire, base <- fs, (wire, fs) <- list, list <- engine
-# and beside them base <- signing. The launcher's rooms (app/):
-#   system, log: the library
-#   content: the library and signing
-#   update: content, system
-#   ui: update, log
-# and app/main.cpp wires them all.
+# and beside them base <- signing; none includes the launcher. The
+# launcher's rooms (app/) may include the library and signing, and of the
+# other rooms only those below them:
+#   system; log: system; content: system; update: content, system;
+#   ui: every other room
+# and app/main.cpp wires them all. app/ holds nothing else.
 set -euo pipefail
-cd "$(dirname "$0")/../rsync"
-
-allowed() {
-  case "$1" in
-    base) echo "base" ;;
-    wire) echo "base wire" ;;
-    fs) echo "base fs" ;;
-    list) echo "base wire fs list" ;;
-    engine) echo "base wire fs list engine" ;;
-    *) echo "" ;;
-  esac
-}
+cd "$(dirname "$0")/.."
 
 status=0
-for layer in base wire fs list engine; do
-  [ -d "$layer" ] || { echo "missing layer folder rsync/$layer"; status=1; continue; }
+
+# check <folder> <what it is> <allowed prefix>...: every quoted include of
+# the files under folder starts with one of the prefixes.
+check() {
+  local folder=$1 what=$2
+  shift 2
+  [ -d "$folder" ] || { echo "missing folder $folder"; status=1; return; }
+  local line file included prefix ok
   while IFS= read -r line; do
     file=${line%%:*}
     included=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
-    case "$included" in
-      rsync/*/*)
-        target=$(cut -d/ -f2 <<<"$included")
-        if ! grep -qw "$target" <<<"$(allowed "$layer")"; then
-          echo "rsync/$file: the $layer layer includes $included"
-          status=1
-        fi
-        ;;
-      *)
-        echo "rsync/$file: includes $included, which is not a layered library header"
-        status=1
-        ;;
-    esac
-  done < <(grep -HE '^#include "' "$layer"/* || true)
-done
-# signing/ stands beside the library: its own headers and the library's base.
-while IFS= read -r line; do
-  file=${line%%:*}
-  included=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
-  case "$included" in
-    signing/* | rsync/base/*) ;;
+    ok=0
+    for prefix in "$@"; do
+      [[ "$included" == "$prefix"* ]] && ok=1
+    done
+    if [ "$ok" -eq 0 ]; then
+      echo "$file: $what includes $included"
+      status=1
+    fi
+  done < <(grep -rHE '^#include "' "$folder" || true)
+}
+
+check rsync/base "the base layer" rsync/base/
+check rsync/wire "the wire layer" rsync/base/ rsync/wire/
+check rsync/fs "the fs layer" rsync/base/ rsync/fs/
+check rsync/list "the list layer" rsync/base/ rsync/wire/ rsync/fs/ rsync/list/
+check rsync/engine "the engine layer" rsync/base/ rsync/wire/ rsync/fs/ rsync/list/ rsync/engine/
+check signing "the signing layer" rsync/base/ signing/
+
+library=(rsync/ signing/)
+check app/system "the system room" "${library[@]}" app/system/
+check app/log "the log room" "${library[@]}" app/log/ app/system/
+check app/content "the content room" "${library[@]}" app/content/ app/system/
+check app/update "the update room" "${library[@]}" app/update/ app/content/ app/system/
+check app/ui "the ui room" "${library[@]}" app/
+
+for entry in app/*; do
+  case "$entry" in
+    app/main.cpp | app/CMakeLists.txt | app/system | app/log | app/content | app/update | app/ui) ;;
     *)
-      echo "${file#../}: the signing layer includes $included"
+      echo "$entry: not a room of the launcher (system, log, content, update, ui)"
       status=1
       ;;
   esac
-done < <(grep -HE '^#include "' ../signing/* || true)
-# The launcher's rooms: the library and signing wherever a room needs them,
-# and only the rooms below.
-rooms() {
-  case "$1" in
-    system) echo "system" ;;
-    log) echo "log system" ;;
-    content) echo "content system" ;;
-    update) echo "update content system" ;;
-    ui) echo "ui update content system log" ;;
-    *) echo "" ;;
-  esac
-}
-for entry in ../app/*; do
-  name=$(basename "$entry")
-  case "$name" in
-    main.cpp | CMakeLists.txt) continue ;;
-  esac
-  if [ ! -d "$entry" ] || [ -z "$(rooms "$name")" ]; then
-    echo "app/$name: not a room of the launcher (system, log, content, update, ui)"
-    status=1
-  fi
 done
-for room in system log content update ui; do
-  [ -d "../app/$room" ] || { echo "missing room app/$room"; status=1; continue; }
-  while IFS= read -r line; do
-    file=${line%%:*}
-    included=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${line#*:}")
-    case "$included" in
-      rsync/*/* | signing/*) ;;
-      app/*/*)
-        target=$(cut -d/ -f2 <<<"$included")
-        if ! grep -qw "$target" <<<"$(rooms "$room")"; then
-          echo "${file#../}: the $room room includes $included"
-          status=1
-        fi
-        ;;
-      *)
-        echo "${file#../}: includes $included, which is not a header of a room or the library"
-        status=1
-        ;;
-    esac
-  done < <(grep -rHE '^#include "' "../app/$room" || true)
-done
+
 [ "$status" -eq 0 ] && echo "Library layers and launcher rooms are respected."
 exit "$status"
