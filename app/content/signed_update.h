@@ -59,8 +59,7 @@ class SignedUpdate {
   const signing::PublicKey key_;
   std::optional<signing::Manifest> manifest_;
   VerifiedFiles verified_;
-  // Declared after what the check reads: the last copy of an async result
-  // waits for it when it goes.
+  // The verdict on the local files, on its way; the destructor waits for it.
   std::shared_future<ContentVerdict> before_;
   std::optional<ManifestCheck> check_;
 };
