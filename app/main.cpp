@@ -10,6 +10,7 @@
 #include "app/log/launcher_log.h"
 #include "app/log/log_file.h"
 #include "app/system/game_process.h"
+#include "app/system/identity.h"
 #include "app/system/own_program.h"
 #include "app/system/single_instance.h"
 #include "app/system/user_locale.h"
@@ -21,16 +22,12 @@
 #include "rsync/fs/local_folder.h"
 #include "signing/signature.h"
 
-#ifndef LAUNCHER_PUBLIC_KEY
-#define LAUNCHER_PUBLIC_KEY ""
-#endif
-
 namespace {
 
-// The publisher's key this program was built with (LAUNCHER_PUBLIC_KEY),
-// if any; nothing at run time can change it.
+// The publisher's key this program was built with, if any; nothing at run
+// time can change it.
 std::optional<signing::PublicKey> publisherKey() {
-  std::string_view hex = LAUNCHER_PUBLIC_KEY;
+  std::string_view hex = launcher::builtInIdentity().publicKeyHex;
   if (hex.empty()) return std::nullopt;
   signing::PublicKey key;
   // A key that does not read accepts nothing.
