@@ -2,9 +2,8 @@
 # Sets up and runs the launcher against a local demo server: installs what a
 # fresh Debian 12 needs, builds, starts an rsync daemon on 127.0.0.1:12001
 # with a generated module "rs_kelmo", and runs a copy of the launcher placed
-# in demo/game (in
-# a window when a display is available, in the console otherwise). Run it
-# again to see an update with nothing to do.
+# in demo/game (in a window when a display is available, in the console
+# otherwise). Run it again to see an update with nothing to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
