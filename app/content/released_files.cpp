@@ -39,7 +39,7 @@ class Removal {
   void entry(const signing::ManifestEntry& listed) {
     rsync::EntryInfo info;
     if (game_.inspect(listed.name, info) != rsync::Lookup::kFound) return;
-    if (!stillListed(listed, info)) return keep(listed.name, "alterado localmente");
+    if (!unchanged(listed, info)) return keep(listed.name, "alterado localmente");
     if (!game_.remove(listed.name, false)) return notRemoved(listed.name);
     record_.forget(listed.name);
     removed(listed.name);
@@ -66,7 +66,7 @@ class Removal {
   ReleasedFiles& report() { return report_; }
 
  private:
-  bool stillListed(const signing::ManifestEntry& listed, const rsync::EntryInfo& info) {
+  bool unchanged(const signing::ManifestEntry& listed, const rsync::EntryInfo& info) {
     if (listed.kind == signing::EntryKind::kLink) {
       std::string target;
       return info.isSymlink() && game_.readLinkTarget(listed.name, target) && target == listed.target;
