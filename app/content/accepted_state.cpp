@@ -16,7 +16,8 @@ namespace {
 const char* const kLegacyManifest = ".morvenly/accepted-manifest.txt";
 const char* const kLegacySignature = ".morvenly/accepted-manifest.sig";
 const std::string_view kHeader = "morvenly-accepted-state 1\n";
-const size_t kMaxStateBytes = signing::kMaxManifestBytes + signing::kMaxSignatureFileBytes + 1024;
+// Two manifests while one replaces the other.
+const size_t kMaxStateBytes = 2 * (signing::kMaxManifestBytes + signing::kMaxSignatureFileBytes) + 1024;
 
 // "<key> <decimal>\n" at the start of text, which is consumed.
 bool readField(std::string_view& text, std::string_view key, int64_t& value) {
@@ -64,7 +65,11 @@ AcceptedState readAcceptedState(rsync::LocalFolder& game) {
     if (text.starts_with(kHeader)) {
       text.remove_prefix(kHeader.size());
       if (readField(text, "highest", state.highestRelease) && readBlock(text, "signature", state.signatureText)) {
-        readBlock(text, "manifest", state.manifestText);
+        if (readBlock(text, "manifest", state.manifestText) &&
+            !(readBlock(text, "replaced-signature", state.replacedSignatureText) &&
+              readBlock(text, "replaced-manifest", state.replacedManifestText))) {
+          state.replacedSignatureText.clear();
+        }
       }
     }
   } else {
@@ -84,6 +89,12 @@ bool writeAcceptedState(rsync::LocalFolder& game, const AcceptedState& state) {
   text += "highest " + std::to_string(std::max(state.highestRelease, statedRelease(state.manifestText))) + "\n";
   text += "signature " + std::to_string(state.signatureText.size()) + "\n" + state.signatureText;
   text += "manifest " + std::to_string(state.manifestText.size()) + "\n" + state.manifestText;
+  if (!state.replacedManifestText.empty()) {
+    text +=
+        "replaced-signature " + std::to_string(state.replacedSignatureText.size()) + "\n" + state.replacedSignatureText;
+    text +=
+        "replaced-manifest " + std::to_string(state.replacedManifestText.size()) + "\n" + state.replacedManifestText;
+  }
   if (!rsync::writeWholeFile(game, kAcceptedStatePath, text)) return false;
   game.remove(kLegacyManifest, false);
   game.remove(kLegacySignature, false);

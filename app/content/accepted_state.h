@@ -7,6 +7,14 @@
 //   highest <release>\n
 //   signature <length in bytes>\n<the signature file's text>
 //   manifest <length in bytes>\n<the manifest's text>
+//   replaced-signature <length in bytes>\n<its signature file's text>
+//   replaced-manifest <length in bytes>\n<the text of the manifest it replaced>
+//
+// The replaced manifest's two blocks are there only while an update under
+// the accepted manifest has not yet gone through: the files the replaced
+// one lists and the accepted one drops are then still to be removed
+// (released_files.h). Earlier launchers read the first blocks and pass
+// over the rest.
 //
 // "highest" is the highest release ever accepted. It is not signed: it can
 // only make the check stricter, and it still counts when the texts are
@@ -34,6 +42,10 @@ struct AcceptedState {
   int64_t highestRelease = 0;
   std::string signatureText;
   std::string manifestText;
+  // The manifest the accepted one replaced, until an update under the
+  // accepted one goes through; empty otherwise.
+  std::string replacedSignatureText;
+  std::string replacedManifestText;
   // Read from the earlier launchers' two files.
   bool fromLegacyFiles = false;
 };

@@ -22,20 +22,6 @@ bool readWhole(rsync::LocalFolder& folder, const std::string& name, size_t limit
   return rsync::readWholeFile(folder, name, limit, contents) && contents.size() <= limit;
 }
 
-// Checks a manifest and its signature file; the reason when they do not
-// hold (an empty text is one that was not found).
-std::optional<std::string> checkSigned(const std::string& text, const std::string& signatureText,
-                                       const signing::PublicKey& key, signing::Manifest& manifest) {
-  std::string signature, error;
-  if (text.empty() || signatureText.empty()) return "o manifesto assinado não foi encontrado";
-  if (!signing::parseSignatureFile(signatureText, signature, error) ||
-      !signing::verifySignature(key, text, signature)) {
-    return "a assinatura do manifesto não confere";
-  }
-  if (!signing::parseManifest(text, manifest, error)) return "manifesto inválido (" + error + ")";
-  return std::nullopt;
-}
-
 [[noreturn]] void refuseManifest(const std::string& reason) {
   rsync::raiseFatal("RSYNC_MANIFEST", "Conteúdo recusado: " + reason);
 }
@@ -75,6 +61,26 @@ bool hashFile(rsync::LocalFolder& folder, const std::string& name, Sha256Digest&
 
 }  // namespace
 
+std::optional<std::string> checkSigned(const std::string& text, const std::string& signatureText,
+                                       const signing::PublicKey& key, signing::Manifest& manifest) {
+  std::string signature, error;
+  if (text.empty() || signatureText.empty()) return "o manifesto assinado não foi encontrado";
+  if (!signing::parseSignatureFile(signatureText, signature, error) ||
+      !signing::verifySignature(key, text, signature)) {
+    return "a assinatura do manifesto não confere";
+  }
+  if (!signing::parseManifest(text, manifest, error)) return "manifesto inválido (" + error + ")";
+  return std::nullopt;
+}
+
+bool fileHolds(rsync::LocalFolder& game, const signing::ManifestEntry& entry, const rsync::FileStamp& stamp) {
+  Sha256Digest sha256;
+  rsync::FileStamp after;
+  // A file that changed while it was read proves nothing.
+  return stamp.size == entry.size && hashFile(game, entry.name, sha256) && sha256 == entry.sha256 &&
+         game.stamp(entry.name, after) && after == stamp;
+}
+
 std::string incomingPath(std::string_view name) { return std::string(kIncomingFolder) + "/" + std::string(name); }
 
 std::vector<std::string> manifestOnlyRules() {
@@ -103,7 +109,16 @@ signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::Public
   if (!accepted.fromLegacyFiles && accepted.manifestText == text && accepted.signatureText == signatureText) {
     return manifest;
   }
-  if (!writeAcceptedState(game, {manifest.release, signatureText, text})) {
+  // The files the accepted manifest drops go once an update under it has
+  // gone through; until then the one it replaces stays beside it. One that
+  // was waiting already stays: its files are still in place.
+  AcceptedState next{manifest.release, signatureText, text, accepted.replacedSignatureText,
+                     accepted.replacedManifestText};
+  if (next.replacedManifestText.empty()) {
+    next.replacedSignatureText = accepted.signatureText;
+    next.replacedManifestText = accepted.manifestText;
+  }
+  if (!writeAcceptedState(game, next)) {
     RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_MANIFEST")
         << "Não foi possível guardar o manifesto aceito em '" << game.displayPath(kAcceptedStatePath) << "'";
   }
@@ -133,11 +148,7 @@ ContentVerdict verifyFiles(rsync::LocalFolder& game, const signing::Manifest& ma
       continue;
     }
     if (record.vouchesFor(entry.name, stamp, entry.sha256)) continue;
-    Sha256Digest sha256;
-    bool matches = stamp.size == entry.size && hashFile(game, entry.name, sha256) && sha256 == entry.sha256;
-    rsync::FileStamp after;
-    // A file that changed while it was read proves nothing.
-    if (matches && game.stamp(entry.name, after) && after == stamp) {
+    if (fileHolds(game, entry, stamp)) {
       record.record(entry.name, stamp, entry.sha256);
     } else {
       record.forget(entry.name);

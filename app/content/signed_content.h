@@ -33,6 +33,11 @@ std::string incomingPath(std::string_view name);
 // signature, nothing else. Only a request (manifest_session.h holds it).
 std::vector<std::string> manifestOnlyRules();
 
+// Checks a manifest's text and its signature file's under key; the reason
+// when they do not hold (an empty text is one that was not found).
+std::optional<std::string> checkSigned(const std::string& text, const std::string& signatureText,
+                                       const signing::PublicKey& key, signing::Manifest& manifest);
+
 // Checks the manifest fetched into kIncomingFolder at time now (Unix
 // seconds) and keeps a copy of it as the last accepted one. Raises
 // "RSYNC_MANIFEST" with the reason when it cannot be accepted.
@@ -41,6 +46,10 @@ signing::Manifest acceptManifest(rsync::LocalFolder& game, const signing::Public
 // The last accepted manifest, checked again; false when there is none that
 // holds.
 bool lastAcceptedManifest(rsync::LocalFolder& game, const signing::PublicKey& key, signing::Manifest& manifest);
+
+// Whether the plain file entry names, stamped before this reads it, holds
+// entry's size and SHA-256 and did not change while it was read.
+bool fileHolds(rsync::LocalFolder& game, const signing::ManifestEntry& entry, const rsync::FileStamp& stamp);
 
 // The files of a manifest that do not hold what it says.
 struct ContentVerdict {

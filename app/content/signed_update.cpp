@@ -3,11 +3,24 @@
 #include <utility>
 
 #include "app/content/manifest_session.h"
+#include "app/content/released_files.h"
+#include "app/system/own_program.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/exception.h"
 #include "rsync/base/log.h"
 
 namespace launcher {
+
+namespace {
+
+// The running program's file name, which a release may stop listing: never
+// removed from the folder's root, wherever it runs from.
+std::string runningProgramName() {
+  std::string path = ownProgramPath();
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
 
 SignedUpdate::SignedUpdate(const std::string& folder, const signing::PublicKey& key)
     : game_(rsync::openLocalFolder(folder)), checkedFolder_(rsync::openLocalFolder(folder)), key_(key) {
@@ -44,6 +57,7 @@ void SignedUpdate::keepWhatWasHashed() {
 
 void SignedUpdate::finish() {
   ContentVerdict verdict = afterUpdate(*game_, *manifest_, before_.get(), check_->installedFiles(), verified_);
+  if (verdict.holds()) clearReleasedFiles(*game_, key_, *manifest_, verified_, runningProgramName());
   if (!verified_.save(*game_)) {
     RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_CONTENT")
         << "Não foi possível guardar '" << game_->displayPath(kVerifiedFilesPath) << "'";

@@ -48,8 +48,9 @@ class SignedUpdate {
   void keepWhatWasHashed();
 
   // After a download that ended: checks what it installed and every other
-  // listed entry, and keeps the record of verified files. Raises
-  // "RSYNC_CONTENT" with the reason when the content does not hold.
+  // listed entry, and keeps the record of verified files. When the content
+  // holds, what the release dropped goes (clearReleasedFiles); else raises
+  // "RSYNC_CONTENT" with the reason.
   void finish();
 
  private:

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/content/accepted_state.h"
+#include "app/content/released_files.h"
 #include "app/content/signed_content.h"
 #include "rsync/base/log.h"
 #include "tests/support/publisher_tool.h"
@@ -137,6 +138,30 @@ TEST_F(AcceptedStateTest, TheEarlierLaunchersTwoFilesAreReadThenReplacedByTheSta
     EXPECT_FALSE(testing_util::exists(game / ".morvenly/accepted-manifest.txt")) << c.what;
     EXPECT_FALSE(testing_util::exists(game / ".morvenly/accepted-manifest.sig")) << c.what;
   }
+}
+
+// The files a release drops go once an update under it has gone through;
+// until then the manifest it replaced, whose files are still in place, is
+// kept beside it, also when a newer one comes first.
+TEST_F(AcceptedStateTest, TheReplacedManifestIsKeptUntilAnUpdateUnderTheNewOneHasGoneThrough) {
+  Signed first = release(1), second = release(2), third = release(3);
+  auto replaced = [&] { return launcher::readAcceptedState(*folder).replacedManifestText; };
+  ASSERT_EQ(offer(first), "") << log.joined();
+  EXPECT_EQ(replaced(), "");
+  ASSERT_EQ(offer(second), "") << log.joined();
+  EXPECT_EQ(replaced(), first.manifest);
+  ASSERT_EQ(offer(second), "") << log.joined();
+  ASSERT_EQ(offer(third), "") << log.joined();
+  EXPECT_EQ(replaced(), first.manifest);
+  EXPECT_EQ(lastRelease(), 3);
+
+  signing::Manifest accepted;
+  ASSERT_TRUE(launcher::lastAcceptedManifest(*folder, key, accepted));
+  launcher::VerifiedFiles record;
+  launcher::clearReleasedFiles(*folder, key, accepted, record, "");
+  EXPECT_EQ(replaced(), "");
+  EXPECT_EQ(lastRelease(), 3);
+  EXPECT_EQ(offer(second), "RSYNC_MANIFEST");
 }
 
 TEST_F(AcceptedStateTest, AManifestIsRefusedFromItsExpirySecondOn) {

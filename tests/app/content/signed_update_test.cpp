@@ -1,6 +1,6 @@
 // Updates under the publisher's key from real daemons: a good signed
-// module, a mirror that tampers with it, one that serves an older release
-// and one whose manifest has expired.
+// module, a mirror that tampers with it, one that serves an older release,
+// one whose manifest has expired, and a release that drops files.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -295,6 +295,42 @@ TEST_P(SignedUpdateTest, AListedFileNamedLikeAPartialFileIsNeverTakenForOne) {
   ASSERT_EQ(update(at(*partial)), "") << log.joined();
   EXPECT_EQ(testing_util::readFile(game / "data/a.dat.part"), "signed data of its own");
   EXPECT_EQ(gameTree(), moduleTree(*good));
+}
+
+TEST_P(SignedUpdateTest, WhatAReleaseDropsGoesOnceItsUpdateWentThroughAndAChangedCopyStays) {
+  REQUIRE_DAEMON();
+  auto first = serve([](const std::string& module) {
+    makeModule(module, 1);
+    testing_util::makeDirectories(module + "/plugins");
+    testing_util::writeFile(module + "/plugins/velho.dll", "biblioteca antiga");
+    testing_util::makeDirectories(module + "/mods");
+    testing_util::writeFile(module + "/mods/alterado.dll", "outra biblioteca");
+    sign(module, 1);
+  });
+  // Release 2 drops both folders and brings a new file, which the first
+  // mirror sends with other data.
+  auto second = [](const std::string& module) {
+    makeModule(module, 2);
+    testing_util::writeFile(module + "/data/novo.dat", testing_util::randomBytes(1000, 3));
+    sign(module, 2);
+  };
+  auto tampering = serve([&](const std::string& module) {
+    second(module);
+    testing_util::writeFile(module + "/data/novo.dat", testing_util::randomBytes(1000, 4));
+  });
+  auto good = serve(second);
+  ASSERT_EQ(update(at(*first)), "") << log.joined();
+  testing_util::writeFile(game / "mods/alterado.dll", "mudada pelo jogador");
+
+  EXPECT_EQ(update(at(*tampering)), "RSYNC_CONTENT") << log.joined();
+  EXPECT_TRUE(testing_util::exists(game / "plugins/velho.dll"));
+
+  ASSERT_EQ(update(at(*good)), "") << log.joined();
+  EXPECT_FALSE(testing_util::exists(game / "plugins"));
+  EXPECT_EQ(testing_util::readFile(game / "mods/alterado.dll"), "mudada pelo jogador");
+  EXPECT_TRUE(log.contains("Removido (não faz mais parte do jogo): plugins/velho.dll")) << log.joined();
+  EXPECT_TRUE(log.contains("Mantido (alterado localmente): mods/alterado.dll")) << log.joined();
+  EXPECT_EQ(testing_util::describeTree(game.path(), {".morvenly", "mods"}), moduleTree(*good));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SignedUpdateTest, ::testing::Values(29, 30),
