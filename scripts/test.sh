@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs, builds, and runs every test:
-# once normally, a studio's publishing from the key to a player's update, the library's tests cross-built for Windows under Wine, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
+# once normally, a studio's publishing from the key to a player's update, the
+# library's tests cross-built for Windows under Wine, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
