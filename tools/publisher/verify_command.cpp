@@ -1,5 +1,9 @@
 // verify: a signed module's folder checked as a launcher would check it,
 // before it is published.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -98,6 +102,9 @@ int verifyCommand(const std::vector<std::string>& args) {
   }
   if (args.empty() || args.size() > 2) throw UsageError("verify takes a module folder and, maybe, a public key file");
   const std::string& folder = args[0];
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) throw std::runtime_error(folder + ": " + std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) throw std::runtime_error(folder + ": not a folder");
   Report report;
 
   std::optional<std::string> text =
