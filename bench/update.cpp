@@ -15,7 +15,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   rsync::logThreshold = rsync::LOG_ERROR;
-  launcher::Settings settings = launcher::defaultSettings();
+  // The benchmark daemons' module and login.
+  launcher::Settings settings;
+  settings.module = "rs_kelmo";
+  settings.user = "user";
+  settings.password = "lamp";
   settings.host = argv[1];
   settings.port = std::stoi(argv[2]);
   settings.publisherKey.reset();

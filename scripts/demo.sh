@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs the launcher against a local demo server: installs what a
 # fresh Debian 12 needs, builds, starts an rsync daemon on 127.0.0.1:12001
-# with a generated module "rs_kelmo", and runs the launcher in demo/game (in
-# a window when a display is available, in the console otherwise). Run it
-# again to see an update with nothing to do.
+# with a generated module "rs_kelmo", and runs a copy of the launcher placed
+# in demo/game (in a window when a display is available, in the console
+# otherwise). Run it again to see an update with nothing to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,9 +47,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+# The launcher works on the folder it sits in, as a player's copy does.
 mkdir -p "$demo/game"
+cp "$root/build/Launcher" "$demo/game/Launcher"
 cd "$demo/game"
 echo "== Launcher na pasta $demo/game =="
-"$root/build/Launcher"
+./Launcher
 sleep 0.5
 [ -f jogo-iniciado.txt ] && cat jogo-iniciado.txt

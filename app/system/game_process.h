@@ -1,26 +1,31 @@
-// The game's processes and files.
+// The game's processes and files. The game is the game program of this
+// game folder only: another folder's game of the same name (another copy,
+// another game that uses this launcher) is never touched.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace launcher {
 
-const char* const kGameExecutable = "Jogo.exe";
-const char* const kGameData = "data.qar";
+// The running processes (other than this one) whose program file is
+// gamePath, an absolute path: on Linux /proc/PID/exe (also when the file
+// has since been replaced or removed), on Windows the full image path,
+// compared without case. Processes the launcher may not inspect are left
+// out.
+std::vector<int64_t> findGameProcesses(const std::string& gamePath);
 
-// Ends every running game without waiting for it: on Linux SIGKILL to each
-// process of this user whose command name or executable file name contains
-// "Jogo.exe"; on Windows TerminateProcess (exit code 9) for each process
-// whose executable name contains it. Others, and the launcher itself, are
-// left alone.
-void killRunningGame();
+// Ends process id without waiting for it (Linux SIGKILL, Windows
+// TerminateProcess with exit code 9); false when it could not.
+bool endProcess(int64_t id);
 
-// Starts Jogo.exe from the current folder (by its path there, never a
-// search) without waiting for it.
-bool startGame();
+// Starts the game program at gamePath (a full path, never a search) in
+// the current folder without waiting for it.
+bool startGame(const std::string& gamePath);
 
 // What a Win32 GetFileAttributes reports as "file not found" (other
 // failures count as present).
-bool fileIsMissing(const char* name);
+bool fileIsMissing(const std::string& path);
 
 }  // namespace launcher

@@ -1,12 +1,11 @@
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/system/game_process.h"
@@ -16,46 +15,47 @@ namespace launcher {
 
 namespace {
 
-std::string readSmallFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  char buffer[256];
-  ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+std::string linkTarget(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+std::string resolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
 }  // namespace
 
-void killRunningGame() {
+std::vector<int64_t> findGameProcesses(const std::string& gamePath) {
+  std::vector<int64_t> found;
+  // The kernel names the file the process runs, links resolved; a file
+  // replaced since (by the last update) gets " (deleted)" after its name.
+  const std::string game = resolvedPath(gamePath);
+  const std::string replaced = game + " (deleted)";
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return;
+  if (proc == nullptr) return found;
   pid_t self = ::getpid();
-  uid_t user = ::getuid();
   while (dirent* item = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(item->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == self) continue;
-    std::string base = std::string("/proc/") + item->d_name;
-    struct stat info;
-    if (::stat(base.c_str(), &info) != 0 || info.st_uid != user) continue;
-    std::string command = readSmallFile(base + "/comm");
-    char target[4096];
-    ssize_t n = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
-    std::string executable = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-    executable = executable.substr(executable.rfind('/') + 1);
-    if (command.find(kGameExecutable) != std::string::npos || executable.find(kGameExecutable) != std::string::npos) {
-      ::kill(static_cast<pid_t>(pid), SIGKILL);  // a process we may not signal is left alone
-    }
+    // Another user's process cannot be read here, and so is never ours.
+    std::string program = linkTarget(std::string("/proc/") + item->d_name + "/exe");
+    if (program == game || program == replaced) found.push_back(pid);
   }
   ::closedir(proc);
+  return found;
 }
 
-bool startGame() { return startProgram(std::string("./") + kGameExecutable); }
+bool endProcess(int64_t id) { return ::kill(static_cast<pid_t>(id), SIGKILL) == 0; }
 
-bool fileIsMissing(const char* name) {
+bool startGame(const std::string& gamePath) { return startProgram(gamePath); }
+
+bool fileIsMissing(const std::string& path) {
   struct stat info;
-  return ::stat(name, &info) != 0 && errno == ENOENT;
+  return ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
 }  // namespace launcher

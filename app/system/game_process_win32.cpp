@@ -5,39 +5,65 @@
 
 #include "app/system/game_process.h"
 #include "app/system/own_program.h"
-#include "rsync/base/utf16.h"
-#include "rsync/fs/file.h"
+#include "rsync/fs/wide_path_win32.h"
 
 namespace launcher {
 
-void killRunningGame() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
+namespace {
+
+// The full path of the program process runs, "" when it cannot be read.
+std::wstring imagePath(HANDLE process) {
+  wchar_t buffer[32768];
+  DWORD length = sizeof buffer / sizeof buffer[0];
+  if (!QueryFullProcessImageNameW(process, 0, buffer, &length)) return L"";
+  return std::wstring(buffer, length);
+}
+
+// Windows paths ignore case; '/' and '\' are one separator.
+bool samePath(std::wstring a, std::wstring b) {
+  for (std::wstring* path : {&a, &b}) {
+    for (wchar_t& c : *path) c = c == L'/' ? L'\\' : c;
+  }
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+}  // namespace
+
+std::vector<int64_t> findGameProcesses(const std::string& gamePath) {
+  std::vector<int64_t> found;
   std::wstring game;
-  rsync::utf8ToUtf16(kGameExecutable, game);
+  if (!rsync::toWide(gamePath, game)) return found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
   DWORD self = GetCurrentProcessId();
   PROCESSENTRY32W entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    if (entry.th32ProcessID == self || std::wstring(entry.szExeFile).find(game) == std::wstring::npos) continue;
-    // A process we may not end is left alone; the ends are not waited for.
-    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+    if (entry.th32ProcessID == self) continue;
+    // A process we may not look at is left alone.
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
-    TerminateProcess(process, 9);
+    if (samePath(imagePath(process), game)) found.push_back(entry.th32ProcessID);
     CloseHandle(process);
   }
   CloseHandle(snapshot);
+  return found;
 }
 
-bool startGame() {
-  // By its full path in the current folder: never a search.
-  std::string folder = rsync::currentDirectory();
-  return !folder.empty() && startProgram(rsync::joinPath(folder, kGameExecutable));
+bool endProcess(int64_t id) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return false;
+  bool ended = TerminateProcess(process, 9) != 0;
+  CloseHandle(process);
+  return ended;
 }
 
-bool fileIsMissing(const char* name) {
+bool startGame(const std::string& gamePath) { return startProgram(gamePath); }
+
+bool fileIsMissing(const std::string& path) {
   std::wstring wideName;
-  if (!rsync::utf8ToUtf16(name, wideName)) return false;
+  if (!rsync::toWide(path, wideName)) return false;
   return GetFileAttributesW(wideName.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 

@@ -10,6 +10,13 @@ namespace launcher {
 // system does not say.
 std::string ownProgramPath();
 
+// The folder that holds the running program: the game folder, whatever
+// the current folder. "" when the system does not say.
+std::string ownProgramFolder();
+
+// Makes folder the process's current folder; false when it cannot.
+bool enterFolder(const std::string& folder);
+
 // Whether the file at path is one this system would start as a program
 // (Linux: a regular file this process may execute; Windows: a file, which
 // runs by its name).

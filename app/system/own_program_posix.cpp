@@ -14,6 +14,15 @@ std::string ownProgramPath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+std::string ownProgramFolder() {
+  std::string path = ownProgramPath();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool enterFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
+
 bool canStartProgram(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;

@@ -18,6 +18,20 @@ std::string ownProgramPath() {
   }
 }
 
+std::string ownProgramFolder() {
+  std::string path = ownProgramPath();
+  size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return "";
+  std::string folder = path.substr(0, slash);
+  // "C:" alone would mean the drive's current folder.
+  return folder.size() == 2 && folder[1] == ':' ? folder + "/" : folder;
+}
+
+bool enterFolder(const std::string& folder) {
+  std::wstring wide;
+  return rsync::toWide(folder, wide) && SetCurrentDirectoryW(wide.c_str());
+}
+
 bool canStartProgram(const std::string& path) {
   std::wstring wide;
   if (!rsync::toWide(path, wide)) return false;

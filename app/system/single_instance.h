@@ -1,15 +1,20 @@
-// One launcher at a time for each user.
+// One launcher at a time for each game folder.
 #pragma once
+
+#include <string>
 
 namespace launcher {
 
-// Linux: takes an exclusive flock on $XDG_RUNTIME_DIR/Launcher.lock (else
-// /tmp/Launcher-<uid>.lock); Windows: creates the named mutex "Launcher".
+// Linux: takes an exclusive flock on ".morvenly/launcher.lock" in folder
+// (making the reserved folder when it is missing), so that launchers of
+// other games, or other copies of this one, never wait for this one.
+// Windows: creates the named mutex instanceName (the build's
+// LAUNCHER_INSTANCE_NAME, which each studio can make its own).
 // Held for the life of the process and not inherited by a program the
 // launcher starts (the game). False only when another process holds the
 // lock; true also when there is no place for a lock, so that the player is
 // never kept out.
-bool acquireSingleInstanceLock();
+bool acquireSingleInstanceLock(const std::string& folder, const std::string& instanceName);
 
 // Lets go of the lock before the process ends, so that a launcher it starts
 // (its own new copy) can take it.

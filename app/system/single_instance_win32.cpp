@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "app/system/single_instance.h"
+#include "rsync/base/utf16.h"
 
 namespace launcher {
 
@@ -12,8 +13,10 @@ HANDLE instanceMutex = nullptr;
 
 }  // namespace
 
-bool acquireSingleInstanceLock() {
-  instanceMutex = CreateMutexW(nullptr, TRUE, L"Launcher");
+bool acquireSingleInstanceLock(const std::string&, const std::string& instanceName) {
+  std::wstring name;
+  if (!rsync::utf8ToUtf16(instanceName, name)) return true;
+  instanceMutex = CreateMutexW(nullptr, TRUE, name.c_str());
   return !(instanceMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS);
 }
 

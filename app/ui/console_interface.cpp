@@ -98,6 +98,8 @@ class ConsoleInterface : public UserInterface {
     std::fflush(stderr);
   }
 
+  bool confirm(const std::string&, const std::string&) override { return true; }
+
  private:
   void writeLines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;

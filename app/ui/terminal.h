@@ -1,9 +1,16 @@
-// Whether the launcher's standard output is a terminal (a console window on
-// Windows) rather than a pipe or a file.
+// The launcher's standard output: whether it is a terminal (a console
+// window on Windows) rather than a pipe or a file, and writing to it.
 #pragma once
+
+#include <string>
 
 namespace launcher {
 
 bool standardOutputIsTerminal();
+
+// Writes text (UTF-8) to standard output, or to standard error when
+// toError. On Windows the launcher has no console of its own: it writes to
+// the one it was started from, else shows text in a message box.
+void writeToConsole(const std::string& text, bool toError);
 
 }  // namespace launcher

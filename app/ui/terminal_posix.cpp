@@ -1,9 +1,17 @@
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "app/ui/terminal.h"
 
 namespace launcher {
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void writeToConsole(const std::string& text, bool toError) {
+  std::FILE* stream = toError ? stderr : stdout;
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
 
 }  // namespace launcher

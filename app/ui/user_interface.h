@@ -27,6 +27,11 @@ class UserInterface : public PlayerLines {
   virtual void runUntilFinished() = 0;
   // An error message box; returns when the user has seen it.
   virtual void showError(const std::string& caption, const std::string& text) = 0;
+  // The window asks question with "Sim" and "Não" ("Não" the default) and
+  // returns true for "Sim". The console cannot count on anyone to answer
+  // (it may run unattended): it answers "Sim" without showing anything, and
+  // the caller says what it does.
+  virtual bool confirm(const std::string& caption, const std::string& question) = 0;
 
   // How often the interface shows what has come: lines and progress.
   static constexpr int kRefreshMilliseconds = 200;
@@ -35,8 +40,8 @@ class UserInterface : public PlayerLines {
   LogQueue lines_;
 };
 
-// The window when a display is available, otherwise null.
-std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv);
+// The window, titled title, when a display is available, otherwise null.
+std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv, const std::string& title);
 std::unique_ptr<UserInterface> createConsoleInterface();
 
 }  // namespace launcher

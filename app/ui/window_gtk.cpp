@@ -17,7 +17,6 @@ namespace launcher {
 
 namespace {
 
-const char* const kTitle = "Launcher do Kelmo";
 const char* const kNotice =
     "O Launcher está verificando se existem atualizações necessárias.\n"
     "Por favor, aguarde até que o processo seja concluído.";
@@ -46,11 +45,13 @@ GdkPixbuf* makeIcon(int size) {
 
 class WindowInterface : public UserInterface {
  public:
+  explicit WindowInterface(const std::string& title) : title_(title) {}
+
   void show(UpdateState& state) override {
     state_ = &state;
     state.notifyFinished = [this] { g_idle_add(&WindowInterface::finish, this); };
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), kTitle);
+    gtk_window_set_title(GTK_WINDOW(window_), displayText(title_).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
     GdkGeometry smallest{};
     smallest.min_width = kMinWidth;
@@ -120,6 +121,10 @@ class WindowInterface : public UserInterface {
     gtk_window_set_title(GTK_WINDOW(dialog), displayText(caption).c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+  }
+
+  bool confirm(const std::string& caption, const std::string& question) override {
+    return askYesNo(caption, question) == GTK_RESPONSE_YES;
   }
 
  private:
@@ -255,13 +260,7 @@ class WindowInterface : public UserInterface {
   // "Cancelar" and closing the window both ask; nothing closes the window.
   void askToCancel() {
     if (state_->updateRunning.load() == 0) return;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_NONE, "Gostaria de cancelar a atualização em progresso?");
-    gtk_window_set_title(GTK_WINDOW(dialog), "Cancelar atualização");
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Sim", GTK_RESPONSE_YES, "_Não", GTK_RESPONSE_NO, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
-    gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    gint answer = askYesNo("Cancelar atualização", "Gostaria de cancelar a atualização em progresso?");
     // The job may have ended while the question was open: its finish then
     // ran inside the dialog's own loop and gtk_main returns once we do. A
     // "Sim" that comes after the end has nothing to cancel and must not keep
@@ -270,6 +269,19 @@ class WindowInterface : public UserInterface {
       rsync::cancelRequested = 1;
       state_->startGameOnExit = 0;
     }
+  }
+
+  // "Sim" and "Não", "Não" the default.
+  gint askYesNo(const std::string& caption, const std::string& question) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(window_ != nullptr ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", displayText(question).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), displayText(caption).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Sim", GTK_RESPONSE_YES, "_Não", GTK_RESPONSE_NO, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return answer;
   }
 
   static void onCancel(GtkWidget*, gpointer self) { static_cast<WindowInterface*>(self)->askToCancel(); }
@@ -293,6 +305,7 @@ class WindowInterface : public UserInterface {
     gtk_window_move(GTK_WINDOW(window_), screen.x + x, screen.y + y);
   }
 
+  const std::string title_;
   UpdateState* state_ = nullptr;
   GtkWidget* window_ = nullptr;
   GtkWidget* log_ = nullptr;
@@ -307,9 +320,9 @@ class WindowInterface : public UserInterface {
 
 }  // namespace
 
-std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv) {
+std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv, const std::string& title) {
   if (!gtk_init_check(argc, argv)) return nullptr;
-  return std::make_unique<WindowInterface>();
+  return std::make_unique<WindowInterface>(title);
 }
 
 }  // namespace launcher

@@ -66,10 +66,11 @@ void centerWindow(HWND window) {
 
 class WindowInterface : public UserInterface {
  public:
-  // Creates the dialog, still hidden; false when there is none.
-  bool create() {
+  // Creates the dialog, titled title, still hidden; false when there is none.
+  bool create(const std::string& title) {
     window_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDialogId), nullptr,
                                  &WindowInterface::dialogProc, reinterpret_cast<LPARAM>(this));
+    if (window_ != nullptr) SetWindowTextW(window_, wide(title).c_str());
     return window_ != nullptr;
   }
 
@@ -100,6 +101,11 @@ class WindowInterface : public UserInterface {
 
   void showError(const std::string& caption, const std::string& text) override {
     MessageBoxW(shown_ ? window_ : nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  bool confirm(const std::string& caption, const std::string& question) override {
+    return MessageBoxW(shown_ ? window_ : nullptr, wide(question).c_str(), wide(caption).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
   }
 
  private:
@@ -309,10 +315,10 @@ class WindowInterface : public UserInterface {
 
 }  // namespace
 
-std::unique_ptr<UserInterface> createWindowInterface(int*, char***) {
+std::unique_ptr<UserInterface> createWindowInterface(int*, char***, const std::string& title) {
   InitCommonControls();
   auto window = std::make_unique<WindowInterface>();
-  if (!window->create()) return nullptr;
+  if (!window->create(title)) return nullptr;
   return window;
 }
 

@@ -10,10 +10,6 @@
 #include "rsync/fs/folder_files.h"
 #include "rsync/fs/local_folder.h"
 
-#ifndef LAUNCHER_HOST
-#define LAUNCHER_HOST "127.0.0.1"
-#endif
-
 namespace launcher {
 
 namespace {
@@ -87,9 +83,18 @@ bool applySetting(const std::string& key, const std::string& value, Settings& se
 
 }  // namespace
 
-Settings defaultSettings() {
+Settings settingsFor(const Identity& identity) {
   Settings settings;
-  settings.host = LAUNCHER_HOST;
+  settings.host = identity.host;
+  settings.port = identity.port;
+  settings.user = identity.user;
+  settings.password = identity.password;
+  settings.module = identity.module;
+  if (!identity.publicKeyHex.empty()) {
+    signing::PublicKey key;
+    if (!signing::parsePublicKey(identity.publicKeyHex, key)) key.fill(0);
+    settings.publisherKey = key;
+  }
   return settings;
 }
 

@@ -1,4 +1,4 @@
-// Connection settings: compiled-in defaults, optionally overridden by the
+// Connection settings: the identity's values (identity.h), optionally overridden by the
 // settings file ".morvenly/launcher.conf" in the game folder (one
 // "key = value" a line, '#' starts a comment; keys host, port, user,
 // password, module, bwlimit). host may name several servers
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/system/identity.h"
 #include "app/update/server_attempts.h"
 #include "signing/signature.h"
 
@@ -17,10 +18,10 @@ namespace launcher {
 
 struct Settings {
   std::string host;
-  int32_t port = 12001;
-  std::string user = "user";
-  std::string password = "lamp";
-  std::string module = "rs_kelmo";
+  int32_t port = 0;
+  std::string user;
+  std::string password;
+  std::string module;
   // What the server sends is paced to this many KiB a second; 0: no limit.
   int32_t bwLimitKiB = 0;
   // Not read from the file (tests shorten them): a server silent this long
@@ -38,7 +39,9 @@ struct Settings {
 // Relative to the game folder.
 const char* const kSettingsPath = ".morvenly/launcher.conf";
 
-Settings defaultSettings();
+// The identity's servers, login and module, and its publisher's key (a key
+// that does not read accepts nothing).
+Settings settingsFor(const Identity& identity);
 
 // Applies the settings file of folder, if there is one (a missing file, or
 // a missing ".morvenly", leaves the defaults). On a file that cannot be read

@@ -203,16 +203,14 @@ std::string summaryLine(const UpdateResult& result, double seconds) {
   return text;
 }
 
-void updateWorker(UpdateState& state, const UpdateFunction& update,
-                  const std::optional<signing::PublicKey>& publisherKey) {
+void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults) {
   state.updateRunning = 1;
   state.workerStarted = true;
   rsync::cancelOnConsoleInterrupt();
   std::string localFolder = rsync::currentDirectory();
   rsync::logThreshold = rsync::LOG_INFO;
 
-  Settings settings = defaultSettings();
-  settings.publisherKey = publisherKey;
+  Settings settings = defaults;
   std::string problem;  // why the update cannot run
   bool ready = false;
   if (localFolder.empty()) {

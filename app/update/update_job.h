@@ -55,9 +55,8 @@ std::string summaryLine(const UpdateResult& result, double seconds);
 // line when the server was reached, then always "Fim da atualização". Any exception ends the update;
 // nothing escapes. Takes the process-wide locale as it is
 // (installUserLocale runs before).
-// With publisherKey, the settings carry it (signed_content.h). Sets
+// The settings file applies over defaults (settingsFor the identity). Sets
 // state.updateSucceeded when update returns with every file in place.
-void updateWorker(UpdateState& state, const UpdateFunction& update,
-                  const std::optional<signing::PublicKey>& publisherKey = std::nullopt);
+void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults = Settings());
 
 }  // namespace launcher

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/loopback_listener.h"
 #include "tests/support/rsync_daemon.h"
@@ -24,27 +26,39 @@ namespace {
 const char* const kGameScript = "#!/bin/sh\necho started > jogo.mark\n";
 const std::string kSettingsFile = ".morvenly/launcher.conf";
 
-// One run of build/Launcher in a game folder, with its own lock folder.
+// One run of a launcher program from its place in the game folder (a copy
+// of program there, unless program is that place), started from another
+// folder: the launcher works on its own folder, not the current one.
 class LauncherProcess {
  public:
   LauncherProcess(const std::string& gameFolder, const std::string& runtimeFolder,
-                  const std::string& program = LAUNCHER_BINARY) {
+                  const std::string& program = LAUNCHER_BINARY, const std::vector<std::string>& arguments = {}) {
     std::string out = runtimeFolder + "/stdout." + std::to_string(counter_);
     std::string err = runtimeFolder + "/stderr." + std::to_string(counter_++);
     stdoutPath_ = out;
     stderrPath_ = err;
+    std::string placed = gameFolder + "/Launcher";
+    // A running copy (a second launcher's test) cannot be written again.
+    if (program != placed && !testing_util::exists(placed)) {
+      testing_util::writeFile(placed, testing_util::readFile(program));
+      testing_util::setExecutable(placed);
+    }
+    std::vector<std::string> words = {"Launcher"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     pid_ = ::fork();
     if (pid_ == 0) {
-      if (::chdir(gameFolder.c_str()) != 0) ::_exit(126);
+      if (::chdir(runtimeFolder.c_str()) != 0) ::_exit(126);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
       ::setenv("LC_ALL", "C", 1);  // system error texts in English
-      ::setenv("XDG_RUNTIME_DIR", runtimeFolder.c_str(), 1);
       int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(outFd, 1);
       ::dup2(errFd, 2);
-      ::execl(program.c_str(), "Launcher", nullptr);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      ::execv(placed.c_str(), argv.data());
       ::_exit(127);
     }
   }
@@ -330,7 +344,8 @@ TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {
        "Arquivo data.qar ausente: O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo "
        "funcione normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.\n"},
       {true, false, false,
-       "Arquivo executável ausente: O arquivo executável do jogo não foi encontrado.\nCaso não tenha o arquivo, "
+       "Arquivo executável ausente: O arquivo executável do jogo (Jogo.exe) não foi encontrado.\nCaso não tenha o "
+       "arquivo, "
        "baixe o jogo completo do site.\n"},
       {true, true, false, "Erro ao iniciar: Houve um erro ao iniciar o aplicativo do jogo.\n"},
       {true, true, true, ""},
@@ -464,24 +479,104 @@ TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirs
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the console's cancel still starts the game
 }
 
-TEST_F(LauncherConsoleTest, RunningGameIsEnded) {
-  // A process whose name is "Jogo.exe": a copy of sleep.
-  ScopedTempDir bin;
-  ASSERT_EQ(::system(("cp /bin/sleep '" + (bin / "Jogo.exe") + "'").c_str()), 0);
-  pid_t game_pid = ::fork();
-  if (game_pid == 0) {
-    ::execl((bin / "Jogo.exe").c_str(), "Jogo.exe", "60", nullptr);
+// Starts a copy of sleep at path; its pid once it runs that file.
+pid_t startSleepingAs(const std::string& path) {
+  EXPECT_EQ(::system(("cp /bin/sleep '" + path + "'").c_str()), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(path.c_str(), "sleeping", "60", nullptr);
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::filesystem::path exe = "/proc/" + std::to_string(pid) + "/exe", program = std::filesystem::canonical(path);
+  for (int i = 0; i < 250; ++i) {
+    std::error_code notYet;
+    if (std::filesystem::read_symlink(exe, notYet) == program) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pid;
+}
+
+// Whether pid ended by SIGKILL within a few seconds (false: still running).
+bool endedByKill(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Only this folder's game is ended, and the console and the log say so; a
+// program of the same name in another folder (another copy, another game)
+// keeps running.
+TEST_F(LauncherConsoleTest, OnlyThisFoldersRunningGameIsEndedAndTheEndIsLogged) {
+  ScopedTempDir elsewhere;
+  pid_t ours = startSleepingAs(game / "Jogo.exe");
+  pid_t theirs = startSleepingAs(elsewhere / "Jogo.exe");
   useServerPort(RsyncDaemon::freePort());
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
-  int status = 0;
-  for (int i = 0; i < 250 && ::waitpid(game_pid, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(endedByKill(ours));
+  EXPECT_FALSE(endedByKill(theirs)) << "another folder's game was ended";
+  const std::string said = "Jogo aberto fechado: " + std::filesystem::canonical(game.path()).string() +
+                           "/Jogo.exe (processo " + std::to_string(ours) + ")\n";
+  EXPECT_NE(launcher.out().find(said), std::string::npos) << launcher.out();
+  EXPECT_NE(testing_util::readFile(game / ".morvenly/launcher.log").find(said), std::string::npos);
+  ::kill(theirs, SIGKILL);
+  ::waitpid(theirs, nullptr, 0);
+}
+
+// The options answer and touch nothing: no lock, no log, no update.
+TEST_F(LauncherConsoleTest, OptionsAnswerWithoutTouchingTheFolder) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string out, err;  // what the output starts with
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Uso: Launcher [opção]\n", ""},
+      {{"--version"}, 0, "Launcher do Kelmo (Launcher ", ""},
+      {{"--sync-everything"}, 2, "", "Opção desconhecida: --sync-everything\n\nUso: Launcher"},
+      {{"--help", "--version"}, 2, "", "Opção desconhecida: --help\n"},
+  };
+  for (const Case& c : cases) {
+    LauncherProcess launcher(game.path(), runtime.path(), LAUNCHER_BINARY, c.arguments);
+    EXPECT_EQ(launcher.wait(), c.exitCode) << c.arguments[0];
+    EXPECT_TRUE(launcher.out().starts_with(c.out)) << launcher.out();
+    EXPECT_TRUE(launcher.err().starts_with(c.err)) << launcher.err();
+    EXPECT_EQ(c.out.empty(), launcher.out().empty()) << launcher.out();
+    EXPECT_FALSE(testing_util::exists(game / ".morvenly")) << c.arguments[0];
   }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  ::kill(game_pid, SIGKILL);
-  ::waitpid(game_pid, nullptr, WNOHANG);
+}
+
+// Another studio's build: its module, login, game program and required
+// file, from a real daemon that serves them.
+TEST_F(LauncherConsoleTest, ALauncherBuiltWithAnotherIdentityUpdatesAndStartsThatGame) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  daemon.login = {"estrela", "studio", "s3nha-estrela"};
+  testing_util::writeFile(daemon.module() + "/estrela.dat", "dados");
+  testing_util::writeFile(daemon.module() + "/estrela.bin", kGameScript);
+  testing_util::setExecutable(daemon.module() + "/estrela.bin");
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
+  ScopedTempDir elsewhere;
+  pid_t sameName = startSleepingAs(elsewhere / "estrela.bin");
+
+  LauncherProcess launcher(game.path(), runtime.path(), LAUNCHER_ESTRELA);
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_TRUE(waitForFile(game / "jogo.mark")) << launcher.out() << launcher.err();
+  EXPECT_EQ(testing_util::readFile(game / "estrela.dat"), "dados");
+  EXPECT_FALSE(endedByKill(sameName));
+  ::kill(sameName, SIGKILL);
+  ::waitpid(sameName, nullptr, 0);
+
+  // Its messages name its own files.
+  testing_util::removeFile(game / "estrela.dat");
+  useServerPort(RsyncDaemon::freePort());
+  LauncherProcess without(game.path(), runtime.path(), LAUNCHER_ESTRELA);
+  EXPECT_EQ(without.wait(), 0);
+  EXPECT_NE(without.err().find("Arquivo estrela.dat ausente: O arquivo estrela.dat não foi encontrado."),
+            std::string::npos)
+      << without.err();
 }

@@ -50,6 +50,15 @@ void copyProgram(const std::string& from, const std::string& to) {
   ASSERT_TRUE(CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE)) << to;
 }
 
+// The launcher works on its own folder: each test places a copy in its
+// game folder (unless one is there) and starts it from another folder.
+std::string placedLauncher(const ScopedTempDir& game) {
+  std::string placed = game / "Launcher.exe";
+  if (!testing_util::exists(placed)) copyProgram(LAUNCHER_BINARY, placed);
+  return placed;
+}
+const std::string kStartFolder = windowsPath(SCREENSHOT_FOLDER);
+
 std::wstring windowText(HWND window) {
   std::vector<wchar_t> buffer(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0) + 1);
   SendMessageW(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data()));
@@ -263,7 +272,7 @@ TEST_F(LauncherWin32Test, UpdatesTheFolderAndStartsTheGame) {
   ScopedTempDir game;
   pointAt(game, daemon.port());
 
-  Process launcher(LAUNCHER_BINARY, game.path());
+  Process launcher(placedLauncher(game), kStartFolder);
   ASSERT_TRUE(launcher.started());
   EXPECT_EQ(launcher.exitCode(), 0u);
   EXPECT_EQ(testing_util::readFile(game / "pasta/ação.txt"), "olá");
@@ -301,7 +310,7 @@ TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWin
   ScopedTempDir game;
   pointAt(game, proxy.port());
 
-  Process launcher(LAUNCHER_BINARY, game.path());
+  Process launcher(placedLauncher(game), kStartFolder);
   HWND window = waitForWindow(launcher.id(), kTitle);
   ASSERT_NE(window, nullptr);
   HWND log = GetDlgItem(window, kLogBoxId);
@@ -384,7 +393,7 @@ TEST_F(LauncherWin32Test, ANewLauncherFromTheModuleTakesOverAndStartsTheGame) {
   pointAt(game, daemon.port());
   copyProgram(LAUNCHER_BINARY, game / "Launcher.exe");
 
-  Process launcher(game / "Launcher.exe", game.path());
+  Process launcher(game / "Launcher.exe", kStartFolder);
   EXPECT_EQ(launcher.exitCode(), 0u);
   EXPECT_TRUE(testing_util::readFile(game / "Launcher.exe") == newer);
   for (DWORD waited = 0; waited < kPatienceMs && !gameStarted(game); waited += 20) Sleep(20);
@@ -396,7 +405,7 @@ TEST_F(LauncherWin32Test, ANewLauncherFromTheModuleTakesOverAndStartsTheGame) {
     window = FindWindowW(nullptr, kTitle);
   }
 
-  Process again(game / "Launcher.exe", game.path());
+  Process again(game / "Launcher.exe", kStartFolder);
   EXPECT_EQ(again.exitCode(), 0u);
   EXPECT_FALSE(testing_util::exists(game / ".morvenly/previous-launcher"));
   EXPECT_TRUE(testing_util::readFile(game / "Launcher.exe") == newer);
@@ -409,7 +418,7 @@ TEST_F(LauncherWin32Test, TheLogGrowsWithTheWindowAndTheProgressStaysAtTheBottom
   ScopedTempDir game;
   testing_util::LoopbackListener silentServer;
   pointAt(game, silentServer.port());
-  Process launcher(LAUNCHER_BINARY, game.path());
+  Process launcher(placedLauncher(game), kStartFolder);
   HWND window = waitForWindow(launcher.id(), kTitle);
   ASSERT_NE(window, nullptr);
   const int ids[] = {kLogBoxId, kHeadingId, kBarId, kDetailId, kCancelButtonId};
@@ -474,7 +483,7 @@ TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
     testing_util::LoopbackListener silentServer;
     pointAt(game, silentServer.port());
     installGame(game);
-    Process launcher(LAUNCHER_BINARY, game.path());
+    Process launcher(placedLauncher(game), kStartFolder);
     HWND window = waitForWindow(launcher.id(), kTitle);
     ASSERT_NE(window, nullptr);
     // Once it shows the first line (and has painted it).
@@ -506,36 +515,47 @@ TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
   }
 }
 
-// Before its window, the launcher ends every process whose name contains
-// "Jogo.exe"; a second launcher says that one runs and leaves with code 1.
-TEST_F(LauncherWin32Test, RunningGamesAreEndedAndASecondLauncherLeaves) {
-  ScopedTempDir elsewhere;
+// Only this folder's game is ended, and only after the player says yes
+// over the window ("Não" the default ends the launcher, and the game runs
+// on); a second launcher says that one runs and leaves with code 1.
+TEST_F(LauncherWin32Test, OnlyThisFoldersGameIsEndedAfterAYesAndASecondLauncherLeaves) {
+  ScopedTempDir elsewhere, folder;
   copyProgram(FAKE_GAME, elsewhere / "Jogo.exe");
-  copyProgram(FAKE_GAME, elsewhere / "MeuJogo.exe");
-  copyProgram(FAKE_GAME, elsewhere / "Outro.exe");
-  Process game(elsewhere / "Jogo.exe", elsewhere.path(), L"wait");
-  Process longerName(elsewhere / "MeuJogo.exe", elsewhere.path(), L"wait");
-  Process other(elsewhere / "Outro.exe", elsewhere.path(), L"wait");
-  ASSERT_TRUE(game.started() && longerName.started() && other.started());
-
-  ScopedTempDir folder;
+  copyProgram(FAKE_GAME, folder / "Jogo.exe");
+  Process otherCopy(elsewhere / "Jogo.exe", elsewhere.path(), L"wait");
+  Process game(folder / "Jogo.exe", folder.path(), L"wait");
+  ASSERT_TRUE(otherCopy.started() && game.started());
   testing_util::LoopbackListener silentServer;
   pointAt(folder, silentServer.port());
-  Process launcher(LAUNCHER_BINARY, folder.path());
-  ASSERT_NE(waitForWindow(launcher.id(), kTitle), nullptr);
-  EXPECT_EQ(game.exitCode(), 9u);
-  EXPECT_EQ(longerName.exitCode(), 9u);
-  EXPECT_TRUE(other.running());
 
-  Process second(LAUNCHER_BINARY, folder.path());
-  ASSERT_TRUE(second.started());
-  HWND box = waitForWindow(second.id(), L"Launcher em execução");
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
-  EXPECT_EQ(boxText(box), L"Outra instância do Launcher já está em execução.");
-  press(box, IDOK);
-  EXPECT_EQ(second.exitCode(), 1u);
-  EXPECT_TRUE(launcher.running());
+  for (int answer : {IDNO, IDYES}) {
+    Process launcher(placedLauncher(folder), kStartFolder);
+    HWND window = waitForWindow(launcher.id(), kTitle);
+    ASSERT_NE(window, nullptr);
+    HWND question = waitForWindow(launcher.id(), L"Jogo aberto");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(GetWindow(question, GW_OWNER), window);
+    EXPECT_EQ(boxText(question), L"O jogo está aberto. Fechar o jogo e atualizar?");
+    EXPECT_TRUE(isDefaultButton(GetDlgItem(question, IDNO)));
+    press(question, answer);
+    if (answer == IDNO) {
+      EXPECT_EQ(launcher.exitCode(), 0u);
+      EXPECT_TRUE(game.running());
+      continue;
+    }
+    EXPECT_EQ(game.exitCode(), 9u);
+    EXPECT_TRUE(otherCopy.running());
+
+    Process second(placedLauncher(folder), kStartFolder);
+    ASSERT_TRUE(second.started());
+    HWND box = waitForWindow(second.id(), L"Launcher em execução");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    EXPECT_EQ(boxText(box), L"Outra instância do Launcher já está em execução.");
+    press(box, IDOK);
+    EXPECT_EQ(second.exitCode(), 1u);
+    EXPECT_TRUE(launcher.running());
+  }
 }
 
 }  // namespace

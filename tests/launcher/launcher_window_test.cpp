@@ -148,10 +148,14 @@ class LauncherWindowTest : public ::testing::Test {
     testing_util::writeFile(folder + "/.morvenly/launcher.conf", text);
   }
 
-  // Starts the launcher in folder and waits for its window.
-  void launch(const std::string& folder, const char* program = LAUNCHER_BINARY) {
-    launcher = spawn({program}, folder, display, runtime.path());
-    window = xdotool("search --sync --name 'Launcher do Kelmo'");
+  // Starts a copy of program placed in folder, from another folder (the
+  // launcher works on its own), and waits for its window.
+  void launch(const std::string& folder, const char* program = LAUNCHER_BINARY,
+              const std::string& title = "Launcher do Kelmo") {
+    testing_util::writeFile(folder + "/Launcher", testing_util::readFile(program));
+    testing_util::setExecutable(folder + "/Launcher");
+    launcher = spawn({folder + "/Launcher"}, runtime.path(), display, runtime.path());
+    window = xdotool("search --sync --name '" + title + "'");
     ASSERT_FALSE(window.empty());
   }
 
@@ -354,7 +358,7 @@ TEST_F(LauncherWindowTest, YesAfterTheUpdateEndedStillStartsTheGame) {
 
 TEST_F(LauncherWindowTest, SecondLauncherShowsTheRunningBoxWithItsWholeTitle) {
   ASSERT_NO_FATAL_FAILURE(launch(game.path()));
-  second = spawn({LAUNCHER_BINARY}, game.path(), display, runtime.path());
+  second = spawn({game / "Launcher"}, runtime.path(), display, runtime.path());
   std::string box = xdotool("search --sync --name 'Launcher em'");
   ASSERT_FALSE(box.empty());
   EXPECT_EQ(xdotool("getwindowname " + box), "Launcher em execução");
@@ -393,6 +397,42 @@ TEST_F(LauncherWindowTest, ContentThatIsNotSignedKeepsTheGameFromStartingAndTheB
   EXPECT_EQ(testing_util::readFile(game / "Jogo.exe"), "#!/bin/sh\necho started > jogo.mark\n");
   EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
   EXPECT_FALSE(testing_util::exists(game / "jogo.mark"));
+}
+
+// Another studio's launcher, under its own title, finds its game running in
+// its folder: it asks; "Não" (the default) keeps the game and updates
+// nothing, "Sim" ends it.
+TEST_F(LauncherWindowTest, ARunningGameIsEndedOnlyWhenThePlayerSaysSo) {
+  ASSERT_EQ(::system(("cp /bin/sleep '" + (game / "estrela.bin") + "'").c_str()), 0);
+  pid_t running = spawn({game / "estrela.bin", "60"}, game.path(), display, runtime.path());
+  for (const std::string answer : {"Return", "alt+s"}) {
+    const bool keepsTheGame = answer == "Return";
+    ASSERT_NO_FATAL_FAILURE(launch(game.path(), LAUNCHER_ESTRELA, "Estrela Cadente"));
+    EXPECT_EQ(xdotool("getwindowname " + window), "Estrela Cadente");
+    question = xdotool("search --sync --name 'Jogo aberto'");
+    ASSERT_FALSE(question.empty());
+    if (keepsTheGame) {
+      ASSERT_TRUE(screenshot("launcher-window-game-open.png"));
+    }
+    xdotool("windowfocus --sync " + question);
+    xdotool("key " + answer);
+    int code = -1;
+    if (keepsTheGame) {
+      ASSERT_TRUE(exited(launcher, 10, &code));
+      launcher = -1;
+      EXPECT_EQ(code, 0);
+      EXPECT_FALSE(exited(running, 1, &code)) << "the game was ended";
+      EXPECT_NE(testing_util::readFile(game / ".morvenly/launcher.log").find("O jogo continua aberto"),
+                std::string::npos);
+    } else {
+      EXPECT_TRUE(exited(running, 10, &code)) << "the game still runs";
+      running = -1;
+    }
+  }
+  if (running > 0) {
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+  }
 }
 
 TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheErrorBoxFollows) {

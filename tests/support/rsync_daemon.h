@@ -1,5 +1,5 @@
-// A real rsync daemon on a free loopback port, serving a module folder with
-// user "user" and password "lamp". Tests that need one skip when the rsync
+// A real rsync daemon on a free loopback port, serving a module folder as
+// "rs_kelmo" with user "user" and password "lamp" (or a login of the test's). Tests that need one skip when the rsync
 // program is missing, unless REQUIRE_RSYNC_DAEMON=1 (CI) makes that a failure.
 // Under Wine the daemon runs on the Linux side: a broker program started by
 // the test script (its port in LAUNCHER_DAEMON_BROKER_PORT) starts one per
@@ -13,6 +13,12 @@
 #include "tests/support/test_util.h"
 
 namespace testing_util {
+
+struct DaemonLogin {
+  std::string module = "rs_kelmo";
+  std::string user = "user";
+  std::string password = "lamp";
+};
 
 class RsyncDaemon {
  public:
@@ -36,6 +42,8 @@ class RsyncDaemon {
   // Set before start: the module takes at most that many clients at once
   // (0: no limit). Linux only.
   int maxConnections = 0;
+  // Set before start: the module's name and login. Linux only.
+  DaemonLogin login;
   // A port that nothing listens on right now.
   static int freePort();
 
@@ -48,7 +56,8 @@ class RsyncDaemon {
 
 // Starts a daemon whose configuration and log live in folder and whose module
 // is folder/module; its pid, or -1. Linux only (the broker uses it too).
-intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0);
+intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0,
+                      const DaemonLogin& login = DaemonLogin());
 void stopDaemon(intptr_t pid);
 
 // A connection that holds one place of the daemon's module (its client has

@@ -46,20 +46,22 @@ int RsyncDaemon::freePort() {
   return ntohs(address.sin_port);
 }
 
-intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections) {
+intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections,
+                      const DaemonLogin& login) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = RsyncDaemon::freePort();
     std::string secrets = folder + "/secrets";
-    writeFile(secrets, "user:lamp\n");
+    writeFile(secrets, login.user + ":" + login.password + "\n");
     ::chmod(secrets.c_str(), 0600);
     std::string config = folder + "/rsyncd.conf";
-    writeFile(config, "port = " + std::to_string(port) + "\naddress = 127.0.0.1\nuse chroot = no\npid file = " +
-                          folder + "/rsyncd.pid\nlog file = " + folder + "/rsyncd.log\n[rs_kelmo]\npath = " + folder +
-                          "/module\nread only = yes\nauth users = user\nsecrets file = " + secrets +
-                          "\nuid = " + std::to_string(::getuid()) + "\ngid = " + std::to_string(::getgid()) + "\n" +
-                          (maxConnections > 0 ? "max connections = " + std::to_string(maxConnections) +
-                                                    "\nlock file = " + folder + "/rsyncd.lock\n"
-                                              : std::string()));
+    writeFile(config,
+              "port = " + std::to_string(port) + "\naddress = 127.0.0.1\nuse chroot = no\npid file = " + folder +
+                  "/rsyncd.pid\nlog file = " + folder + "/rsyncd.log\n[" + login.module + "]\npath = " + folder +
+                  "/module\nread only = yes\nauth users = " + login.user + "\nsecrets file = " + secrets +
+                  "\nuid = " + std::to_string(::getuid()) + "\ngid = " + std::to_string(::getgid()) + "\n" +
+                  (maxConnections > 0 ? "max connections = " + std::to_string(maxConnections) +
+                                            "\nlock file = " + folder + "/rsyncd.lock\n"
+                                      : std::string()));
     std::vector<std::string> words = {"rsync", "--daemon", "--no-detach", "--config=" + config};
     if (protocol != 0) words.push_back("--protocol=" + std::to_string(protocol));
     pid_t pid = ::fork();
@@ -92,7 +94,7 @@ void stopDaemon(intptr_t pid) {
 }
 
 bool RsyncDaemon::start() {
-  process_ = launchDaemon(dir_.path(), protocol_, port_, maxConnections);
+  process_ = launchDaemon(dir_.path(), protocol_, port_, maxConnections, login);
   return process_ > 0;
 }
 

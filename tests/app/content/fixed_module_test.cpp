@@ -10,6 +10,7 @@
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/signed_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/support/test_identity.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class FixedModuleTest : public ::testing::TestWithParam<int> {
     RsyncDaemon daemon(GetParam());
     testing_util::makeSignedModule(daemon.module(), tampered);
     EXPECT_TRUE(daemon.start());
-    launcher::Settings settings = launcher::defaultSettings();
+    launcher::Settings settings = launcher::settingsFor(testing_util::testIdentity());
     settings.host = "127.0.0.1";
     settings.port = daemon.port();
     signing::PublicKey key;

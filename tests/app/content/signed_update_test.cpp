@@ -14,6 +14,7 @@
 #include "tests/support/publisher_tool.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
+#include "tests/support/test_identity.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class SignedUpdateTest : public ::testing::TestWithParam<int> {
   static testing_util::ToolRun tool(const std::vector<std::string>& args) { return keys->run(args); }
 
   void SetUp() override {
-    settings = launcher::defaultSettings();
+    settings = launcher::settingsFor(testing_util::testIdentity());
     settings.publisherKey = key;
     settings.openingStallSeconds = 10;
   }

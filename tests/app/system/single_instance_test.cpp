@@ -1,4 +1,4 @@
-// One launcher at a time for a user.
+// One launcher at a time for each game folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,11 +30,12 @@ int inChild(Body body) {
 
 // A program the launcher starts (the game) must not inherit the lock, or the
 // next launcher would take itself for a second instance.
-TEST(SingleInstanceTest, LockIsHeldButNotInheritedByAProgramTheLauncherStarts) {
-  ScopedTempDir runtime;
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string savedValue = saved != nullptr ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+TEST(SingleInstanceTest, LockIsHeldForItsFolderOnlyAndNotInheritedByAProgramTheLauncherStarts) {
+  ScopedTempDir game, otherGame;
+  const std::string folder = game.path(), otherFolder = otherGame.path();
+  auto takesLock = [](const std::string& where) {
+    return inChild([&] { return launcher::acquireSingleInstanceLock(where, "Launcher") ? 0 : 1; });
+  };
 
   int report[2], go[2], output[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
@@ -42,7 +43,7 @@ TEST(SingleInstanceTest, LockIsHeldButNotInheritedByAProgramTheLauncherStarts) {
   ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
   pid_t holder = ::fork();
   if (holder == 0) {
-    char held = launcher::acquireSingleInstanceLock() ? '1' : '0';
+    char held = launcher::acquireSingleInstanceLock(folder, "Launcher") ? '1' : '0';
     if (::write(report[1], &held, 1) != 1) ::_exit(126);
     char byte = 0;
     if (::read(go[0], &byte, 1) != 1) ::_exit(126);
@@ -58,22 +59,17 @@ TEST(SingleInstanceTest, LockIsHeldButNotInheritedByAProgramTheLauncherStarts) {
   char held = 0;
   ASSERT_EQ(::read(report[0], &held, 1), 1);
   EXPECT_EQ(held, '1');
-  EXPECT_EQ(inChild([] { return launcher::acquireSingleInstanceLock() ? 0 : 1; }), 1) << "the lock is not held";
+  EXPECT_EQ(takesLock(folder), 1) << "the lock is not held";
+  EXPECT_EQ(takesLock(otherFolder), 0) << "another game folder's launcher waits for this one";
 
   char byte = 'g';
   ASSERT_EQ(::write(go[1], &byte, 1), 1);
   char ready[6] = {};
   ASSERT_EQ(::read(output[0], ready, 5), 5);
   EXPECT_STREQ(ready, "ready");
-  EXPECT_EQ(inChild([] { return launcher::acquireSingleInstanceLock() ? 0 : 1; }), 0)
-      << "the started program holds the lock";
+  EXPECT_EQ(takesLock(folder), 0) << "the started program holds the lock";
 
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   for (int fd : {report[0], go[1], output[0]}) ::close(fd);
-  if (saved != nullptr) {
-    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
 }

@@ -17,6 +17,7 @@
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
 #include "tests/support/throttled_proxy.h"
+#include "tests/support/test_identity.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
 class MirrorsTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    settings = launcher::defaultSettings();
+    settings = launcher::settingsFor(testing_util::testIdentity());
     settings.openingStallSeconds = 2;
   }
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/update/settings.h"
+#include "tests/support/signed_fixture.h"
+#include "tests/support/test_identity.h"
 #include "tests/support/test_util.h"
 
 using testing_util::ScopedTempDir;
@@ -14,19 +16,41 @@ namespace {
 
 const std::string kSettingsFile = ".morvenly/launcher.conf";
 
+// A studio's identity, unlike the tests' daemons'.
+launcher::Identity studioIdentity() {
+  launcher::Identity identity = testing_util::testIdentity();
+  identity.host = "updates.estrela.example, mirror.estrela.example:2000";
+  identity.port = 8873;
+  identity.module = "estrela";
+  identity.user = "studio";
+  identity.password = "s3nha";
+  identity.publicKeyHex = testing_util::kFixturePublicKey;
+  return identity;
+}
+
 }  // namespace
 
-TEST(SettingsTest, DefaultsStandWithoutAFileAndTheFileOverridesThem) {
+TEST(SettingsTest, TheIdentitysValuesStandWithoutAFileAndTheFileOverridesThem) {
   ScopedTempDir dir;
   // A file at the folder's root is the module's, not the settings.
   testing_util::writeFile(dir / "launcher.conf", "port = 1\n");
-  launcher::Settings settings = launcher::defaultSettings();
+  launcher::Settings settings = launcher::settingsFor(studioIdentity());
   std::string error;
   EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
-  EXPECT_EQ(settings.port, 12001);
-  EXPECT_EQ(settings.user, "user");
-  EXPECT_EQ(settings.password, "lamp");
-  EXPECT_EQ(settings.module, "rs_kelmo");
+  EXPECT_EQ(settings.host, "updates.estrela.example, mirror.estrela.example:2000");
+  EXPECT_EQ(settings.port, 8873);
+  EXPECT_EQ(settings.user, "studio");
+  EXPECT_EQ(settings.password, "s3nha");
+  EXPECT_EQ(settings.module, "estrela");
+  signing::PublicKey key;
+  ASSERT_TRUE(signing::parsePublicKey(testing_util::kFixturePublicKey, key));
+  EXPECT_EQ(settings.publisherKey, key);
+  // A key that does not read still asks for signed content, and accepts none.
+  launcher::Identity badKey = studioIdentity();
+  badKey.publicKeyHex = "04zz";
+  ASSERT_TRUE(launcher::settingsFor(badKey).publisherKey.has_value());
+  EXPECT_EQ(*launcher::settingsFor(badKey).publisherKey, signing::PublicKey{});
+  EXPECT_FALSE(launcher::settingsFor(testing_util::testIdentity()).publisherKey.has_value());
 
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(dir / kSettingsFile,
@@ -55,7 +79,7 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);
-    launcher::Settings settings = launcher::defaultSettings();
+    launcher::Settings settings = launcher::settingsFor(testing_util::testIdentity());
     std::string error;
     EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
     EXPECT_EQ(error, "Erro em '" + (dir / kSettingsFile) + "', " + problem);
@@ -66,13 +90,13 @@ TEST(SettingsTest, ALinkOrAFolderInPlaceOfTheFileIsNotRead) {
   ScopedTempDir dir, elsewhere;
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(elsewhere / "other.conf", "host = evil.example\n");
-  launcher::Settings settings = launcher::defaultSettings();
+  launcher::Settings settings = launcher::settingsFor(testing_util::testIdentity());
   std::string error;
   // Windows makes links only with a privilege that a player may not have.
   if (testing_util::makeSymlink(elsewhere / "other.conf", dir / kSettingsFile)) {
     EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
     EXPECT_EQ(error.rfind("Não foi possível ler '" + (dir / kSettingsFile) + "': ", 0), 0u) << error;
-    EXPECT_EQ(settings.host, launcher::defaultSettings().host);
+    EXPECT_EQ(settings.host, launcher::settingsFor(testing_util::testIdentity()).host);
     testing_util::removeFile(dir / kSettingsFile);
   }
   testing_util::makeDirectories(dir / kSettingsFile);
