@@ -108,8 +108,13 @@ quietly cmake --install "$build" --prefix "$prefix" --component publisher
 publish="$prefix/bin/launcher-publish"
 [ "$("$publish" --version)" = "launcher-publish 1.0.0" ] || fail "the installed tool says $("$publish" --version)"
 
-# ---- packaging: scripts/package.sh "$build" (dist/estrela-linux-x86_64.tar.gz,
-# ---- dist/estrela-windows.zip, dist/estrela-windows-setup.exe) goes here.
+# ---- PACKAGING (to be added with scripts/package.sh) --------------------------
+# stage "package"
+# DIST_DIR="$work/dist" "$root/scripts/package.sh" "$build", then check
+# estrela-linux-x86_64.tar.gz, estrela-windows.zip and estrela-windows-setup.exe
+# there (tests/launcher/package_check.sh "$work/dist" estrela "Estrela Launcher"),
+# and let the player's first start below use the tarball's Launcher.
+# -------------------------------------------------------------------------------
 
 stage "release 1: sign and verify"
 mkdir -p "$srv/releases/1/data"
