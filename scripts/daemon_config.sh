@@ -1,10 +1,14 @@
 # Sourced by scripts that run a real rsync daemon: writes the configuration
-# of module "rs_kelmo" (user "user", password "lamp") to FOLDER/rsyncd.conf,
-# with its secrets, pid and log files in FOLDER.
-#   write_daemon_config FOLDER MODULE-PATH PORT
+# of one module to FOLDER/rsyncd.conf, with its secrets, pid and log files in
+# FOLDER. The module's name, login and password are the arguments, else
+# DAEMON_MODULE, DAEMON_USER and DAEMON_PASSWORD, else the launcher's
+# defaults ("rs_kelmo", "user", "lamp").
+#   write_daemon_config FOLDER MODULE-PATH PORT [NAME [USER [PASSWORD]]]
 write_daemon_config() {
   local folder=$1 module=$2 port=$3
-  printf 'user:lamp\n' > "$folder/secrets"
+  local name=${4:-${DAEMON_MODULE:-rs_kelmo}} user=${5:-${DAEMON_USER:-user}}
+  local password=${6:-${DAEMON_PASSWORD:-lamp}}
+  printf '%s:%s\n' "$user" "$password" > "$folder/secrets"
   chmod 600 "$folder/secrets"
   cat > "$folder/rsyncd.conf" <<CONF
 port = $port
@@ -12,10 +16,10 @@ address = 127.0.0.1
 use chroot = no
 pid file = $folder/rsyncd.pid
 log file = $folder/rsyncd.log
-[rs_kelmo]
+[$name]
 path = $module
 read only = yes
-auth users = user
+auth users = $user
 secrets file = $folder/secrets
 uid = $(id -u)
 gid = $(id -g)
@@ -23,8 +27,9 @@ CONF
 }
 
 # Starts rsync --daemon on a free loopback port with that configuration
-# (extra rsync options after the module); sets daemon_port and daemon_pid,
-# and fails when no daemon came up.
+# (the module's name and login from the variables above; extra rsync options
+# after the module); sets daemon_port and daemon_pid, and fails when no
+# daemon came up.
 #   start_daemon FOLDER MODULE-PATH [option...]
 start_daemon() {
   local folder=$1 module=$2

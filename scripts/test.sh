@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs, builds, and runs every test:
-# once normally, the library's tests cross-built for Windows under Wine, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
+# once normally, a studio's publishing from the key to a player's update, the
+# library's tests cross-built for Windows under Wine, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,12 @@ export REQUIRE_RSYNC_DAEMON=1
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# A studio's publishing as docs/publishing.md tells it, from the key to a
+# player's update.
+if [ "${SKIP_STUDIO:-0}" != "1" ]; then
+  tests/launcher/studio_guide_check.sh
+fi
 
 # The library for Windows, under Wine (its daemons come from build/).
 if [ "${SKIP_WIN32:-0}" != "1" ]; then

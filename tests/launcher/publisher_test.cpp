@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signing/hex.h"
@@ -64,6 +65,43 @@ signing::Manifest signedManifest(const std::string& module, const signing::Publi
   signing::Manifest manifest;
   EXPECT_TRUE(signing::parseManifest(text, manifest, error)) << error;
   return manifest;
+}
+
+// A small module in temp/name, signed with the key in temp (makeKey) and
+// these options.
+std::string makeSignedModule(const ScopedTempDir& temp, const std::string& name,
+                             const std::vector<std::string>& options = {"--release", "3"}) {
+  const std::string module = temp / name;
+  testing_util::makeDirectories(module + "/data/sub");
+  testing_util::writeFile(module + "/data/x.pak", "abc");
+  testing_util::writeFile(module + "/data/y.pak", "xyz");
+  testing_util::writeFile(module + "/run.sh", "#!/bin/sh\n");
+  EXPECT_EQ(chmod((module + "/run.sh").c_str(), 0755), 0);
+  EXPECT_TRUE(testing_util::makeSymlink("data/x.pak", module + "/atalho"));
+  std::vector<std::string> args = {"sign", module, temp / "key.pem"};
+  args.insert(args.end(), options.begin(), options.end());
+  ToolRun run = publish(temp, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return module;
+}
+
+// The lines of text that start with one of prefixes, in order.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    for (const std::string& prefix : prefixes) {
+      if (line.starts_with(prefix)) {
+        lines.push_back(line);
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return lines;
 }
 
 TEST(PublisherTest, KeygenMakesAnOwnerOnlyKeyAndNeverOverwritesOne) {
@@ -184,6 +222,9 @@ TEST(PublisherTest, UsageErrorsExitWithTwoAndTheUsage) {
       {"sign", temp.path(), temp / "key.pem", "--release", "1", "--expires-days", "0"},
       {"sign", temp.path(), temp / "key.pem", "--release", "1", "--force"},
       {"sign", temp.path(), "--release", "1"},
+      {"verify"},
+      {"verify", temp.path(), temp / "key.pub", temp / "more"},
+      {"verify", "--strict", temp.path()},
   };
   for (const std::vector<std::string>& args : cases) {
     ToolRun run = publish(temp, args);
@@ -191,6 +232,192 @@ TEST(PublisherTest, UsageErrorsExitWithTwoAndTheUsage) {
     EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
   }
   EXPECT_FALSE(testing_util::exists(temp / "only-one.pem"));
+}
+
+TEST(PublisherTest, HelpAndVersionGoToStandardOutputAndDoNothingElse) {
+  ScopedTempDir temp;
+  ToolRun help = publish(temp, {"--help", "keygen", temp / "key.pem", temp / "key.pub"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage:\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("launcher-publish verify <module-folder> [<public-key-file>]"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_FALSE(testing_util::exists(temp / "key.pem"));
+
+  ToolRun version = publish(temp, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "launcher-publish " LAUNCHER_VERSION "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(PublisherTest, VerifyAcceptsTheFolderAsSignedAndChangesNothing) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  const std::string module = makeSignedModule(temp, "module");
+  const std::string before = testing_util::describeTree(module);
+
+  ToolRun run = publish(temp, {"verify", module, temp / "key.pub"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("signature: good, with the key in " + (temp / "key.pub")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("release 3, 6 entries, valid until "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("verified: " + module + " matches its signed manifest\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(testing_util::describeTree(module), before);
+}
+
+TEST(PublisherTest, VerifyReportsEachDifferenceOnItsOwnLine) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  const std::string module = makeSignedModule(temp, "module");
+  testing_util::writeFile(module + "/data/x.pak", "abd");
+  testing_util::removeFile(module + "/data/y.pak");
+  testing_util::writeFile(module + "/run.sh", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod((module + "/run.sh").c_str(), 0700), 0);
+  testing_util::removeFile(module + "/atalho");
+  ASSERT_TRUE(testing_util::makeSymlink("run.sh", module + "/atalho"));
+  testing_util::removeDirectory(module + "/data/sub");
+  testing_util::writeFile(module + "/data/sub", "");
+  testing_util::writeFile(module + "/extra.txt", "");
+  testing_util::writeFile(module + "/line\nbreak", "");
+  testing_util::makeDirectories(module + "/new");
+  testing_util::writeFile(module + "/new/f", "");
+  ASSERT_EQ(mkfifo((module + "/pipe").c_str(), 0644), 0);
+  testing_util::makeDirectories(module + "/.morvenly");
+
+  ToolRun run = publish(temp, {"verify", module, temp / "key.pub"});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> expected = {
+      "cannot be listed: .morvenly (the launcher's own folder in the game; a module cannot ship it)",
+      "cannot be listed: pipe (neither a file, a directory nor a symbolic link)",
+      "changed: atalho (link to run.sh, listed as link to data/x.pak)",
+      "changed: data/sub (a file, listed as a directory)",
+      "changed: data/x.pak (content)",
+      "missing: data/y.pak",
+      "not listed: extra.txt",
+      "not listed: line%0Abreak",
+      "not listed: new",
+      "not listed: new/f",
+      "changed: run.sh (size 17, listed as 10; mode 0700, listed as 0755)",
+  };
+  EXPECT_EQ(linesStartingWith(run.out, {"cannot", "changed", "missing", "not listed"}), expected) << run.out;
+  EXPECT_NE(run.out.find("signature: good"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("NOT VERIFIED: 11 problems in " + module), std::string::npos) << run.out;
+}
+
+TEST(PublisherTest, VerifyFailsUnlessTheSignatureHoldsForTheKey) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  ASSERT_EQ(publish(temp, {"keygen", temp / "other.pem", temp / "other.pub"}).status, 0);
+  // Without a key file verify takes the key this build's launchers carry.
+  const std::string withoutKeyFile = std::string_view(LAUNCHER_PUBLIC_KEY).empty()
+                                         ? "signature: not checked: give the public key file"
+                                         : "signature: does not verify with the key built into launcher-publish";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& module)> change;
+    std::string keyFile;
+    std::string expected;
+  } cases[] = {
+      {"another key", [](const std::string&) {}, temp / "other.pub", "signature: does not verify with the key in"},
+      {"no key file", [](const std::string&) {}, "", withoutKeyFile},
+      {"manifest edited",
+       [](const std::string& module) {
+         const std::string path = module + "/morvenly-manifest.txt";
+         std::string text = testing_util::readFile(path);
+         text.replace(text.find("release 3"), 9, "release 9");
+         testing_util::writeFile(path, text);
+       },
+       temp / "key.pub", "signature: does not verify with the key in"},
+      {"signature removed",
+       [](const std::string& module) { testing_util::removeFile(module + "/morvenly-manifest.sig"); }, temp / "key.pub",
+       "missing: morvenly-manifest.sig"},
+      {"manifest removed",
+       [](const std::string& module) { testing_util::removeFile(module + "/morvenly-manifest.txt"); }, temp / "key.pub",
+       "missing: morvenly-manifest.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string module = makeSignedModule(temp, c.name);
+    c.change(module);
+    std::vector<std::string> args = {"verify", module};
+    if (!c.keyFile.empty()) args.push_back(c.keyFile);
+    ToolRun run = publish(temp, args);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_NE(run.out.find(c.expected), std::string::npos) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find("NOT VERIFIED"), std::string::npos) << c.name << "\n" << run.out;
+  }
+}
+
+TEST(PublisherTest, AnExpiryWithinAWeekIsAWarningAndAPastOneAFailure) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  const struct {
+    std::vector<std::string> options;
+    std::string signWarning;  // empty: none
+    int verifyStatus;
+    std::string verifyLine;  // empty: no warning
+  } cases[] = {
+      {{"--release", "1"}, "", 0, ""},
+      {{"--release", "1", "--expires-days", "8"}, "", 0, ""},
+      {{"--release", "1", "--expires-days", "6"}, "", 0, "warning: the signature ends in "},
+      {{"--release", "1", "--expires-at", "2020-01-01T00:00:00Z"},
+       "warning: the expiry 2020-01-01T00:00:00Z is already past",
+       1,
+       "expired: the signature ended at 2020-01-01T00:00:00Z"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "module" + std::to_string(index++);
+    const std::string module = temp / name;
+    testing_util::makeDirectories(module);
+    testing_util::writeFile(module + "/a", "a");
+    std::vector<std::string> args = {"sign", module, temp / "key.pem"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun sign = publish(temp, args);
+    EXPECT_EQ(sign.status, 0) << name << sign.err;
+    if (c.signWarning.empty()) {
+      EXPECT_EQ(sign.err, "") << name;
+    } else {
+      EXPECT_NE(sign.err.find(c.signWarning), std::string::npos) << name << "\n" << sign.err;
+    }
+
+    ToolRun verify = publish(temp, {"verify", module, temp / "key.pub"});
+    EXPECT_EQ(verify.status, c.verifyStatus) << name << "\n" << verify.out;
+    if (c.verifyLine.empty()) {
+      EXPECT_EQ(verify.out.find("warning"), std::string::npos) << name << "\n" << verify.out;
+    } else {
+      EXPECT_NE(verify.out.find(c.verifyLine), std::string::npos) << name << "\n" << verify.out;
+    }
+  }
+}
+
+TEST(PublisherTest, SignWarnsWhenTheReleaseIsNotHigherThanTheFoldersManifest) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  const std::string module = temp / "module";
+  testing_util::makeDirectories(module);
+  testing_util::writeFile(module + "/a", "a");
+  const struct {
+    const char* release;
+    const char* warning;  // empty: none
+  } steps[] = {
+      {"5", ""},
+      {"5", "release 5 is not higher than release 5 of the manifest already in "},
+      {"4", "release 4 is not higher than release 5 of the manifest already in "},
+      {"6", ""},
+  };
+  for (const auto& step : steps) {
+    ToolRun run = publish(temp, {"sign", module, temp / "key.pem", "--release", step.release});
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (std::string_view(step.warning).empty()) {
+      EXPECT_EQ(run.err, "") << step.release;
+    } else {
+      EXPECT_NE(run.err.find(step.warning), std::string::npos) << step.release << "\n" << run.err;
+    }
+    // Signed all the same.
+    EXPECT_NE(
+        testing_util::readFile(module + "/morvenly-manifest.txt").find(std::string("release ") + step.release + "\n"),
+        std::string::npos);
+  }
 }
 
 }  // namespace

@@ -59,51 +59,65 @@ void hashFile(int folder, const std::string& leaf, const std::string& path, sign
   sha.finish(entry.sha256.data());
 }
 
-std::string readLinkTarget(int folder, const std::string& leaf, const std::string& path) {
-  std::string target(signing::kMaxLinkTargetBytes + 1, '\0');
+// The entries found so far, and what to do with one the manifest cannot
+// hold.
+struct Scan {
+  std::string root;
+  std::vector<ScanProblem>* problems;  // nullptr: the first one raises
+  std::vector<signing::ManifestEntry> entries;
+
+  void refuse(const std::string& name, const std::string& reason) {
+    if (problems == nullptr) throw std::runtime_error(root + "/" + name + ": " + reason);
+    problems->push_back({name, reason});
+  }
+};
+
+// False when the target is too long for the manifest.
+bool readLinkTarget(int folder, const std::string& leaf, const std::string& path, std::string& target) {
+  target.assign(signing::kMaxLinkTargetBytes + 1, '\0');
   ssize_t length = readlinkat(folder, leaf.c_str(), target.data(), target.size());
   if (length < 0) failWithErrno(path);
-  if (static_cast<size_t>(length) > signing::kMaxLinkTargetBytes) {
-    throw std::runtime_error(path + ": link target longer than " + std::to_string(signing::kMaxLinkTargetBytes) +
-                             " bytes");
-  }
+  if (static_cast<size_t>(length) > signing::kMaxLinkTargetBytes) return false;
   target.resize(static_cast<size_t>(length));
-  return target;
+  return true;
 }
 
 // Takes over folderFd.
-void scanFolder(int folderFd, const std::string& root, const std::string& prefix,
-                std::vector<signing::ManifestEntry>& entries) {
+void scanFolder(int folderFd, const std::string& prefix, Scan& scan) {
   DIR* dir = fdopendir(folderFd);
   if (dir == nullptr) {
     close(folderFd);
-    failWithErrno(root + "/" + prefix);
+    failWithErrno(scan.root + "/" + prefix);
   }
   std::vector<std::string> names;
+  bool launcherFolder = false;
   errno = 0;
   while (dirent* item = readdir(dir)) {
     std::string leaf = item->d_name;
     if (prefix.empty() && leaf == kLauncherFolder) {
-      closedir(dir);
-      throw std::runtime_error(root + "/" + leaf + ": the launcher's own folder in the game; a module cannot ship it");
+      launcherFolder = true;
+    } else if (leaf != "." && leaf != ".." && !(prefix.empty() && leftOutAtRoot(leaf))) {
+      names.push_back(leaf);
     }
-    if (leaf != "." && leaf != ".." && !(prefix.empty() && leftOutAtRoot(leaf))) names.push_back(leaf);
     errno = 0;
   }
   if (errno != 0) {
     int error = errno;
     closedir(dir);
     errno = error;
-    failWithErrno(root + "/" + prefix);
+    failWithErrno(scan.root + "/" + prefix);
   }
   int folder = dirfd(dir);
   try {
+    // Before any file is read: signing stops at once.
+    if (launcherFolder) scan.refuse(kLauncherFolder, "the launcher's own folder in the game; a module cannot ship it");
     for (const std::string& leaf : names) {
       signing::ManifestEntry entry;
       entry.name = prefix + leaf;
-      std::string path = root + "/" + entry.name;
+      std::string path = scan.root + "/" + entry.name;
       if (!signing::isSafeEntryName(entry.name)) {
-        throw std::runtime_error(path + ": this name cannot go into the manifest (too long, or with a backslash)");
+        scan.refuse(entry.name, "this name cannot go into the manifest (too long, or with a backslash)");
+        continue;
       }
       struct stat info;
       if (fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) failWithErrno(path);
@@ -111,20 +125,23 @@ void scanFolder(int folderFd, const std::string& root, const std::string& prefix
       if (S_ISREG(info.st_mode)) {
         entry.kind = signing::EntryKind::kFile;
         hashFile(folder, leaf, path, entry);
-        entries.push_back(std::move(entry));
+        scan.entries.push_back(std::move(entry));
       } else if (S_ISLNK(info.st_mode)) {
         entry.kind = signing::EntryKind::kLink;
-        entry.target = readLinkTarget(folder, leaf, path);
-        entries.push_back(std::move(entry));
+        if (!readLinkTarget(folder, leaf, path, entry.target)) {
+          scan.refuse(entry.name, "link target longer than " + std::to_string(signing::kMaxLinkTargetBytes) + " bytes");
+          continue;
+        }
+        scan.entries.push_back(std::move(entry));
       } else if (S_ISDIR(info.st_mode)) {
         entry.kind = signing::EntryKind::kDirectory;
         int child = openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) failWithErrno(path);
         std::string childPrefix = entry.name + "/";
-        entries.push_back(std::move(entry));
-        scanFolder(child, root, childPrefix, entries);
+        scan.entries.push_back(std::move(entry));
+        scanFolder(child, childPrefix, scan);
       } else {
-        throw std::runtime_error(path + ": neither a file, a directory nor a symbolic link");
+        scan.refuse(entry.name, "neither a file, a directory nor a symbolic link");
       }
     }
   } catch (...) {
@@ -134,18 +151,28 @@ void scanFolder(int folderFd, const std::string& root, const std::string& prefix
   closedir(dir);
 }
 
+std::vector<signing::ManifestEntry> scanWith(const std::string& root, std::vector<ScanProblem>* problems) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) failWithErrno(root);
+  Scan scan{root, problems, {}};
+  scanFolder(fd, "", scan);
+  std::sort(scan.entries.begin(), scan.entries.end(),
+            [](const signing::ManifestEntry& a, const signing::ManifestEntry& b) { return a.name < b.name; });
+  if (problems != nullptr) {
+    std::sort(problems->begin(), problems->end(),
+              [](const ScanProblem& a, const ScanProblem& b) { return a.name < b.name; });
+  }
+  return std::move(scan.entries);
+}
+
 }  // namespace
 
 std::string tempName(std::string_view name) { return std::string(name) + ".tmp"; }
 
-std::vector<signing::ManifestEntry> scanModule(const std::string& root) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) failWithErrno(root);
-  std::vector<signing::ManifestEntry> entries;
-  scanFolder(fd, root, "", entries);
-  std::sort(entries.begin(), entries.end(),
-            [](const signing::ManifestEntry& a, const signing::ManifestEntry& b) { return a.name < b.name; });
-  return entries;
+std::vector<signing::ManifestEntry> scanModule(const std::string& root) { return scanWith(root, nullptr); }
+
+std::vector<signing::ManifestEntry> scanModule(const std::string& root, std::vector<ScanProblem>& problems) {
+  return scanWith(root, &problems);
 }
 
 }  // namespace publisher

@@ -17,6 +17,18 @@ namespace publisher {
 // is an error. The entries come sorted by name.
 std::vector<signing::ManifestEntry> scanModule(const std::string& root);
 
+// An entry of the module that the manifest cannot hold: its name relative
+// to the root and why.
+struct ScanProblem {
+  std::string name;
+  std::string reason;
+};
+
+// Like scanModule, but what the manifest cannot hold is left out (a folder
+// with all it contains) and described in problems (sorted by name) instead of raised; a
+// failure to read the folder still raises.
+std::vector<signing::ManifestEntry> scanModule(const std::string& root, std::vector<ScanProblem>& problems);
+
 // Where a file of the module's root is written before it is renamed.
 std::string tempName(std::string_view name);
 

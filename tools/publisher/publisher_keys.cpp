@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "file_io.h"
+
 namespace publisher {
 
 namespace {
@@ -127,6 +129,21 @@ std::string SigningKey::sign(std::string_view message) const {
     failWithOpenSsl("cannot read the signature");
   }
   return std::string(reinterpret_cast<char*>(raw), sizeof raw);
+}
+
+signing::PublicKey readPublicKeyFile(const std::string& path) {
+  // A key with a line break, or one from Windows.
+  constexpr size_t kMaxBytes = 2 * signing::kPublicKeyLength + 2;
+  std::optional<std::string> text = readSmallFile(path, kMaxBytes);
+  if (!text) throw std::runtime_error(path + ": no such file");
+  std::string_view hex = *text;
+  if (hex.ends_with("\n")) hex.remove_suffix(1);
+  if (hex.ends_with("\r")) hex.remove_suffix(1);
+  signing::PublicKey key;
+  if (!signing::parsePublicKey(hex, key)) {
+    throw std::runtime_error(path + ": not a public key (the 130 hex digits that keygen writes)");
+  }
+  return key;
 }
 
 }  // namespace publisher

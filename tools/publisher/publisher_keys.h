@@ -34,4 +34,8 @@ class SigningKey {
   std::unique_ptr<EVP_PKEY, Free> key_;
 };
 
+// The public key file that keygen writes: the key's 130 hex digits, then
+// a line break (or none).
+signing::PublicKey readPublicKeyFile(const std::string& path);
+
 }  // namespace publisher

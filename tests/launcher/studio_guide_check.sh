@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# docs/publishing.md followed command by command, as a studio would, with
+# another game's identity ("estrela"): the key, the preset, the build, the
+# tool's install, two signed releases switched in one step each, the daemon
+# from the template, and a player's first start and update of an empty game
+# folder with the launcher alone. Everything happens in a temporary folder,
+# removed at the end; each stage says how long it took.
+# Usage: studio_guide_check.sh (ccache is used when CMAKE_CXX_COMPILER_LAUNCHER
+# is set in the environment).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d /tmp/studio-guide-XXXXXX)
+# What the daemon serves must be readable by the account it serves as.
+umask 022
+daemon_pid=""
+cleanup() {
+  if [ -n "$daemon_pid" ]; then
+    kill "$daemon_pid" 2>/dev/null || true
+    wait "$daemon_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# stage NAME: ends the stage before (with its time) and starts NAME; an
+# empty NAME ends the last one.
+stage_name="" stage_start=0
+stage() {
+  local now
+  now=$(date +%s%N)
+  if [ -n "$stage_name" ]; then
+    printf '== %s: %d.%03d s\n' "$stage_name" $(((now - stage_start) / 1000000000)) \
+      $(((now - stage_start) / 1000000 % 1000))
+  fi
+  stage_name=$1 stage_start=$now
+}
+
+# Runs a command with its output kept aside, shown only when it fails.
+quietly() {
+  local status=0
+  "$@" >"$work/output.log" 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    cat "$work/output.log" >&2
+    fail "$* ended with $status"
+  fi
+}
+
+# A loopback port nothing listens on.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+      echo "$port"
+      return 0
+    }
+  done
+  return 1
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+launcher_args=()
+[ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] ||
+  launcher_args=("-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER")
+keys="$work/keys"
+srv="$work/srv/estrela"
+prefix="$work/prefix"
+
+stage "keygen"
+# The tool alone, with no preset yet, makes the key.
+quietly cmake -S "$root" -B "$work/build-tool" -DLAUNCHER_BUILD_TESTS=OFF "${launcher_args[@]}"
+quietly cmake --build "$work/build-tool" -j "$jobs" --target launcher-publish
+mkdir -m 700 "$keys"
+"$work/build-tool/launcher-publish" keygen "$keys/estrela-signing.pem" "$keys/estrela-signing.pub" >/dev/null
+[ "$(stat -c %a "$keys/estrela-signing.pem")" = 600 ] || fail "the private key is not private"
+public_key=$(cat "$keys/estrela-signing.pub")
+
+stage "preset"
+port=$(free_port) || fail "no free port"
+password=$(head -c 18 /dev/urandom | base64 | tr -d '+/=')
+cat >"$work/estrela.cmake" <<PRESET
+set(LAUNCHER_ID "estrela" CACHE STRING "")
+set(LAUNCHER_TITLE "Estrela Launcher" CACHE STRING "")
+set(LAUNCHER_GAME "estrela.bin" CACHE STRING "")
+set(LAUNCHER_REQUIRED_FILE "estrela.dat" CACHE STRING "")
+set(LAUNCHER_HOST "127.0.0.1" CACHE STRING "")
+set(LAUNCHER_PORT "$port" CACHE STRING "")
+set(LAUNCHER_MODULE "estrela" CACHE STRING "")
+set(LAUNCHER_USER "studio" CACHE STRING "")
+set(LAUNCHER_PASSWORD "$password" CACHE STRING "")
+set(LAUNCHER_INSTANCE_NAME "EstrelaLauncher" CACHE STRING "")
+set(LAUNCHER_ELEVATE OFF CACHE BOOL "")
+set(LAUNCHER_PUBLIC_KEY "$public_key" CACHE STRING "")
+PRESET
+
+stage "build"
+build="$work/build-estrela"
+quietly cmake -C "$work/estrela.cmake" -S "$root" -B "$build" -DLAUNCHER_BUILD_TESTS=OFF "${launcher_args[@]}"
+quietly cmake --build "$build" -j "$jobs" --target Launcher launcher-publish
+grep -qx "LAUNCHER_MODULE:STRING=estrela" "$build/CMakeCache.txt" || fail "the preset did not reach the build"
+
+stage "install the tool"
+quietly cmake --install "$build" --prefix "$prefix" --component publisher
+publish="$prefix/bin/launcher-publish"
+[ "$("$publish" --version)" = "launcher-publish 1.0.0" ] || fail "the installed tool says $("$publish" --version)"
+
+# ---- PACKAGING (to be added with scripts/package.sh) --------------------------
+# stage "package"
+# DIST_DIR="$work/dist" "$root/scripts/package.sh" "$build", then check
+# estrela-linux-x86_64.tar.gz, estrela-windows.zip and estrela-windows-setup.exe
+# there (tests/launcher/package_check.sh "$work/dist" estrela "Estrela Launcher"),
+# and let the player's first start below use the tarball's Launcher.
+# -------------------------------------------------------------------------------
+
+stage "release 1: sign and verify"
+mkdir -p "$srv/releases/1/data"
+cat >"$srv/releases/1/estrela.bin" <<'GAME'
+#!/bin/sh
+# The game: notes beside itself which map it started with.
+cd "$(dirname "$0")" && cat data/mapa.txt > estrela-started.txt
+GAME
+chmod 755 "$srv/releases/1/estrela.bin"
+head -c 200000 /dev/urandom >"$srv/releases/1/estrela.dat"
+echo "mapa 1" >"$srv/releases/1/data/mapa.txt"
+quietly "$publish" sign "$srv/releases/1" "$keys/estrela-signing.pem" --release 1
+# With the key built into the tool, and with the key file.
+quietly "$publish" verify "$srv/releases/1"
+quietly "$publish" verify "$srv/releases/1" "$keys/estrela-signing.pub"
+
+stage "release 1: switch"
+ln -sfn releases/1 "$srv/current.new"
+mv -T "$srv/current.new" "$srv/current"
+[ "$(readlink "$srv/current")" = releases/1 ] || fail "current does not lead to release 1"
+
+stage "daemon"
+mkdir -m 700 "$work/daemon"
+printf 'studio:%s\n' "$password" >"$work/daemon/secrets"
+chmod 600 "$work/daemon/secrets"
+chroot_args=()
+# A jail needs root; elsewhere the daemon serves as whoever runs it.
+[ "$(id -u)" = 0 ] || chroot_args=(--no-chroot)
+"$root/scripts/make-daemon-config.sh" --from-build "$build" --path "$srv/current" --secrets "$work/daemon/secrets" \
+  --address 127.0.0.1 --state-dir "$work/daemon" "${chroot_args[@]}" >"$work/daemon/rsyncd.conf"
+grep -qx "port = $port" "$work/daemon/rsyncd.conf" || fail "the configuration has another port"
+rsync --daemon --no-detach --config="$work/daemon/rsyncd.conf" &
+daemon_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$daemon_pid" 2>/dev/null || fail "the daemon ended: $(cat "$work/daemon/"*.log 2>/dev/null)"
+  sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the daemon does not listen on $port"
+
+# The player's launcher in its game folder, started from elsewhere without
+# a display; the game must have started with the map of release $1.
+player="$work/player/Estrela"
+play() {
+  rm -f "$player/estrela-started.txt"
+  quietly env -C "$work" -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$player/Launcher" </dev/null
+  for _ in $(seq 200); do
+    [ -s "$player/estrela-started.txt" ] && break
+    sleep 0.05
+  done
+  [ "$(cat "$player/estrela-started.txt" 2>/dev/null)" = "mapa $1" ] || {
+    cat "$work/output.log" >&2
+    fail "the game did not start with mapa $1"
+  }
+  cmp -s "$player/estrela.dat" "$srv/current/estrela.dat" || fail "estrela.dat differs from release $1"
+}
+
+stage "player's first start"
+mkdir -p "$player"
+cp "$build/Launcher" "$player/"
+play 1
+
+stage "release 2: sign, verify, switch"
+cp -a "$srv/releases/1" "$srv/releases/2"
+echo "mapa 2" >"$srv/releases/2/data/mapa.txt"
+quietly "$publish" sign "$srv/releases/2" "$keys/estrela-signing.pem" --release 2
+quietly "$publish" verify "$srv/releases/2" "$keys/estrela-signing.pub"
+# A copy changed after signing does not.
+cp -a "$srv/releases/2" "$work/tampered"
+echo "mapa 3" >"$work/tampered/data/mapa.txt"
+if "$publish" verify "$work/tampered" "$keys/estrela-signing.pub" >"$work/tampered.out"; then
+  fail "a tampered copy verifies"
+fi
+grep -qx "changed: data/mapa.txt (content)" "$work/tampered.out" || fail "verify did not name the changed file"
+ln -sfn releases/2 "$srv/current.new"
+mv -T "$srv/current.new" "$srv/current"
+
+stage "player's update to release 2"
+play 2
+
+stage ""
+echo "The studio's guide works from keygen to a player's update (${SECONDS} s)."

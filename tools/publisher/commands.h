@@ -1,0 +1,25 @@
+// The commands of launcher-publish, each given the words after its name.
+// Each returns the program's exit code; a misused command raises
+// UsageError (the tool then shows its usage), any other failure
+// std::runtime_error with a message for the publisher.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace publisher {
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// keygen <private-key-file> <public-key-file>
+int keygenCommand(const std::vector<std::string>& args);
+// sign <module-folder> <private-key-file> --release N [--expires-days D | --expires-at TIME]
+int signCommand(const std::vector<std::string>& args);
+// verify <module-folder> [<public-key-file>]: 0 when the folder matches
+// its signed manifest, 1 otherwise.
+int verifyCommand(const std::vector<std::string>& args);
+
+}  // namespace publisher

@@ -1,0 +1,148 @@
+// verify: a signed module's folder checked as a launcher would check it,
+// before it is published.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <optional>
+
+#include "commands.h"
+#include "file_io.h"
+#include "module_check.h"
+#include "module_scan.h"
+#include "publisher_keys.h"
+#include "signing/manifest.h"
+#include "signing/signature.h"
+#include "signing/utc_time.h"
+
+namespace publisher {
+
+namespace {
+
+// A signature that ends this soon leaves too little time to sign again and
+// let the mirrors copy it.
+constexpr int64_t kExpiryWarningDays = 7;
+
+// The key the launchers of this build carry (LAUNCHER_PUBLIC_KEY), empty
+// when it has none.
+constexpr std::string_view kBuiltInKey = PUBLISHER_BUILT_IN_KEY;
+
+// The report: what was found, each problem counted.
+struct Report {
+  int problems = 0;
+
+  void note(const std::string& line) { std::cout << line << "\n"; }
+  void problem(const std::string& line) {
+    ++problems;
+    note(line);
+  }
+};
+
+// The key to verify with and how to name it; nullopt when there is none.
+std::optional<signing::PublicKey> chooseKey(const std::vector<std::string>& args, std::string& source) {
+  signing::PublicKey key;
+  if (args.size() == 2) {
+    source = "the key in " + args[1];
+    return readPublicKeyFile(args[1]);
+  }
+  source = "the key built into launcher-publish";
+  if (!kBuiltInKey.empty() && signing::parsePublicKey(kBuiltInKey, key)) return key;
+  return std::nullopt;
+}
+
+// Whether the signature file holds key's signature of manifestText.
+void checkSignature(const std::string& folder, const std::vector<std::string>& args, const std::string& manifestText,
+                    Report& report) {
+  const std::string path = folder + "/" + std::string(signing::kSignatureFileName);
+  std::optional<std::string> file = readSmallFile(path, signing::kMaxSignatureFileBytes);
+  if (!file) {
+    report.problem("missing: " + std::string(signing::kSignatureFileName) + " (sign the folder)");
+    return;
+  }
+  std::string source;
+  std::optional<signing::PublicKey> key = chooseKey(args, source);
+  if (!key) {
+    report.problem(
+        "signature: not checked: give the public key file (this launcher-publish was built without "
+        "LAUNCHER_PUBLIC_KEY)");
+    return;
+  }
+  std::string signature, error;
+  if (!signing::parseSignatureFile(*file, signature, error)) {
+    report.problem("signature: " + std::string(signing::kSignatureFileName) + " does not read: " + error);
+  } else if (!signing::verifySignature(*key, manifestText, signature)) {
+    report.problem("signature: does not verify with " + source +
+                   "; launchers built with that key refuse this manifest");
+  } else {
+    report.note("signature: good, with " + source);
+  }
+}
+
+void checkExpiry(const signing::Manifest& manifest, Report& report) {
+  const int64_t left = manifest.expiresAt - static_cast<int64_t>(std::time(nullptr));
+  const std::string at = signing::formatUtcTime(manifest.expiresAt);
+  if (left <= 0) {
+    report.problem("expired: the signature ended at " + at +
+                   "; launchers refuse it and new players cannot start: sign again");
+  } else if (left < kExpiryWarningDays * 86400) {
+    const int64_t days = left / 86400;
+    const std::string when = days == 0 ? "less than a day" : std::to_string(days) + (days == 1 ? " day" : " days");
+    report.note("warning: the signature ends in " + when + " (" + at +
+                "); sign again before then, or new players cannot start");
+  }
+}
+
+}  // namespace
+
+int verifyCommand(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg.starts_with("--")) throw UsageError("unknown option " + arg);
+  }
+  if (args.empty() || args.size() > 2) throw UsageError("verify takes a module folder and, maybe, a public key file");
+  const std::string& folder = args[0];
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) throw std::runtime_error(folder + ": " + std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) throw std::runtime_error(folder + ": not a folder");
+  Report report;
+
+  std::optional<std::string> text =
+      readSmallFile(folder + "/" + std::string(signing::kManifestFileName), signing::kMaxManifestBytes);
+  signing::Manifest manifest;
+  std::string error;
+  if (!text) {
+    report.problem("missing: " + std::string(signing::kManifestFileName) + " (sign the folder)");
+  } else {
+    checkSignature(folder, args, *text, report);
+    if (!signing::parseManifest(*text, manifest, error)) {
+      report.problem("manifest: refused by the launcher: " + error);
+    } else {
+      report.note("release " + std::to_string(manifest.release) + ", " + std::to_string(manifest.entries.size()) +
+                  " entries, valid until " + signing::formatUtcTime(manifest.expiresAt));
+      checkExpiry(manifest, report);
+    }
+  }
+
+  // The folder against the manifest, when there is one to compare with.
+  if (!text || !error.empty()) {
+    std::cout << "NOT VERIFIED: " << folder << " has no manifest that a launcher reads\n";
+    return 1;
+  }
+  std::vector<ScanProblem> unlistable;
+  std::vector<signing::ManifestEntry> found = scanModule(folder, unlistable);
+  for (const ScanProblem& problem : unlistable) {
+    report.problem("cannot be listed: " + displayName(problem.name) + " (" + problem.reason + ")");
+  }
+  for (const std::string& line : compareWithManifest(manifest.entries, found)) report.problem(line);
+
+  if (report.problems > 0) {
+    std::cout << "NOT VERIFIED: " << report.problems << (report.problems == 1 ? " problem" : " problems") << " in "
+              << folder << "; do not publish it\n";
+    return 1;
+  }
+  std::cout << "verified: " << folder << " matches its signed manifest\n";
+  return 0;
+}
+
+}  // namespace publisher
