@@ -39,17 +39,6 @@ dist=$(cd "$dist" && pwd)
 win_build=${WIN32_RELEASE_BUILD:-${build%/}-windows}
 
 "$root/scripts/install_deps.sh"
-# The packaging tools, which the builds and tests do not need.
-tools=()
-command -v makensis >/dev/null || tools+=(nsis)
-command -v desktop-file-validate >/dev/null || tools+=(desktop-file-utils)
-if [ "${#tools[@]}" -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update
-  $sudo_cmd apt-get install -y --no-install-recommends "${tools[@]}"
-fi
 
 # cache_value NAME: the value of NAME in BUILD_DIR's cache.
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$cache" | head -n 1; }
@@ -74,7 +63,7 @@ frame=$(identify -format '%p %w\n' "$ico" | awk '$2 == 256 { print $1; exit }')
   echo "$ico has no 256x256 image" >&2
   exit 1
 }
-convert "$ico[$frame]" "PNG32:$staging/icon.png"
+convert "${ico}[$frame]" "PNG32:$staging/icon.png"
 
 # Texts for players are UTF-8; on Windows with CRLF line ends, for Notepad.
 crlf() { sed 's/$/\r/'; }
@@ -168,7 +157,7 @@ EOF
 zip_file="$dist/$id-windows.zip"
 rm -f "$zip_file"
 (cd "$staging/windows" && cmake -E tar cf "$zip_file" --format=zip Launcher.exe README.txt)
-echo "$zip_file: Launcher.exe ($(stat -c %s "$exe") bytes), imports $(echo $imports)"
+echo "$zip_file: Launcher.exe ($(stat -c %s "$exe") bytes), imports ${imports//$'\n'/ }"
 
 # For the installer's defines: "$" and '"' escaped as NSIS reads them; the
 # folder and shortcut name is the title without what Windows refuses in a
@@ -180,6 +169,8 @@ nsis_text() {
 folder_name=$(printf '%s' "$title" | tr -d '\\/:*?"<>|\000-\037' | sed -E 's/[. ]+$//')
 [ -n "$folder_name" ] || folder_name=$id
 setup="$dist/$id-windows-setup.exe"
-makensis -V2 -INPUTCHARSET UTF8 -DID="$id" -DTITLE="$(nsis_text "$title")" -DFOLDER="$(nsis_text "$folder_name")" \
+# Its arguments are UTF-8 whatever the caller's locale.
+LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -DID="$id" -DTITLE="$(nsis_text "$title")" \
+  -DTITLE_UI="$(nsis_text "${title//&/&&}")" -DFOLDER="$(nsis_text "$folder_name")" \
   -DVERSION="$version" -DPROGRAM="$exe" -DICON="$ico" -DOUTFILE="$setup" "$root/packaging/windows/setup.nsi"
 echo "$setup"

@@ -3,6 +3,7 @@
 ; scripts/package.sh passes, as -D values (NSIS-escaped):
 ;   ID       the identity's id (names the Uninstall registry key)
 ;   TITLE    the window's title (the installer's name, DisplayName)
+;   TITLE_UI the same with '&' doubled, for the dialogs' texts
 ;   FOLDER   the title as a Windows file name (the install folder, shortcuts)
 ;   VERSION  the launcher's version, e.g. 1.0.0
 ;   PROGRAM  Launcher.exe to install; ICON its .ico; OUTFILE the setup to write
@@ -20,7 +21,7 @@ SetCompressor /SOLID lzma
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${ID}"
 
-Name "${TITLE}"
+Name "${TITLE}" "${TITLE_UI}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${FOLDER}"
 BrandingText "${TITLE} ${VERSION}"

@@ -13,6 +13,8 @@
 # folder from there and starts the game, before the uninstall.
 # Usage: package_check.sh DIST_DIR ID TITLE
 set -euo pipefail
+# Titles and paths are UTF-8, for Wine too, whatever the caller's locale.
+export LC_ALL=C.UTF-8
 [ $# -eq 3 ] || {
   echo "usage: $0 DIST_DIR ID TITLE" >&2
   exit 2
@@ -96,16 +98,26 @@ install="$drive_c/Jogos/$folder"
 windows_install="C:\\Jogos\\$folder"
 cmp -s "$install/Launcher.exe" "$scratch/zip/Launcher.exe" || fail "no Launcher.exe (the zip's) in $install"
 [ -f "$install/uninstall.exe" ] || fail "no uninstall.exe in $install"
+# A link's texts are UTF-16LE; as hex digits, to be searched in the file's.
+utf16_hex() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE | od -An -tx1 | tr -d ' \n'; }
+# The full path in UTF-16 is the working folder (the target is in names).
+working_folder=$(utf16_hex "$windows_install")
 for shortcut in "${shortcuts[@]}"; do
   [ -f "$shortcut" ] || fail "no shortcut $shortcut"
-  # The link's strings (UTF-16): the working folder is the install folder.
-  strings -a -el "$shortcut" | grep -qxF "$windows_install" || fail "$shortcut does not start in $windows_install"
-  strings -a "$shortcut" | grep -qxF "$windows_install\\Launcher.exe" || fail "$shortcut does not start Launcher.exe"
+  link=$(od -An -tx1 "$shortcut" | tr -d ' \n')
+  [[ $link == *"$working_folder"* ]] || fail "$shortcut does not start in $windows_install"
+  [[ $link == *"$(utf16_hex Launcher.exe)"* ]] || fail "$shortcut does not start Launcher.exe"
 done
 wine reg export "$key" 'C:\uninstall-key.reg' >/dev/null 2>&1 || fail "no registry key $key"
 registry=$(iconv -f UTF-16 -t UTF-8 "$drive_c/uninstall-key.reg" | tr -d '\r')
-for value in "\"DisplayName\"=\"$title\"" '"DisplayVersion"="' "\"InstallLocation\"=\"${windows_install//\\/\\\\}\"" \
-  '"UninstallString"="\"'"${windows_install//\\/\\\\}\\\\uninstall.exe"'\""'; do
+# A value as a .reg file writes it: '\' and '"' escaped.
+reg_text() {
+  local text=${1//\\/\\\\}
+  printf '"%s"' "${text//\"/\\\"}"
+}
+for value in "\"DisplayName\"=$(reg_text "$title")" '"DisplayVersion"="' \
+  "\"InstallLocation\"=$(reg_text "$windows_install")" \
+  "\"UninstallString\"=$(reg_text "\"$windows_install\\uninstall.exe\"")"; do
   grep -qF "$value" <<<"$registry" || fail "the Uninstall key lacks $value: $registry"
 done
 
@@ -113,7 +125,9 @@ if [ "${PACKAGE_CHECK_RUN:-0}" = "1" ]; then
   [ -n "${PACKAGE_CHECK_DAEMON:-}" ] || fail "PACKAGE_CHECK_RUN=1 needs PACKAGE_CHECK_DAEMON=HOST:PORT"
   mkdir -p "$install/.morvenly"
   printf 'host = %s\n' "$PACKAGE_CHECK_DAEMON" >"$install/.morvenly/launcher.conf"
-  (cd "$install" && timeout 300 wine Launcher.exe) || fail "the installed Launcher.exe ended with $? (log: $(cat "$install/.morvenly/launcher.log" 2>/dev/null))"
+  (cd "$install" && timeout 300 wine "$windows_install\\Launcher.exe") ||
+    fail "the installed Launcher.exe ended with $? (log: $(cat "$install/.morvenly/launcher.log" 2>/dev/null))"
+  ls -A "$install" | grep -qvxE 'Launcher.exe|uninstall.exe|\.morvenly' || fail "nothing was downloaded"
   echo "The installed launcher updated $windows_install from $PACKAGE_CHECK_DAEMON and started the game."
 else
   # What the launcher would have downloaded and kept.
@@ -124,7 +138,7 @@ fi
 
 # The uninstaller copies itself out of the folder, starts the copy and
 # returns: wait for the copy to have removed the folder.
-wine "$install/uninstall.exe" /S || fail "the uninstaller ended with $?"
+wine "$windows_install\\uninstall.exe" /S || fail "the uninstaller ended with $?"
 for _ in $(seq 600); do [ -e "$install" ] || break; sleep 0.2; done
 [ -e "$install" ] && fail "the uninstaller left $install: $(find "$install")"
 for shortcut in "${shortcuts[@]}"; do
