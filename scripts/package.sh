@@ -56,14 +56,8 @@ echo "Packaging '$title' ($id $version, servers $(cache_value LAUNCHER_HOST)) fr
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 
-# The icon's 256x256 image, from the program's own .ico.
+# The program's icon, for the tarball and the installer.
 ico="$root/app/ui/resources/launcher.ico"
-frame=$(identify -format '%p %w\n' "$ico" | awk '$2 == 256 { print $1; exit }')
-[ -n "$frame" ] || {
-  echo "$ico has no 256x256 image" >&2
-  exit 1
-}
-convert "${ico}[$frame]" "PNG32:$staging/icon.png"
 
 # Texts for players are UTF-8; on Windows with CRLF line ends, for Notepad.
 crlf() { sed 's/$/\r/'; }
@@ -73,7 +67,13 @@ if [ "$linux" -eq 1 ]; then
   folder="$staging/linux/$id"
   mkdir -p "$folder"
   strip --strip-all -o "$folder/Launcher" "$build/Launcher"
-  cp "$staging/icon.png" "$folder/$id.png"
+  # The icon's 256x256 image, from the program's own .ico.
+  frame=$(identify -format '%p %w\n' "$ico" | awk '$2 == 256 { print $1; exit }')
+  [ -n "$frame" ] || {
+    echo "$ico has no 256x256 image" >&2
+    exit 1
+  }
+  convert "${ico}[$frame]" "PNG32:$folder/$id.png"
   # The tarball's copy names the program and icon alone; the launcher writes
   # the player's own entry with full paths (Launcher --add-to-menu).
   desktop_title=${title//\\/\\\\}

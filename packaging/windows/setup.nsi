@@ -24,6 +24,8 @@ SetCompressor /SOLID lzma
 Name "${TITLE}" "${TITLE_UI}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${FOLDER}"
+; A new version goes where the last one is.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${TITLE} ${VERSION}"
 
 !define MUI_ICON "${ICON}"

@@ -6,8 +6,8 @@
 # - the installer, under Wine in a fresh prefix: refuses a folder that holds
 #   other files, installs into the folder picked with its name appended,
 #   makes the shortcuts (working folder: the install folder) and the
-#   Uninstall key; the uninstaller removes them and the folder with what the
-#   launcher downloaded into it.
+#   Uninstall key, and puts a new version over the last one; the uninstaller
+#   removes them and the folder with what the launcher downloaded into it.
 # With PACKAGE_CHECK_RUN=1 and PACKAGE_CHECK_DAEMON=HOST:PORT (a daemon that
 # serves the identity's module), the installed launcher also updates its
 # folder from there and starts the game, before the uninstall.
@@ -120,6 +120,12 @@ for value in "\"DisplayName\"=$(reg_text "$title")" '"DisplayVersion"="' \
   "\"UninstallString\"=$(reg_text "\"$windows_install\\uninstall.exe\"")"; do
   grep -qF "$value" <<<"$registry" || fail "the Uninstall key lacks $value: $registry"
 done
+
+
+# A new version, with no folder given, goes over the last one.
+wine "$setup" /S || fail "the installer ended with $? over the last install"
+[ -e "$profile/AppData/Local/Programs/$folder" ] && fail "the new version went to the default folder, not $windows_install"
+cmp -s "$install/Launcher.exe" "$scratch/zip/Launcher.exe" || fail "no Launcher.exe in $install after the new version"
 
 if [ "${PACKAGE_CHECK_RUN:-0}" = "1" ]; then
   [ -n "${PACKAGE_CHECK_DAEMON:-}" ] || fail "PACKAGE_CHECK_RUN=1 needs PACKAGE_CHECK_DAEMON=HOST:PORT"
