@@ -4,10 +4,11 @@
 set -euo pipefail
 linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
                 rsync xvfb xdotool imagemagick procps
-                clang libclang-rt-14-dev)
+                clang libclang-rt-14-dev desktop-file-utils)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
 # Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
-win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30)
+# nsis makes the players' installer.
+win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30 nsis)
 
 missing() {
   for package in "$@"; do

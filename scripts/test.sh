@@ -27,6 +27,11 @@ if [ "${SKIP_WIN32:-0}" != "1" ]; then
   LINUX_BUILD="$(pwd)/build" scripts/test_win32.sh
 fi
 
+# The players' packages: tarball, zip, and the installer under Wine.
+if [ "${SKIP_PACKAGE:-0}" != "1" ]; then
+  LINUX_BUILD="$(pwd)/build" scripts/test_package.sh
+fi
+
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_TESTS=ON
   cmake --build build-sanitize -j "$jobs"

@@ -69,7 +69,9 @@ export REQUIRE_RSYNC_DAEMON=1
 # fails twice.
 (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
 tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
-# The players' zip, made as the README says.
-WIN32_RELEASE_BUILD="$win_build/release" scripts/build-windows.sh
-tests/launcher/launcher_zip_check.sh "$root/build-win32/Launcher-windows.zip" "$win_build/tests/fake_game_win32.exe"
+# The players' zip and installer, made as the README says, with the Linux
+# build's identity; the zip's Launcher.exe updates a folder and starts the game.
+WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" scripts/build-windows.sh "$linux_build"
+id=$(sed -n 's/^LAUNCHER_ID:[A-Z]*=//p' "$linux_build/CMakeCache.txt")
+tests/launcher/launcher_zip_check.sh "$win_build/dist/$id-windows.zip" "$win_build/tests/fake_game_win32.exe"
 echo "Win32 tests passed."

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The players' zip: its Launcher.exe alone, in an empty game folder, under
+# The players' zip: its Launcher.exe and README.txt, in an empty game folder, under
 # Wine, updates the folder from a real daemon and starts the game.
 # Usage: launcher_zip_check.sh ZIP GAME.EXE (Wine and a display set up by
 # the caller; GAME.EXE is a small PE program that writes game-started.txt).
@@ -27,10 +27,10 @@ port=$daemon_port
 
 cd "$scratch/game"
 cmake -E tar xf "$zip"
-[ "$(ls)" = "Launcher.exe" ] || fail "the zip holds more than Launcher.exe: $(ls)"
+[ "$(ls | tr '\n' ' ')" = "Launcher.exe README.txt " ] || fail "the zip holds other than Launcher.exe and README.txt: $(ls)"
 printf 'port = %s\n' "$port" > .morvenly/launcher.conf
 timeout 120 wine Launcher.exe || fail "Launcher.exe ended with $?"
 for _ in $(seq 200); do [ -f game-started.txt ] && break; sleep 0.05; done
 [ -f game-started.txt ] || fail "the game did not start"
-diff -r "$module" . -x .morvenly -x Launcher.exe -x game-started.txt || fail "the folder differs from the module"
+diff -r "$module" . -x .morvenly -x Launcher.exe -x README.txt -x game-started.txt || fail "the folder differs from the module"
 echo "Launcher.exe from the zip updated the folder and started the game."
