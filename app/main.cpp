@@ -12,6 +12,9 @@
 #include "app/log/log_file.h"
 #include "app/system/game_process.h"
 #include "app/system/identity.h"
+#ifndef _WIN32
+#include "app/system/menu_entry.h"
+#endif
 #include "app/system/own_program.h"
 #include "app/system/single_instance.h"
 #include "app/system/user_locale.h"
@@ -129,10 +132,32 @@ bool startedNewLauncher(const std::string& folder, const launcher::SelfUpdate& s
   return local && launcher::finishSelfUpdate(*local, self.program, end, start);
 }
 
+// Linux: the game's entry in the desktop's menu, for this copy of the
+// launcher (the Windows installer makes its shortcuts). The exit code.
+int changeMenuEntry([[maybe_unused]] launcher::Command command, [[maybe_unused]] const launcher::Identity& identity) {
+#ifdef _WIN32
+  return 2;
+#else
+  std::string error;
+  bool adding = command == launcher::Command::kAddToMenu;
+  bool done = adding ? launcher::addToMenu(launcher::menuEntryForThisProgram(identity), error)
+                     : launcher::removeFromMenu(identity.id, error);
+  if (!done) {
+    launcher::writeToConsole(error + "\n", true);
+    return 1;
+  }
+  launcher::writeToConsole(adding ? identity.title + " foi adicionado ao menu de aplicativos.\n"
+                                  : identity.title + " foi removido do menu de aplicativos.\n",
+                           false);
+  return 0;
+#endif
+}
+
 // The options that only say something; the exit code, or -1 to play.
 int answerCommandLine(int argc, char** argv, const launcher::Identity& identity) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (launcher::parseCommandLine(arguments)) {
+  launcher::Command command = launcher::parseCommandLine(arguments);
+  switch (command) {
     case launcher::Command::kUpdateAndPlay:
       return -1;
     case launcher::Command::kHelp:
@@ -143,6 +168,7 @@ int answerCommandLine(int argc, char** argv, const launcher::Identity& identity)
       return 0;
     case launcher::Command::kAddToMenu:
     case launcher::Command::kRemoveFromMenu:
+      return changeMenuEntry(command, identity);
     case launcher::Command::kUnknown:
       break;
   }

@@ -549,6 +549,28 @@ TEST_F(LauncherConsoleTest, OptionsAnswerWithoutTouchingTheFolder) {
   }
 }
 
+// The desktop menu's entry starts this copy in its own folder, and goes
+// away again; neither touches the game folder.
+TEST_F(LauncherConsoleTest, TheMenuEntryStartsThisCopyAndGoesAwayAgain) {
+  ScopedTempDir data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  const std::string folder = std::filesystem::canonical(game.path()).string();
+  const std::string entry = data / "applications/kelmo.desktop";
+  LauncherProcess add(game.path(), runtime.path(), LAUNCHER_BINARY, {"--add-to-menu"});
+  EXPECT_EQ(add.wait(), 0) << add.err();
+  EXPECT_EQ(add.out(), "Launcher do Kelmo foi adicionado ao menu de aplicativos.\n");
+  std::string text = testing_util::readFile(entry);
+  EXPECT_NE(text.find("\nExec=\"" + folder + "/Launcher\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPath=" + folder + "\n"), std::string::npos) << text;
+  EXPECT_TRUE(testing_util::exists(data / "icons/hicolor/256x256/apps/kelmo.png"));
+
+  LauncherProcess remove(game.path(), runtime.path(), LAUNCHER_BINARY, {"--remove-from-menu"});
+  EXPECT_EQ(remove.wait(), 0) << remove.err();
+  EXPECT_FALSE(testing_util::exists(entry));
+  EXPECT_FALSE(testing_util::exists(game / ".morvenly"));
+  ::unsetenv("XDG_DATA_HOME");
+}
+
 // Another studio's build: its module, login, game program and required
 // file, from a real daemon that serves them.
 TEST_F(LauncherConsoleTest, ALauncherBuiltWithAnotherIdentityUpdatesAndStartsThatGame) {

@@ -9,8 +9,9 @@
 #   Uninstall key, and puts a new version over the last one; the uninstaller
 #   removes them and the folder with what the launcher downloaded into it.
 # With PACKAGE_CHECK_RUN=1 and PACKAGE_CHECK_DAEMON=HOST:PORT (a daemon that
-# serves the identity's module), the installed launcher also updates its
-# folder from there and starts the game, before the uninstall.
+# serves the identity's module, or PACKAGE_CHECK_MODULE), the installed
+# launcher also updates its folder from there and starts the game, before
+# the uninstall.
 # Usage: package_check.sh DIST_DIR ID TITLE
 set -euo pipefail
 # Titles and paths are UTF-8, for Wine too, whatever the caller's locale.
@@ -131,6 +132,7 @@ if [ "${PACKAGE_CHECK_RUN:-0}" = "1" ]; then
   [ -n "${PACKAGE_CHECK_DAEMON:-}" ] || fail "PACKAGE_CHECK_RUN=1 needs PACKAGE_CHECK_DAEMON=HOST:PORT"
   mkdir -p "$install/.morvenly"
   printf 'host = %s\n' "$PACKAGE_CHECK_DAEMON" >"$install/.morvenly/launcher.conf"
+  [ -z "${PACKAGE_CHECK_MODULE:-}" ] || printf 'module = %s\n' "$PACKAGE_CHECK_MODULE" >>"$install/.morvenly/launcher.conf"
   (cd "$install" && timeout 300 wine "$windows_install\\Launcher.exe") ||
     fail "the installed Launcher.exe ended with $? (log: $(cat "$install/.morvenly/launcher.log" 2>/dev/null))"
   ls -A "$install" | grep -qvxE 'Launcher.exe|uninstall.exe|\.morvenly' || fail "nothing was downloaded"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # docs/publishing.md followed command by command, as a studio would, with
 # another game's identity ("estrela"): the key, the preset, the build, the
-# tool's install, two signed releases switched in one step each, the daemon
-# from the template, and a player's first start and update of an empty game
-# folder with the launcher alone. Everything happens in a temporary folder,
+# tool's install, the players' packages for both systems, two signed
+# releases switched in one step each (and one for Windows), the daemon from
+# the template, a Linux player's first start from the unpacked package and
+# update, and a Windows player's install, first start and uninstall under
+# Wine. Everything happens in a temporary folder,
 # removed at the end; each stage says how long it took.
 # Usage: studio_guide_check.sh (ccache is used when CMAKE_CXX_COMPILER_LAUNCHER
 # is set in the environment).
@@ -108,13 +110,14 @@ quietly cmake --install "$build" --prefix "$prefix" --component publisher
 publish="$prefix/bin/launcher-publish"
 [ "$("$publish" --version)" = "launcher-publish 1.0.0" ] || fail "the installed tool says $("$publish" --version)"
 
-# ---- PACKAGING (to be added with scripts/package.sh) --------------------------
-# stage "package"
-# DIST_DIR="$work/dist" "$root/scripts/package.sh" "$build", then check
-# estrela-linux-x86_64.tar.gz, estrela-windows.zip and estrela-windows-setup.exe
-# there (tests/launcher/package_check.sh "$work/dist" estrela "Estrela Launcher"),
-# and let the player's first start below use the tarball's Launcher.
-# -------------------------------------------------------------------------------
+stage "package"
+# Both platforms' packages, the Windows program cross-built with the same
+# preset values.
+dist="$work/dist"
+quietly env DIST_DIR="$dist" WIN32_RELEASE_BUILD="$work/build-estrela-windows" "$root/scripts/package.sh" "$build"
+for file in estrela-linux-x86_64.tar.gz estrela-windows.zip estrela-windows-setup.exe; do
+  [ -s "$dist/$file" ] || fail "package.sh did not make $file"
+done
 
 stage "release 1: sign and verify"
 mkdir -p "$srv/releases/1/data"
@@ -136,6 +139,20 @@ ln -sfn releases/1 "$srv/current.new"
 mv -T "$srv/current.new" "$srv/current"
 [ "$(readlink "$srv/current")" = releases/1 ] || fail "current does not lead to release 1"
 
+stage "release 1 for Windows: sign, verify, switch"
+# Windows players get a module of their own (a Windows game program under
+# the same name); this check points the installed launcher at it through
+# its settings file rather than building a second preset.
+srv_windows="$work/srv/estrela-windows"
+mkdir -p "$srv_windows/releases/1"
+quietly x86_64-w64-mingw32-g++ -O2 -static -o "$srv_windows/releases/1/estrela.bin" \
+  "$root/tests/launcher/fake_game_win32.cpp"
+head -c 200000 /dev/urandom >"$srv_windows/releases/1/estrela.dat"
+quietly "$publish" sign "$srv_windows/releases/1" "$keys/estrela-signing.pem" --release 1
+quietly "$publish" verify "$srv_windows/releases/1" "$keys/estrela-signing.pub"
+ln -sfn releases/1 "$srv_windows/current.new"
+mv -T "$srv_windows/current.new" "$srv_windows/current"
+
 stage "daemon"
 mkdir -m 700 "$work/daemon"
 printf 'studio:%s\n' "$password" >"$work/daemon/secrets"
@@ -146,6 +163,10 @@ chroot_args=()
 "$root/scripts/make-daemon-config.sh" --from-build "$build" --path "$srv/current" --secrets "$work/daemon/secrets" \
   --address 127.0.0.1 --state-dir "$work/daemon" "${chroot_args[@]}" >"$work/daemon/rsyncd.conf"
 grep -qx "port = $port" "$work/daemon/rsyncd.conf" || fail "the configuration has another port"
+# The Windows module beside it: the template's module section alone.
+"$root/scripts/make-daemon-config.sh" --module estrela-windows --user studio --path "$srv_windows/current" \
+  --secrets "$work/daemon/secrets" --state-dir "$work/daemon" "${chroot_args[@]}" |
+  sed -n '/^\[estrela-windows\]/,$p' >>"$work/daemon/rsyncd.conf"
 rsync --daemon --no-detach --config="$work/daemon/rsyncd.conf" &
 daemon_pid=$!
 for _ in $(seq 100); do
@@ -173,9 +194,19 @@ play() {
 }
 
 stage "player's first start"
-mkdir -p "$player"
-cp "$build/Launcher" "$player/"
+# The Linux package unpacked, as a player does; its menu entry starts this
+# copy in its folder.
+mkdir -p "$work/player"
+tar -xzf "$dist/estrela-linux-x86_64.tar.gz" -C "$work/player"
+mv "$work/player/estrela" "$player"
 play 1
+quietly env XDG_DATA_HOME="$work/menu" "$player/Launcher" --add-to-menu
+grep -qx "Exec=\"$player/Launcher\"" "$work/menu/applications/estrela.desktop" || fail "the menu entry starts another program"
+! command -v desktop-file-validate >/dev/null || quietly desktop-file-validate "$work/menu/applications/estrela.desktop"
+
+stage "Windows player: install, first start, uninstall"
+quietly env PACKAGE_CHECK_RUN=1 PACKAGE_CHECK_DAEMON="127.0.0.1:$port" PACKAGE_CHECK_MODULE=estrela-windows \
+  "$root/tests/launcher/package_check.sh" "$dist" estrela "Estrela Launcher"
 
 stage "release 2: sign, verify, switch"
 cp -a "$srv/releases/1" "$srv/releases/2"
