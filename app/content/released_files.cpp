@@ -134,11 +134,10 @@ void clearReleasedFiles(rsync::LocalFolder& game, const signing::PublicKey& key,
   AcceptedState state = readAcceptedState(game);
   if (state.replacedManifestText.empty()) return;
   signing::Manifest replaced;
-  // One that no longer verifies removes nothing.
-  if (!checkSigned(state.replacedManifestText, state.replacedSignatureText, key, replaced) &&
-      !removeReleasedFiles(game, replaced, now, record, keep).finished) {
-    return;
-  }
+  // One that no longer verifies removes nothing, and goes. A cancelled
+  // removal keeps it for the next update.
+  bool verifies = !checkSigned(state.replacedManifestText, state.replacedSignatureText, key, replaced).has_value();
+  if (verifies && !removeReleasedFiles(game, replaced, now, record, keep).finished) return;
   state.replacedSignatureText.clear();
   state.replacedManifestText.clear();
   if (!writeAcceptedState(game, state)) {
