@@ -1,6 +1,5 @@
 #include "app/content/released_files.h"
 
-#include <ranges>
 #include <string_view>
 #include <unordered_set>
 
@@ -121,7 +120,8 @@ ReleasedFiles removeReleasedFiles(rsync::LocalFolder& game, const signing::Manif
   }
   // Sorted by name, a folder comes before what it holds: backwards, the
   // deepest go first.
-  for (const signing::ManifestEntry& entry : before.entries | std::views::reverse) {
+  for (auto it = before.entries.rbegin(); it != before.entries.rend(); ++it) {
+    const signing::ManifestEntry& entry = *it;
     if (entry.kind != signing::EntryKind::kDirectory || !dropped(entry)) continue;
     if (cancelled()) return removal.report();
     removal.folder(entry.name);
