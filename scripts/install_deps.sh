@@ -4,7 +4,7 @@
 set -euo pipefail
 linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
                 rsync xvfb xdotool imagemagick procps
-                clang libclang-rt-14-dev desktop-file-utils)
+                clang libclang-rt-14-dev desktop-file-utils unzip)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
 # Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
 # nsis makes the players' installer.

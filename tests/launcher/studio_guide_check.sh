@@ -129,6 +129,9 @@ GAME
 chmod 755 "$srv/releases/1/estrela.bin"
 head -c 200000 /dev/urandom >"$srv/releases/1/estrela.dat"
 echo "mapa 1" >"$srv/releases/1/data/mapa.txt"
+# The launchers themselves, from the packages, as the guide puts them in.
+tar -xzf "$dist/estrela-linux-x86_64.tar.gz" --strip-components=1 -C "$srv/releases/1" estrela/Launcher
+unzip -q -o "$dist/estrela-windows.zip" Launcher.exe -d "$srv/releases/1"
 quietly "$publish" sign "$srv/releases/1" "$keys/estrela-signing.pem" --release 1
 # With the key built into the tool, and with the key file.
 quietly "$publish" verify "$srv/releases/1"
@@ -191,6 +194,7 @@ play() {
     fail "the game did not start with mapa $1"
   }
   cmp -s "$player/estrela.dat" "$srv/current/estrela.dat" || fail "estrela.dat differs from release $1"
+  cmp -s "$player/Launcher.exe" "$srv/current/Launcher.exe" || fail "Launcher.exe differs from release $1"
 }
 
 stage "player's first start"
