@@ -16,11 +16,14 @@
 #include "app/system/menu_entry.h"
 #endif
 #include "app/system/own_program.h"
+#include "app/system/reserved_folder.h"
 #include "app/system/single_instance.h"
 #include "app/system/user_locale.h"
 #include "app/ui/command_line.h"
 #include "app/ui/terminal.h"
 #include "app/ui/user_interface.h"
+#include "app/update/game_decision.h"
+#include "app/update/log_header.h"
 #include "app/update/self_update.h"
 #include "app/update/update_job.h"
 #include "rsync/base/log.h"
@@ -29,26 +32,33 @@
 
 namespace {
 
-void checkFilesAndStartGame(launcher::UserInterface& ui, const std::string& folder,
-                            const launcher::Identity& identity) {
+std::string systemLine() { return "(pending)"; }
+
+// The game's files are there and the game starts (kNone), or why not.
+launcher::GameDecision startGameInFolder(const std::string& folder, const launcher::Identity& identity,
+                                         launcher::Cause updateFailure) {
   const std::string& required = identity.requiredFile;
   if (!required.empty() && launcher::fileIsMissing(rsync::joinPath(folder, required))) {
-    ui.showError("Arquivo " + required + " ausente",
-                 "O arquivo " + required +
-                     " não foi encontrado.\nAdicione o arquivo na pasta para que o jogo funcione " +
-                     "normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
-    return;
+    return launcher::missingFileDecision(
+        updateFailure, "Arquivo " + required + " ausente",
+        "O arquivo " + required + " não foi encontrado.\nAdicione o arquivo na pasta para que o jogo funcione " +
+            "normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
   }
   const std::string game = rsync::joinPath(folder, identity.game);
   if (launcher::fileIsMissing(game)) {
-    ui.showError("Arquivo executável ausente", "O arquivo executável do jogo (" + identity.game +
-                                                   ") não foi encontrado.\nCaso não tenha o arquivo, baixe o jogo " +
-                                                   "completo do site.");
-    return;
+    return launcher::missingFileDecision(updateFailure, "Arquivo executável ausente",
+                                         "O arquivo executável do jogo (" + identity.game +
+                                             ") não foi encontrado.\nCaso não tenha o arquivo, baixe o jogo " +
+                                             "completo do site.");
   }
   if (!launcher::startGame(game)) {
-    ui.showError("Erro ao iniciar", "Houve um erro ao iniciar o aplicativo do jogo.");
+    return launcher::GameDecision{false, launcher::Cause::kGameFileMissing, "Erro ao iniciar",
+                                  "Houve um erro ao iniciar o aplicativo do jogo.", false};
   }
+  RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote) << "Jogo iniciado: " << game;
+  launcher::GameDecision started;
+  started.startGame = true;
+  return started;
 }
 
 // This folder's game, if it runs, is ended only when the player agrees;
@@ -73,33 +83,34 @@ bool closeRunningGame(launcher::UserInterface& ui, const std::string& gamePath) 
 }
 
 // Runs the update on its own thread while ui shows it, every record going
-// to the window (or console) and to the run's log file in folder. False,
-// with nothing updated, when the player keeps the running game open.
-bool runUpdateShown(launcher::UserInterface& ui, const std::string& folder, const launcher::Identity& identity,
-                    launcher::SelfUpdate& self, launcher::UpdateState& state) {
-  launcher::LogFile logFile;
-  launcher::LauncherLog log(ui, &logFile);
-  rsync::setLogView(&log);
-  ui.show(state);
+// to the window (or console) and to log. False, with nothing updated, when
+// the player keeps the running game open.
+bool runUpdateShown(launcher::UserInterface& ui, launcher::LauncherLog& log, const std::string& folder,
+                    const launcher::Identity& identity, launcher::SelfUpdate& self, launcher::UpdateState& state,
+                    bool repair) {
   // The refused names left out are summed up as the worker's last lines.
   state.notifyFinished = [&log, notify = std::move(state.notifyFinished)] {
     log.finishRun();
     if (notify) notify();
   };
-  // After show: a log file that cannot be opened says so in the window.
-  logFile.open(folder);
-
   std::thread worker;
   bool closed = closeRunningGame(ui, rsync::joinPath(folder, identity.game));
   if (closed) {
+    launcher::Settings defaults = launcher::settingsFor(identity);
+    defaults.repair = repair;
     try {
-      worker = std::thread([&state, &self, defaults = launcher::settingsFor(identity)] {
+      worker = std::thread([&state, &self, &identity, &folder, defaults] {
         launcher::updateWorker(
             state,
             [&](const launcher::Settings& settings, const std::string& where, launcher::UpdateResult& result) {
               launcher::runUpdate(settings, where, self, state.progress, result);
             },
-            defaults);
+            defaults,
+            [&](const launcher::Settings& settings) {
+              for (const std::string& line : launcher::logHeader(identity, settings, folder, systemLine())) {
+                RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_HEADER", rsync::LogKind::kNote) << line;
+              }
+            });
       });
     } catch (const std::system_error&) {
       // No update without a worker; the game checks still run.
@@ -110,10 +121,8 @@ bool runUpdateShown(launcher::UserInterface& ui, const std::string& folder, cons
     ui.runUntilFinished();
     worker.join();
   }
-  rsync::setLogView(nullptr);
-  // The log goes with this call; nothing may reach it after.
+  // Nothing may reach the worker's callback after this.
   state.notifyFinished = nullptr;
-  logFile.close();
   return closed;
 }
 
@@ -153,13 +162,13 @@ int changeMenuEntry([[maybe_unused]] launcher::Command command, [[maybe_unused]]
 #endif
 }
 
-// The options that only say something; the exit code, or -1 to play.
-int answerCommandLine(int argc, char** argv, const launcher::Identity& identity) {
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  launcher::Command command = launcher::parseCommandLine(arguments);
+// The options that only say something; the exit code.
+int answerCommandLine(launcher::Command command, const std::vector<std::string>& arguments,
+                      const launcher::Identity& identity) {
   switch (command) {
     case launcher::Command::kUpdateAndPlay:
-      return -1;
+    case launcher::Command::kRepairAndPlay:
+      break;
     case launcher::Command::kHelp:
       launcher::writeToConsole(launcher::usageText(identity), false);
       return 0;
@@ -175,15 +184,50 @@ int answerCommandLine(int argc, char** argv, const launcher::Identity& identity)
   launcher::writeToConsole("Opção desconhecida: " + (arguments.empty() ? std::string() : arguments[0]) + "\n\n" +
                                launcher::usageText(identity),
                            true);
-  return 2;
+  return launcher::kExitBadCommandLine;
+}
+
+// The log's last line, the outcome, then the log closes: nothing may reach
+// it after. The exit code.
+int endRun(launcher::LogFile& logFile, const std::string& outcome, int exitCode) {
+  RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
+      << "Resultado: " << outcome << " (código de saída " << exitCode << ")";
+  rsync::setLogView(nullptr);
+  logFile.close();
+  return exitCode;
+}
+
+// The game does not start: the log says why, then the player reads it. A
+// player who asks for the repair gets a new launcher that does it.
+int refuseGame(launcher::UserInterface& ui, launcher::LogFile& logFile, const std::string& folder,
+               const launcher::GameDecision& decision) {
+  int code = launcher::exitCodeOf(decision.cause);
+  RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
+      << "Resultado: o jogo não foi iniciado: " << decision.text << " (código de saída " << code << ")";
+  logFile.flush();
+  launcher::FailureChoice choice = ui.showFailure(
+      decision.caption, decision.text, rsync::joinPath(folder, launcher::kReservedFolder), decision.offerRepair);
+  if (choice == launcher::FailureChoice::kRepair) {
+    launcher::releaseSingleInstanceLock();
+    bool started = launcher::startProgram(launcher::ownProgramPath(), "--repair");
+    RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
+        << (started ? "Verificar e reparar: um novo Launcher foi iniciado"
+                    : "Verificar e reparar: não foi possível iniciar o Launcher novamente");
+  }
+  rsync::setLogView(nullptr);
+  logFile.close();
+  return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const launcher::Identity& identity = launcher::builtInIdentity();
-  int answered = answerCommandLine(argc, argv, identity);
-  if (answered >= 0) return answered;
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  launcher::Command command = launcher::parseCommandLine(arguments);
+  if (command != launcher::Command::kUpdateAndPlay && command != launcher::Command::kRepairAndPlay) {
+    return answerCommandLine(command, arguments, identity);
+  }
 
   // Before GTK and the worker: neither may see the global locale change.
   launcher::installUserLocale();
@@ -197,24 +241,33 @@ int main(int argc, char** argv) {
     ui->showError("Pasta do jogo", "Não foi possível abrir a pasta onde o Launcher está" +
                                        (folder.empty() ? std::string() : " (" + folder + ")") +
                                        ".\nMova o Launcher para a pasta do jogo e tente novamente.");
-    return 1;
+    return launcher::kExitLocalFailure;
   }
   if (!launcher::acquireSingleInstanceLock(folder, identity.instanceName)) {
     ui->showError("Launcher em execução", "Outra instância do Launcher já está em execução.");
-    return 1;
+    return launcher::kExitAnotherInstance;
   }
   launcher::SelfUpdate self{launcher::ownNameIn(folder)};
   launcher::removePreviousLauncher(folder);
 
   launcher::UpdateState state;
-  if (!runUpdateShown(*ui, folder, identity, self, state)) return 0;
-  bool cancelled = state.startGameOnExit.load() == 0;
-  if (startedNewLauncher(folder, self, state, cancelled)) return 0;
-  if (cancelled) return 0;
-  if (!state.contentProblem.empty()) {
-    ui->showError("Conteúdo não verificado", "O jogo não foi iniciado: " + state.contentProblem + ".");
-    return 0;
+  launcher::LogFile logFile;
+  launcher::LauncherLog log(*ui, &logFile);
+  rsync::setLogView(&log);
+  ui->show(state);
+  // After show: a log file that cannot be opened says so in the window.
+  logFile.open(folder);
+
+  if (!runUpdateShown(*ui, log, folder, identity, self, state, command == launcher::Command::kRepairAndPlay)) {
+    return endRun(logFile, "o jogo continua aberto; nada foi atualizado", launcher::kExitCancelled);
   }
-  checkFilesAndStartGame(*ui, folder, identity);
-  return 0;
+  bool cancelledInWindow = state.startGameOnExit.load() == 0;
+  if (startedNewLauncher(folder, self, state, cancelledInWindow)) {
+    return endRun(logFile, "o novo Launcher foi iniciado em seu lugar", launcher::kExitGameStarted);
+  }
+  launcher::GameDecision decision =
+      launcher::decideAfterUpdate(state.failure, state.failureDetail, state.contentProblem, cancelledInWindow);
+  if (decision.startGame) decision = startGameInFolder(folder, identity, state.failure);
+  if (!decision.startGame) return refuseGame(*ui, logFile, folder, decision);
+  return endRun(logFile, "jogo iniciado", launcher::kExitGameStarted);
 }

@@ -22,8 +22,11 @@ std::string runningProgramName() {
 
 }  // namespace
 
-SignedUpdate::SignedUpdate(const std::string& folder, const signing::PublicKey& key)
-    : game_(rsync::openLocalFolder(folder)), checkedFolder_(rsync::openLocalFolder(folder)), key_(key) {
+SignedUpdate::SignedUpdate(const std::string& folder, const signing::PublicKey& key, bool trustRecord)
+    : game_(rsync::openLocalFolder(folder)),
+      checkedFolder_(rsync::openLocalFolder(folder)),
+      key_(key),
+      trustRecord_(trustRecord) {
   if (!game_ || !checkedFolder_) {
     rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
                       << "Não foi possível abrir a pasta '" << folder << "': " << rsync::lastErrorText());
@@ -43,7 +46,7 @@ void SignedUpdate::takeManifest(rsync::IO* transport, rsync::ClientOptions optio
   // The merge waits for this verdict, so that a file that differs is
   // fetched again even when its size and time agree with the list.
   before_ = std::async(std::launch::async, [this] {
-              verified_.load(*checkedFolder_);
+              if (trustRecord_) verified_.load(*checkedFolder_);
               return verifyFiles(*checkedFolder_, *manifest_, verified_);
             }).share();
   check_.emplace(*manifest_, before_);

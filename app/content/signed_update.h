@@ -27,8 +27,9 @@ namespace launcher {
 class SignedUpdate {
  public:
   // Opens folder for the update and for the check; a folder that cannot be
-  // opened is a fatal "RSYNC_FOLDER".
-  SignedUpdate(const std::string& folder, const signing::PublicKey& key);
+  // opened is a fatal "RSYNC_FOLDER". Without trustRecord (a repair), the
+  // record of verified files is set aside: every file is hashed again.
+  SignedUpdate(const std::string& folder, const signing::PublicKey& key, bool trustRecord = true);
   SignedUpdate(const SignedUpdate&) = delete;
   SignedUpdate& operator=(const SignedUpdate&) = delete;
   // Waits for the check of the local files, if it runs.
@@ -58,6 +59,7 @@ class SignedUpdate {
   // The check's own folder object, so that it can run beside the download.
   std::unique_ptr<rsync::LocalFolder> checkedFolder_;
   const signing::PublicKey key_;
+  const bool trustRecord_;
   std::optional<signing::Manifest> manifest_;
   VerifiedFiles verified_;
   // The verdict on the local files, on its way; the destructor waits for it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <system_error>
 
 #include "app/log/display_text.h"
 #include "app/system/reserved_folder.h"
@@ -58,7 +59,30 @@ bool LogFile::open(const std::string& gameFolder) {
   }
   writingLog = false;
   lastFlush_ = std::chrono::steady_clock::now();
+  if (opened) {
+    stopFlushing_ = false;
+    try {
+      flusher_ = std::thread([this] { flushEverySecond(); });
+    } catch (const std::system_error&) {
+      // Without it, the records that come still flush the older ones.
+    }
+  }
   return opened;
+}
+
+void LogFile::flushEverySecond() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!closing_.wait_for(lock, kFlushInterval, [this] { return stopFlushing_; })) {
+    if (!buffer_.empty()) {
+      flushLocked();
+      lastFlush_ = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+void LogFile::flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_.isOpen()) flushLocked();
 }
 
 void LogFile::write(const rsync::LogLine& line) {
@@ -95,6 +119,14 @@ void LogFile::write(const rsync::LogLine& line) {
 }
 
 void LogFile::close() {
+  if (flusher_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopFlushing_ = true;
+    }
+    closing_.notify_all();
+    flusher_.join();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!file_.isOpen()) return;
   if (omitted_ > 0) {

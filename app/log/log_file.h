@@ -8,10 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "rsync/base/log.h"
 #include "rsync/fs/file.h"
@@ -28,7 +30,9 @@ class LogFile {
   static constexpr int64_t kErrorRoom = 256 * 1024;
   // A longer record keeps its beginning, ended with " [...]".
   static constexpr size_t kMaxRecordBytes = 64 * 1024;
-  // Written out at least this often, so that a crash loses little.
+  // Written out at least this often (by a thread of its own while the log
+  // is open, so also when no record comes), so that a crash or a killed
+  // run loses little. Errors are written out at once.
   static constexpr std::chrono::seconds kFlushInterval{1};
 
   LogFile() = default;
@@ -43,6 +47,8 @@ class LogFile {
   // Any thread. The text's own line breaks become spaces, its control
   // characters U+FFFD (displayText).
   void write(const rsync::LogLine& line);
+  // Any thread: writes out what waits now.
+  void flush();
   // Writes out what waits; notes what was left out; closes.
   void close();
 
@@ -51,6 +57,7 @@ class LogFile {
 
  private:
   void flushLocked();
+  void flushEverySecond();
 
   std::mutex mutex_;
   std::unique_ptr<rsync::LocalFolder> folder_;
@@ -61,6 +68,9 @@ class LogFile {
   bool progressClosed_ = false;
   bool othersClosed_ = false;
   std::chrono::steady_clock::time_point lastFlush_;
+  std::condition_variable closing_;
+  bool stopFlushing_ = false;
+  std::thread flusher_;
 };
 
 }  // namespace launcher

@@ -22,8 +22,9 @@ bool enterFolder(const std::string& folder);
 // runs by its name).
 bool canStartProgram(const std::string& path);
 
-// Starts the program at path with no arguments, in the current folder, and
-// does not wait for it; false when it could not be started.
-bool startProgram(const std::string& path);
+// Starts the program at path, in the current folder, with option as its one
+// argument unless it is empty (a fixed word of ours, never outside input),
+// and does not wait for it; false when it could not be started.
+bool startProgram(const std::string& path, const std::string& option = "");
 
 }  // namespace launcher

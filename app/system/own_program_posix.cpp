@@ -28,9 +28,9 @@ bool canStartProgram(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool startProgram(const std::string& path) {
-  std::string program = path;
-  char* argv[] = {program.data(), nullptr};
+bool startProgram(const std::string& path, const std::string& option) {
+  std::string program = path, argument = option;
+  char* argv[] = {program.data(), argument.empty() ? nullptr : argument.data(), nullptr};
   pid_t child = 0;
   return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) == 0;
 }

@@ -39,11 +39,12 @@ bool canStartProgram(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool startProgram(const std::string& path) {
-  std::wstring application;
-  if (!rsync::toWide(path, application)) return false;
+bool startProgram(const std::string& path, const std::string& option) {
+  std::wstring application, argument;
+  if (!rsync::toWide(path, application) || !rsync::toWide(option, argument)) return false;
   // The program's own name as its command line, as Explorer starts it.
   std::wstring commandLine = L"\"" + application + L"\"";
+  if (!argument.empty()) commandLine += L" " + argument;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -18,6 +18,7 @@ Command parseCommandLine(const std::vector<std::string>& arguments) {
   const std::string& option = arguments[0];
   if (option == "--help" || option == "-h" || option == "/?") return Command::kHelp;
   if (option == "--version") return Command::kVersion;
+  if (option == "--repair") return Command::kRepairAndPlay;
   if (kHasMenuEntry && option == "--add-to-menu") return Command::kAddToMenu;
   if (kHasMenuEntry && option == "--remove-from-menu") return Command::kRemoveFromMenu;
   return Command::kUnknown;
@@ -34,7 +35,9 @@ std::string usageText(const Identity& identity) {
       "\n"
       "Opções:\n"
       "  --help              mostra esta ajuda\n"
-      "  --version           mostra a versão\n";
+      "  --version           mostra a versão\n"
+      "  --repair            verifica todos os arquivos do jogo, baixa o que estiver\n"
+      "                      diferente do servidor e depois inicia o jogo\n";
   if (kHasMenuEntry) {
     text +=
         "  --add-to-menu       adiciona o jogo ao menu de aplicativos\n"

@@ -1,6 +1,7 @@
 // The launcher's command line. Players start it with none: it updates the
-// game folder and starts the game. The options only say things or (on
-// Linux) put the game in the desktop's menu; none of them updates.
+// game folder and starts the game; "--repair" does the same after checking
+// every file again. The other options only say things or (on Linux) put
+// the game in the desktop's menu; none of them updates.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace launcher {
 
-enum class Command { kUpdateAndPlay, kHelp, kVersion, kAddToMenu, kRemoveFromMenu, kUnknown };
+enum class Command { kUpdateAndPlay, kRepairAndPlay, kHelp, kVersion, kAddToMenu, kRemoveFromMenu, kUnknown };
 
 // What arguments (without the program's name) ask for; more than one
 // option, or one this system does not have, is kUnknown.

@@ -100,6 +100,11 @@ class ConsoleInterface : public UserInterface {
 
   bool confirm(const std::string&, const std::string&) override { return true; }
 
+  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string&, bool) override {
+    showError(caption, text);
+    return FailureChoice::kClose;
+  }
+
  private:
   void writeLines(const std::vector<std::string>& lines) {
     if (lines.empty()) return;

@@ -12,6 +12,8 @@
 
 namespace launcher {
 
+enum class FailureChoice { kClose, kRepair };
+
 class UserInterface : public PlayerLines {
  public:
   virtual ~UserInterface() = default;
@@ -32,6 +34,15 @@ class UserInterface : public PlayerLines {
   // (it may run unattended): it answers "Sim" without showing anything, and
   // the caller says what it does.
   virtual bool confirm(const std::string& caption, const std::string& question) = 0;
+  // After the update, when the game will not start: why, and what the
+  // player can do. The window stays open with text standing out above the
+  // log (wrapped, never cut), "Cancelar" reads "Fechar", "Abrir pasta do
+  // log" opens logFolder in the system's file manager, and "Verificar e
+  // reparar" is there when offerRepair. Returns when the player closes the
+  // window (kClose) or asks for the repair (kRepair). The console writes
+  // "caption: text" to standard error and returns kClose.
+  virtual FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string& logFolder,
+                                    bool offerRepair) = 0;
 
   // How often the interface shows what has come: lines and progress.
   static constexpr int kRefreshMilliseconds = 200;

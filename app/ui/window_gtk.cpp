@@ -123,6 +123,11 @@ class WindowInterface : public UserInterface {
     gtk_widget_destroy(dialog);
   }
 
+  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string&, bool) override {
+    showError(caption, text);
+    return FailureChoice::kClose;
+  }
+
   bool confirm(const std::string& caption, const std::string& question) override {
     return askYesNo(caption, question) == GTK_RESPONSE_YES;
   }

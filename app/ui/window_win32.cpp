@@ -103,6 +103,11 @@ class WindowInterface : public UserInterface {
     MessageBoxW(shown_ ? window_ : nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONERROR);
   }
 
+  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string&, bool) override {
+    showError(caption, text);
+    return FailureChoice::kClose;
+  }
+
   bool confirm(const std::string& caption, const std::string& question) override {
     return MessageBoxW(shown_ ? window_ : nullptr, wide(question).c_str(), wide(caption).c_str(),
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;

@@ -30,6 +30,9 @@ struct Settings {
   // waits when the servers are full.
   int64_t openingStallSeconds = 60;
   BusyWaitPlan busyWaits;
+  // Not read from the file ("--repair"): every file is checked again, its
+  // size and time not trusted, and what differs is fetched.
+  bool repair = false;
   // The publisher's key, built into the program, never read from the file:
   // with it, content must match the module's signed manifest
   // (signed_content.h).

@@ -118,7 +118,7 @@ void updateFrom(const ServerAddress& server, UpdateRun& run, bool& transferStart
     download(server, run, nullptr, transferStarted);
     return;
   }
-  SignedUpdate signedUpdate(run.folder, *run.settings.publisherKey);
+  SignedUpdate signedUpdate(run.folder, *run.settings.publisherKey, !run.settings.repair);
   takeManifest(server, run, signedUpdate);
   try {
     download(server, run, &signedUpdate.check(), transferStarted);
@@ -203,7 +203,8 @@ std::string summaryLine(const UpdateResult& result, double seconds) {
   return text;
 }
 
-void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults) {
+void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults,
+                  const SettingsHook& onSettings) {
   state.updateRunning = 1;
   state.workerStarted = true;
   rsync::cancelOnConsoleInterrupt();
@@ -215,15 +216,19 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
   bool ready = false;
   if (localFolder.empty()) {
     problem = "Não foi possível obter a pasta atual: " + rsync::lastErrorText();
+    state.failure = Cause::kFolderNotWritable;
   } else {
     ready = loadSettings(localFolder, settings, problem);
+    if (!ready) state.failure = Cause::kBadSettings;
   }
+  if (onSettings) onSettings(settings);
 
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
   auto start = std::chrono::steady_clock::now();
   UpdateResult result;
   if (!ready) {
     logFailure(problem);
+    state.failureDetail = problem;
     if (settings.publisherKey && !localFolder.empty()) {
       state.contentProblem = installedContentProblem(localFolder, *settings.publisherKey);
     }
@@ -233,18 +238,30 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
       state.updateSucceeded = result.filesNotUpdated == 0;
       state.progress.markComplete();
       if (result.filesNotUpdated > 0) {
-        RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR")
-            << result.filesNotUpdated << " arquivo(s) não puderam ser atualizados";
+        std::string notUpdated =
+            rsync::formatNumber(result.filesNotUpdated) + " arquivo(s) não puderam ser atualizados";
+        RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << notUpdated;
+        state.failure = result.localFailures > 0 ? Cause::kFolderNotWritable : Cause::kServerFailed;
+        state.failureDetail = notUpdated;
       }
-    } catch (const rsync::Exception&) {
+    } catch (const rsync::Exception& failure) {
       // Its fatal record has been shown: that line is the failure line.
+      state.failure = causeOf(failure);
+      state.failureDetail = failure.message;
     } catch (const std::bad_alloc&) {
       logFailure("memória insuficiente");
+      state.failure = Cause::kUnexpected;
+      state.failureDetail = "memória insuficiente";
     } catch (const std::exception& e) {
       std::string what = e.what();
-      logFailure(what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")");
+      std::string detail = what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")";
+      logFailure(detail);
+      state.failure = Cause::kUnexpected;
+      state.failureDetail = detail;
     } catch (...) {
       logFailure("erro inesperado");
+      state.failure = Cause::kUnexpected;
+      state.failureDetail = "erro inesperado";
     }
     // Said when the server was reached, also after a failure: what was done
     // stays done.
@@ -256,7 +273,13 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
       RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << summary;
     }
   }
-  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
+  if (state.failure == Cause::kNone) {
+    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
+  } else {
+    std::string said = playerText(state.failure, state.failureDetail);
+    state.progress.setStatus(said);
+    RSYNC_LOG(state.failure == Cause::kCancelled ? rsync::LOG_INFO : rsync::LOG_ERROR, "RSYNC_OUTCOME") << said;
+  }
   state.updateRunning = 0;
   if (state.notifyFinished) state.notifyFinished();
 }

@@ -21,6 +21,9 @@ struct UpdateResult {
   int32_t filesUpdated = 0;
   // Files it meant to fetch and did not put in place.
   int32_t filesNotUpdated = 0;
+  // Those of them that failed on this computer's side (the disk, the
+  // folder), not the server's.
+  int32_t localFailures = 0;
   // The size of what was put in place.
   int64_t bytesUpdated = 0;
   // Everything the servers sent.
@@ -49,14 +52,22 @@ using UpdateFunction = std::function<void(const Settings& settings, const std::s
 // (1,5 GB) em 42 s; recebidos 3,4 MB do servidor - o delta economizou 99%".
 std::string summaryLine(const UpdateResult& result, double seconds);
 
-// The body of the worker thread, on the current folder. Reads the settings,
-// runs update and logs the outcome: a failure line unless the client's own
-// fatal record has already said it, the files not updated, the summary
-// line when the server was reached, then always "Fim da atualização". Any exception ends the update;
-// nothing escapes. Takes the process-wide locale as it is
-// (installUserLocale runs before).
-// The settings file applies over defaults (settingsFor the identity). Sets
-// state.updateSucceeded when update returns with every file in place.
-void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults = Settings());
+// Called with the settings in force, before the update begins: the run's
+// log header.
+using SettingsHook = std::function<void(const Settings& settings)>;
+
+// The body of the worker thread, on the current folder. Reads the settings
+// (the settings file over defaults, settingsFor the identity), tells
+// onSettings, runs update and logs the outcome: a failure line unless the
+// client's own fatal record has already said it, the files not updated, the
+// summary line when the server was reached, then one last line: "Fim da
+// atualização" after an update that ended with every file in place, else
+// what happened, in the player's words (failure_cause.h), which
+// state.failure and state.failureDetail keep. Any exception ends the
+// update; nothing escapes. Takes the process-wide locale as it is
+// (installUserLocale runs before). Sets state.updateSucceeded when update
+// returns with every file in place.
+void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults = Settings(),
+                  const SettingsHook& onSettings = nullptr);
 
 }  // namespace launcher

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/update/failure_cause.h"
 #include "app/update/transfer_progress.h"
 
 namespace launcher {
@@ -32,6 +33,10 @@ struct UpdateState {
   // The update ran to its end with every file in place; written by the
   // worker before it ends, read after it has.
   bool updateSucceeded = false;
+  // Why the update did not end well (kNone when it did), and the failure's
+  // own text; written by the worker before it ends, read after it has.
+  Cause failure = Cause::kNone;
+  std::string failureDetail;
 };
 
 }  // namespace launcher
