@@ -125,8 +125,8 @@ std::string playerText(Cause cause, const std::string& detail) {
     case Cause::kUnexpected:
       break;
   }
-  return "Ocorreu um erro inesperado" + (said.empty() ? std::string() : " (" + said + ")") +
-         ". Tente novamente; se continuar, envie o log ao suporte.";
+  // The failure's own line, just above, says what it was.
+  return "Ocorreu um erro inesperado. Tente novamente; se continuar, envie o log ao suporte.";
 }
 
 int exitCodeOf(Cause cause) {

@@ -15,9 +15,9 @@
 #include "rsync/engine/partial_file.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/rsync_daemon.h"
+#include "tests/support/test_identity.h"
 #include "tests/support/test_util.h"
 #include "tests/support/throttled_proxy.h"
-#include "tests/support/test_identity.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/update/update_job.h"
+#include "rsync/base/cancel.h"
 #include "tests/support/test_util.h"
 
 using testing_util::ScopedTempDir;
@@ -43,8 +44,9 @@ class UpdateJobTest : public ::testing::Test {
     std::locale::global(std::locale::classic());
   }
 
-  // The job's lines; checks that it ended as a job must.
-  std::vector<std::string> run(const launcher::UpdateFunction& update) {
+  // The job's lines; checks that it ended as a job must. cause, when
+  // given, receives the failure the job kept.
+  std::vector<std::string> run(const launcher::UpdateFunction& update, launcher::Cause* cause = nullptr) {
     testing_util::CapturedLog log;
     launcher::UpdateState state;
     int finished = 0;
@@ -55,6 +57,7 @@ class UpdateJobTest : public ::testing::Test {
     launcher::updateWorker(state, update);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(state.workerStarted.load());
+    if (cause != nullptr) *cause = state.failure;
     // The summary's time varies from run to run.
     std::vector<std::string> lines;
     for (const std::string& line : log.lines) {
@@ -71,9 +74,13 @@ class UpdateJobTest : public ::testing::Test {
 
 TEST_F(UpdateJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
   using Lines = std::vector<std::string>;
+  using launcher::Cause;
   const std::string start = "Conectando ao servidor de arquivos...";
   const std::string end = "Fim da atualização";
   const std::string none = "Nenhum arquivo atualizado em T; recebidos 695 bytes do servidor";
+  const std::string serverFailed =
+      "O servidor de atualização não conseguiu enviar a atualização. Tente novamente mais tarde.";
+  const std::string unexpected = "Ocorreu um erro inesperado. Tente novamente; se continuar, envie o log ao suporte.";
   using Result = launcher::UpdateResult;
   auto made = [](int32_t files, int32_t notUpdated, int64_t bytes, int64_t received) {
     Result result;
@@ -83,40 +90,66 @@ TEST_F(UpdateJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
     result.bytesReceived = received;
     return result;
   };
-  const std::pair<launcher::UpdateFunction, Lines> cases[] = {
+  struct Case {
+    launcher::UpdateFunction update;
+    Lines lines;
+    Cause cause;
+  };
+  const Case cases[] = {
       // Nothing reached the server: nothing to sum up.
-      {[](const launcher::Settings&, const std::string&, Result&) {}, {start, end}},
+      {[](const launcher::Settings&, const std::string&, Result&) {}, {start, end}, Cause::kNone},
       {[](const launcher::Settings&, const std::string&, Result& result) { result.bytesReceived = 695; },
-       {start, none, end}},
+       {start, none, end},
+       Cause::kNone},
       {[&](const launcher::Settings&, const std::string&, Result& result) {
          result = made(1, 0, 3 * 1024 * 1024, 150 * 1024);
        },
-       {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%", end}},
+       {start, "1 arquivo(s) atualizado(s) (3,0 MB) em T; recebidos 150 KB do servidor - o delta economizou 95%", end},
+       Cause::kNone},
+      // Files missed: the last line says whose side failed.
       {[&](const launcher::Settings&, const std::string&, Result& result) { result = made(0, 2, 0, 695); },
-       {start, "2 arquivo(s) não puderam ser atualizados", none, end}},
+       {start, "2 arquivo(s) não puderam ser atualizados", none, serverFailed},
+       Cause::kServerFailed},
+      {[&](const launcher::Settings&, const std::string&, Result& result) {
+         result = made(0, 2, 0, 695);
+         result.localFailures = 1;
+       },
+       {start, "2 arquivo(s) não puderam ser atualizados", none,
+        "Não foi possível gravar na pasta do jogo. Verifique se a pasta não é somente leitura, feche programas que "
+        "estejam usando os arquivos do jogo e tente novamente."},
+       Cause::kFolderNotWritable},
       // The client's fatal record is the failure line; nothing repeats it.
       // What was done before it is told all the same.
       {[&](const launcher::Settings&, const std::string&, Result& result) {
          result = made(2, 0, 2048, 4096);
-         rsync::raiseFatal("RSYNC_ERROR", "Erro ao ler do socket: Connection reset by peer");
+         rsync::raiseFatal("RSYNC_SOCKET", "Erro ao ler do socket: conexão reinicializada");
        },
-       {start, "Erro ao ler do socket: Connection reset by peer",
-        "2 arquivo(s) atualizado(s) (2,0 KB) em T; recebidos 4,0 KB do servidor", end}},
-      {[](const launcher::Settings&, const std::string&, Result&) {
-         RSYNC_LOG(rsync::LOG_FATAL, "RSYNC_ERROR") << "A operação foi cancelada pelo usuário";
-       },
-       {start, "A operação foi cancelada pelo usuário", end}},
+       {start, "Erro ao ler do socket: conexão reinicializada",
+        "2 arquivo(s) atualizado(s) (2,0 KB) em T; recebidos 4,0 KB do servidor",
+        "A conexão com o servidor de atualização caiu. Verifique sua conexão com a internet e tente novamente; o que "
+        "já foi baixado será aproveitado."},
+       Cause::kConnectionLost},
+      {[](const launcher::Settings&, const std::string&, Result&) { rsync::raiseCancel(); },
+       {start, "A operação foi cancelada pelo usuário", "Atualização cancelada"},
+       Cause::kCancelled},
       {[](const launcher::Settings&, const std::string&, Result& result) {
          result.bytesReceived = 695;
          throw std::bad_alloc();
        },
-       {start, "Sincronização falhou: memória insuficiente", none, end}},
+       {start, "Sincronização falhou: memória insuficiente", none, unexpected},
+       Cause::kUnexpected},
       {[](const launcher::Settings&, const std::string&, Result&) { throw std::length_error("lista"); },
-       {start, "Sincronização falhou: erro inesperado (lista)", end}},
+       {start, "Sincronização falhou: erro inesperado (lista)", unexpected},
+       Cause::kUnexpected},
       {[](const launcher::Settings&, const std::string&, Result&) { throw 7; },
-       {start, "Sincronização falhou: erro inesperado", end}},
+       {start, "Sincronização falhou: erro inesperado", unexpected},
+       Cause::kUnexpected},
   };
-  for (const auto& [update, lines] : cases) EXPECT_EQ(run(update), lines);
+  for (const Case& c : cases) {
+    Cause cause = Cause::kNone;
+    EXPECT_EQ(run(c.update, &cause), c.lines);
+    EXPECT_EQ(cause, c.cause) << c.lines.back();
+  }
 }
 
 TEST_F(UpdateJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdate) {
@@ -138,7 +171,8 @@ TEST_F(UpdateJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdate
             (std::vector<std::string>{
                 "Conectando ao servidor de arquivos...",
                 "Sincronização falhou: Erro em '" + (game / kSettingsFile) + "', linha 1: porta inválida",
-                "Fim da atualização"}));
+                "As configurações do Launcher são inválidas: Erro em '" + (game / kSettingsFile) +
+                    "', linha 1: porta inválida. Corrija o arquivo de configurações ou baixe o Launcher novamente."}));
   EXPECT_FALSE(ran);
 }
 

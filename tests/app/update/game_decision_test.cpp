@@ -1,0 +1,113 @@
+// What a failed update's cause is, what the player reads, the exit code,
+// and whether the game starts after it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/update/failure_cause.h"
+#include "app/update/game_decision.h"
+#include "rsync/base/log.h"
+
+using launcher::Cause;
+
+TEST(FailureCauseTest, EachFailureHasItsCauseAndExitCode) {
+  struct Case {
+    const char* code;
+    std::string message;
+    Cause cause;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"SOCKET_CONNECT", "Falha ao conectar com 'a:1': o servidor recusou a conexão (código 111)",
+       Cause::kServerUnreachable, 4},
+      {"SOCKET_CONNECT", "Falha ao resolver o host 'x': nome não encontrado (código -2)", Cause::kServerUnreachable, 4},
+      {"STREAM_TIMEOUT", "Nenhum dado recebido", Cause::kConnectionLost, 4},
+      {"RSYNC_SOCKET", "O socket foi fechado inesperadamente", Cause::kConnectionLost, 4},
+      {"RSYNCD_ERROR", "Falha ao estabelecer a conexão: max connections (4) reached -- try again later",
+       Cause::kServerBusy, 4},
+      {"RSYNCD_ERROR", "Falha ao estabelecer a conexão: auth failed on module rs", Cause::kLoginRefused, 4},
+      {"RSYNCD_ERROR", "Falha ao estabelecer a conexão: Unknown module 'x'", Cause::kServerFailed, 4},
+      {"RSYNC_FLIST", "Lista de arquivos inválida", Cause::kServerFailed, 4},
+      {"RSYNC_NO_SPACE", "Espaço insuficiente em /jogo: faltam 8,2 MB", Cause::kDiskFull, 5},
+      {"RSYNC_DISK_FULL", "Disco cheio em /jogo ao gravar 'a'", Cause::kDiskFull, 5},
+      {"RSYNC_OPEN", "Operação abortada devido a um erro de abertura", Cause::kFolderNotWritable, 5},
+      {"FILE_OPEN", "Falha ao abrir", Cause::kFolderNotWritable, 5},
+      {"RSYNC_SERVERS", "Lista de servidores inválida", Cause::kBadSettings, 5},
+      {"RSYNC_CONTENT", "Conteúdo recusado: x", Cause::kContentRefused, 6},
+      {"RSYNC_CANCEL", "A operação foi cancelada pelo usuário", Cause::kCancelled, 3},
+  };
+  for (const Case& c : cases) {
+    Cause cause = launcher::causeOf(rsync::Exception{c.code, rsync::LOG_FATAL, "\r\n" + c.message});
+    EXPECT_EQ(cause, c.cause) << c.code << " " << c.message;
+    EXPECT_EQ(launcher::exitCodeOf(cause), c.exitCode) << c.code;
+  }
+}
+
+TEST(FailureCauseTest, ThePlayerReadsWhatHappenedAndWhatToDo) {
+  EXPECT_EQ(launcher::playerText(Cause::kServerUnreachable, "Falha ao conectar com 'a:1': recusada"),
+            "Não foi possível contatar o servidor de atualização. Verifique sua conexão com a internet e tente "
+            "novamente.");
+  // The disk's own line names the place and the amount; the next step follows.
+  EXPECT_EQ(launcher::playerText(Cause::kDiskFull, "\r\nEspaço insuficiente em /jogo: faltam 8,2 MB"),
+            "Espaço insuficiente em /jogo: faltam 8,2 MB. Libere espaço no disco e tente novamente.");
+  EXPECT_EQ(launcher::playerText(Cause::kCancelled, ""), "Atualização cancelada");
+  for (Cause cause : {Cause::kConnectionLost, Cause::kServerBusy, Cause::kLoginRefused, Cause::kServerFailed,
+                      Cause::kFolderNotWritable, Cause::kBadSettings, Cause::kContentRefused, Cause::kUnexpected}) {
+    // What happened, then what to do: two sentences at least.
+    std::string text = launcher::playerText(cause, "x");
+    EXPECT_NE(text.find(". "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(".")) << text;
+    EXPECT_FALSE(launcher::captionOf(cause).empty());
+  }
+}
+
+TEST(GameDecisionTest, TheGameStartsOnlyOnASoundFolder) {
+  struct Case {
+    Cause failure;
+    std::string contentProblem;
+    bool cancelledInWindow;
+    bool starts;
+    Cause shown;
+  };
+  const std::string unverified = "nenhum manifesto assinado foi aceito ainda";
+  const Case cases[] = {
+      {Cause::kNone, "", false, true, Cause::kNone},
+      // Offline, the folder is as it was.
+      {Cause::kServerUnreachable, "", false, true, Cause::kServerUnreachable},
+      {Cause::kServerFailed, "", false, true, Cause::kServerFailed},
+      // The console's Ctrl+C still starts a sound folder.
+      {Cause::kCancelled, "", false, true, Cause::kCancelled},
+      {Cause::kNone, "", true, false, Cause::kCancelled},
+      // A local failure may have left the folder half-updated.
+      {Cause::kDiskFull, "", false, false, Cause::kDiskFull},
+      {Cause::kFolderNotWritable, "", false, false, Cause::kFolderNotWritable},
+      {Cause::kBadSettings, "", false, false, Cause::kBadSettings},
+      // With the key: the network is the reason when nothing was reached.
+      {Cause::kServerUnreachable, unverified, false, false, Cause::kServerUnreachable},
+      {Cause::kCancelled, unverified, false, false, Cause::kCancelled},
+      {Cause::kNone, unverified, false, false, Cause::kContentRefused},
+      {Cause::kContentRefused, unverified, false, false, Cause::kContentRefused},
+      {Cause::kDiskFull, unverified, false, false, Cause::kDiskFull},
+  };
+  for (const Case& c : cases) {
+    launcher::GameDecision decision = launcher::decideAfterUpdate(c.failure, "", c.contentProblem, c.cancelledInWindow);
+    EXPECT_EQ(decision.startGame, c.starts) << static_cast<int>(c.failure) << " " << c.contentProblem;
+    EXPECT_EQ(decision.cause, c.shown) << static_cast<int>(c.failure) << " " << c.contentProblem;
+    if (!c.starts)
+      EXPECT_EQ(decision.text,
+                launcher::playerText(c.shown, c.shown == Cause::kContentRefused ? c.contentProblem : ""));
+  }
+  launcher::GameDecision refused = launcher::decideAfterUpdate(Cause::kNone, "", unverified, false);
+  EXPECT_TRUE(refused.offerRepair);
+  EXPECT_NE(refused.text.find(unverified), std::string::npos) << refused.text;
+}
+
+TEST(GameDecisionTest, AMissingGameFileIsBlamedOnTheServerWhenItCouldNotBeReached) {
+  launcher::GameDecision offline = launcher::missingFileDecision(Cause::kServerUnreachable, "Arquivo ausente", "x");
+  EXPECT_EQ(offline.cause, Cause::kServerUnreachable);
+  EXPECT_EQ(launcher::exitCodeOf(offline.cause), 4);
+  launcher::GameDecision missing = launcher::missingFileDecision(Cause::kNone, "Arquivo ausente", "x");
+  EXPECT_EQ(missing.caption, "Arquivo ausente");
+  EXPECT_EQ(missing.text, "x");
+  EXPECT_EQ(launcher::exitCodeOf(missing.cause), 1);
+}
