@@ -11,6 +11,9 @@ bool repairMayHelp(Cause cause) {
          cause == Cause::kUnexpected;
 }
 
+// Settings that cannot be read stop the update before it touches anything.
+bool mayHaveLeftHalfUpdated(Cause cause) { return cause == Cause::kDiskFull || cause == Cause::kFolderNotWritable; }
+
 GameDecision refused(Cause cause, const std::string& detail) {
   return GameDecision{false, cause, captionOf(cause), playerText(cause, detail), repairMayHelp(cause)};
 }
@@ -20,7 +23,7 @@ GameDecision refused(Cause cause, const std::string& detail) {
 GameDecision decideAfterUpdate(Cause failure, const std::string& failureDetail, const std::string& contentProblem,
                                bool cancelledInWindow) {
   if (cancelledInWindow) return refused(Cause::kCancelled, "");
-  if (isLocal(failure)) return refused(failure, failureDetail);
+  if (mayHaveLeftHalfUpdated(failure)) return refused(failure, failureDetail);
   if (!contentProblem.empty()) {
     // Nothing was verified because nothing was reached: say that.
     if (isServerSide(failure) || failure == Cause::kCancelled) return refused(failure, failureDetail);

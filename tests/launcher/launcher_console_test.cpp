@@ -1,6 +1,7 @@
 // The launcher program in the console (no display), against a real daemon.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "rsync/base/error_text.h"
 #include "tests/support/loopback_listener.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/signed_fixture.h"
@@ -298,7 +300,7 @@ TEST_F(LauncherConsoleTest, WithThePublishersKeyOnlySignedContentStartsTheGame) 
     testing_util::makeDirectories(folder / ".morvenly");
     testing_util::writeFile(folder / kSettingsFile, "port = " + std::to_string(daemon.port()) + "\n");
     LauncherProcess launcher(folder.path(), runtime.path(), LAUNCHER_WITH_TEST_KEY);
-    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_EQ(launcher.wait(), tampered ? 6 : 0);
     std::string out = launcher.out();
     if (!tampered) {
       EXPECT_TRUE(waitForFile(folder / "jogo.mark")) << out;
@@ -307,34 +309,45 @@ TEST_F(LauncherConsoleTest, WithThePublishersKeyOnlySignedContentStartsTheGame) 
     }
     EXPECT_NE(out.find("Ignorado 'evil.dll': não consta do manifesto assinado"), std::string::npos) << out;
     std::string box = launcher.err();
-    EXPECT_NE(box.find("Conteúdo não verificado"), std::string::npos) << box;
-    EXPECT_NE(box.find("O jogo não foi iniciado: 1 arquivo(s) do manifesto assinado ausentes ('Jogo.exe')."),
-              std::string::npos)
-        << box;
+    EXPECT_EQ(box,
+              "Conteúdo não verificado: Os arquivos do jogo não puderam ser verificados (1 arquivo(s) do manifesto "
+              "assinado ausentes ('Jogo.exe')). Tente novamente mais tarde; se continuar, use \"Verificar e "
+              "reparar\".\n");
     EXPECT_FALSE(testing_util::exists(folder / "Jogo.exe"));
     EXPECT_FALSE(testing_util::exists(folder / "evil.dll"));
     EXPECT_FALSE(waitForFile(folder / "jogo.mark", 1));
   }
 }
 
+// Offline, a sound folder's game starts; a folder that lacks the game's
+// files is told that the server could not be reached, not that a file is
+// missing.
 TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
   addGameFiles();
   int port = RsyncDaemon::freePort();
   useServerPort(port);
+  const std::string unreachable =
+      "Não foi possível contatar o servidor de atualização. Verifique sua conexão com a internet e tente novamente.";
   LauncherProcess launcher(game.path(), runtime.path());
   EXPECT_EQ(launcher.wait(), 0);
-  // The client's record is the one failure line.
+  // The client's record, with the system's code, then what it means.
   EXPECT_EQ(launcher.out(),
             "Conectando ao servidor de arquivos...\n"
             "Falha ao conectar com '127.0.0.1:" +
-                std::to_string(port) +
-                "': Connection refused\n"
-                "Fim da atualização\n");
+                std::to_string(port) + "': " + rsync::errorText(ECONNREFUSED) + "\n" + unreachable + "\n");
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+
+  testing_util::removeFile(game / "data.qar");
+  LauncherProcess fresh(game.path(), runtime.path());
+  EXPECT_EQ(fresh.wait(), 4);
+  EXPECT_EQ(fresh.err(), "Sem conexão com o servidor: " + unreachable + "\n");
 }
 
 TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {
-  useServerPort(RsyncDaemon::freePort());
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;  // an empty module: the update does nothing
+  ASSERT_TRUE(daemon.start());
+  useServerPort(daemon.port());
   struct Case {
     bool archive, game, executable;
     std::string err;
@@ -357,7 +370,7 @@ TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {
     if (c.game) testing_util::writeFile(game / "Jogo.exe", kGameScript);
     ::chmod((game / "Jogo.exe").c_str(), c.executable ? 0755 : 0644);
     LauncherProcess launcher(game.path(), runtime.path());
-    EXPECT_EQ(launcher.wait(), 0);
+    EXPECT_EQ(launcher.wait(), c.err.empty() ? 0 : 1);
     EXPECT_EQ(launcher.err(), c.err);
   }
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));
@@ -382,7 +395,8 @@ TEST_F(LauncherConsoleTest, AnUpdateThatMissedFilesSaysHowManyBeforeItsEnd) {
   EXPECT_TRUE(std::regex_search(out, std::regex("\n1 arquivo\\(s\\) não puderam ser atualizados\n"
                                                 "2 arquivo\\(s\\) atualizado\\(s\\) \\(42 bytes\\) em [0-9,]+ s; "
                                                 "recebidos [0-9]+ bytes do servidor\n"
-                                                "Fim da atualização\n$")))
+                                                "O servidor de atualização não conseguiu enviar a atualização\\. "
+                                                "Tente novamente mais tarde\\.\n$")))
       << out;
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the game still starts
 }
@@ -439,7 +453,7 @@ TEST_F(LauncherConsoleTest, OnAPipeProgressComesAsOccasionalLines) {
   useServerPort(proxy.port());
   auto start = std::chrono::steady_clock::now();
   LauncherProcess launcher(game.path(), runtime.path());
-  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_EQ(launcher.wait(), 1);  // the module has no game to start
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   std::string out = launcher.out();
   std::regex progress("\\[ *[0-9]+%\\] data\\.qar - [0-9,]+ MB de 12,0 MB( - [0-9,]+ MB/s - cerca de [0-9]+ s)?\n");
@@ -454,12 +468,16 @@ TEST_F(LauncherConsoleTest, BadSettingsFileStopsTheUpdateWithoutShowingValues) {
   addGameFiles();
   writeSettings("# test\npassword = s3cret\nport = banana\n");
   LauncherProcess launcher(game.path(), runtime.path());
+  // Nothing was updated: the game starts from the folder as it was.
   EXPECT_EQ(launcher.wait(), 0);
-  EXPECT_EQ(launcher.out(), "Conectando ao servidor de arquivos...\nSincronização falhou: Erro em '" +
-                                (game / kSettingsFile) + "', linha 3: porta inválida\nFim da atualização\n");
+  const std::string fault = "Erro em '" + (game / kSettingsFile) + "', linha 3: porta inválida";
+  EXPECT_EQ(launcher.out(), "Conectando ao servidor de arquivos...\nSincronização falhou: " + fault +
+                                "\nAs configurações do Launcher são inválidas: " + fault +
+                                ". Corrija o arquivo de configurações ou baixe o Launcher novamente.\n");
+  EXPECT_TRUE(waitForFile(game / "jogo.mark"));
 }
 
-TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirst) {
+TEST_F(LauncherConsoleTest, SecondLauncherExitsWithItsCodeAndCtrlCCancelsTheFirst) {
   addGameFiles();
   testing_util::LoopbackListener server;  // takes the connection, never answers
   useServerPort(server.port());
@@ -467,7 +485,7 @@ TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirs
   ASSERT_TRUE(first.waitForOutput("Conectando ao servidor de arquivos..."));
 
   LauncherProcess second(game.path(), runtime.path());
-  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(second.wait(), 7);
   EXPECT_EQ(second.err(), "Launcher em execução: Outra instância do Launcher já está em execução.\n");
 
   first.signal(SIGINT);
@@ -475,7 +493,7 @@ TEST_F(LauncherConsoleTest, SecondLauncherExitsWithCodeOneAndCtrlCCancelsTheFirs
   EXPECT_EQ(first.out(),
             "Conectando ao servidor de arquivos...\n"
             "A operação foi cancelada pelo usuário\n"
-            "Fim da atualização\n");
+            "Atualização cancelada\n");
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the console's cancel still starts the game
 }
 
@@ -515,7 +533,7 @@ TEST_F(LauncherConsoleTest, OnlyThisFoldersRunningGameIsEndedAndTheEndIsLogged) 
   pid_t theirs = startSleepingAs(elsewhere / "Jogo.exe");
   useServerPort(RsyncDaemon::freePort());
   LauncherProcess launcher(game.path(), runtime.path());
-  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_EQ(launcher.wait(), 4);  // no server, and no data.qar to start the game with
   EXPECT_TRUE(endedByKill(ours));
   EXPECT_FALSE(endedByKill(theirs)) << "another folder's game was ended";
   const std::string said = "Jogo aberto fechado: " + std::filesystem::canonical(game.path()).string() +
@@ -595,9 +613,9 @@ TEST_F(LauncherConsoleTest, ALauncherBuiltWithAnotherIdentityUpdatesAndStartsTha
 
   // Its messages name its own files.
   testing_util::removeFile(game / "estrela.dat");
-  useServerPort(RsyncDaemon::freePort());
+  testing_util::removeFile(daemon.module() + "/estrela.dat");
   LauncherProcess without(game.path(), runtime.path(), LAUNCHER_ESTRELA);
-  EXPECT_EQ(without.wait(), 0);
+  EXPECT_EQ(without.wait(), 1);
   EXPECT_NE(without.err().find("Arquivo estrela.dat ausente: O arquivo estrela.dat não foi encontrado."),
             std::string::npos)
       << without.err();

@@ -81,7 +81,8 @@ TEST(GameDecisionTest, TheGameStartsOnlyOnASoundFolder) {
       // A local failure may have left the folder half-updated.
       {Cause::kDiskFull, "", false, false, Cause::kDiskFull},
       {Cause::kFolderNotWritable, "", false, false, Cause::kFolderNotWritable},
-      {Cause::kBadSettings, "", false, false, Cause::kBadSettings},
+      // Settings that cannot be read stop the update before it begins.
+      {Cause::kBadSettings, "", false, true, Cause::kBadSettings},
       // With the key: the network is the reason when nothing was reached.
       {Cause::kServerUnreachable, unverified, false, false, Cause::kServerUnreachable},
       {Cause::kCancelled, unverified, false, false, Cause::kCancelled},
