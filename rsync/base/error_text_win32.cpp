@@ -15,8 +15,11 @@ struct KnownError {
   const char* text;
 };
 
-// Files on demand of a cloud provider (OneDrive), newer than mingw-w64's
-// headers.
+// Codes newer than mingw-w64's headers: antivirus, quota, and the files on
+// demand of a cloud provider (OneDrive).
+const DWORD kVirusInfected = 225;
+const DWORD kVirusDeleted = 226;
+const DWORD kDiskQuotaExceeded = 1295;
 const DWORD kCloudProviderNotRunning = 362;
 const DWORD kCloudFileNotInSync = 377;
 const DWORD kCloudFileValidationFailed = 383;
@@ -42,7 +45,7 @@ const KnownError kTexts[] = {
     {ERROR_USER_MAPPED_FILE, "arquivo em uso por outro programa"},
     {ERROR_DISK_FULL, "disco cheio"},
     {ERROR_HANDLE_DISK_FULL, "disco cheio"},
-    {ERROR_DISK_QUOTA_EXCEEDED, "cota de disco esgotada"},
+    {kDiskQuotaExceeded, "cota de disco esgotada"},
     {ERROR_WRITE_PROTECT, "o disco está protegido contra gravação"},
     {ERROR_NOT_READY, "o disco não está pronto"},
     {ERROR_DEVICE_NOT_CONNECTED, "o disco não está conectado"},
@@ -56,8 +59,8 @@ const KnownError kTexts[] = {
     {ERROR_CANT_ACCESS_FILE, "o sistema não consegue abrir o arquivo"},
     {ERROR_DELETE_PENDING, "o arquivo está sendo apagado"},
     {ERROR_NOT_SAME_DEVICE, "os caminhos estão em discos diferentes"},
-    {ERROR_VIRUS_INFECTED, "o antivírus bloqueou o arquivo"},
-    {ERROR_VIRUS_DELETED, "o antivírus apagou o arquivo"},
+    {kVirusInfected, "o antivírus bloqueou o arquivo"},
+    {kVirusDeleted, "o antivírus apagou o arquivo"},
     {ERROR_BAD_NETPATH, "caminho de rede não encontrado"},
     {ERROR_NETNAME_DELETED, "o caminho de rede não está mais disponível"},
     {kCloudProviderNotRunning, "o programa de arquivos na nuvem (como o OneDrive) não está em execução"},
