@@ -1,7 +1,7 @@
 // The words of the TCP transport's failures, shared by socket_io.cpp and
 // the platform files so that both systems say exactly the same. Numbers go
 // through the given stream (or a log record), so they take the
-// process-wide locale.
+// process-wide locale; error codes come as errorText writes them.
 #pragma once
 
 #include <cstdint>
@@ -15,22 +15,25 @@ namespace rsync::socket_failure {
 
 // Reasons for connectTcp's caller, written to its stream.
 
+// The resolver's text first: it may read errno.
 inline void resolveFailed(std::ostream& out, const std::string& host, int status) {
-  out << "Falha ao resolver o host '" << host << "': " << status;
+  std::string reason = resolverErrorText(status);
+  out << "Falha ao resolver o host '" << host << "': " << reason;
 }
 
 inline void noIpAddress(std::ostream& out, const std::string& host) {
   out << "Falha ao resolver o host '" << host << "' em um endereço IP";
 }
 
-inline void createFailed(std::ostream& out, int error) { out << "Falha ao criar o socket: " << error; }
+inline void createFailed(std::ostream& out, int error) { out << "Falha ao criar o socket: " << errorText(error); }
 
-inline void nonBlockingFailed(std::ostream& out, int result) {
-  out << "Falha ao ativar o modo não-bloqueante: " << result;
+inline void nonBlockingFailed(std::ostream& out, int error) {
+  out << "Falha ao ativar o modo não-bloqueante: " << errorText(error);
 }
 
-inline void waitFailed(std::ostream& out, const std::string& host, int32_t port, int result) {
-  out << "Falha ao conectar com '" << host << ":" << port << "': código " << result;
+// The wait for the attempt failed (not the attempt itself).
+inline void waitFailed(std::ostream& out, const std::string& host, int32_t port, int error) {
+  out << "Falha ao conectar com '" << host << ":" << port << "': " << errorText(error);
 }
 
 inline void timedOut(std::ostream& out, const std::string& host, int32_t port) {
@@ -46,7 +49,7 @@ inline void attemptFailed(std::ostream& out, const std::string& host, int32_t po
 inline void logBufferSizeFailure(bool sendBuffer, int error) {
   RSYNC_LOG(LOG_ERROR, "SOCKET_SNDBUF") << (sendBuffer ? "Falha ao alterar o tamanho do buffer de envio TCP: "
                                                        : "Falha ao alterar o tamanho do buffer de recebimento TCP: ")
-                                        << error;
+                                        << errorText(error);
 }
 
 // Fatal "RSYNC_SOCKET" records of read and write.

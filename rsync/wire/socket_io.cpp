@@ -80,12 +80,13 @@ bool awaitConnection(SocketHandle handle, const std::string& host, int32_t port,
                      int32_t timeoutMs) {
   SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   int ready = 0;
+  int waitError = 0;
   while (ready == 0 && SteadyClock::now() < deadline) {
     checkCancel();
-    ready = socket_system::waitForAttempt(handle, std::min(deadline, SteadyClock::now() + kWaitSlice));
+    ready = socket_system::waitForAttempt(handle, std::min(deadline, SteadyClock::now() + kWaitSlice), waitError);
   }
   if (ready < 0) {
-    socket_failure::waitFailed(errorText, host, port, ready);
+    socket_failure::waitFailed(errorText, host, port, waitError);
     return false;
   }
   if (ready == 0) {
@@ -130,8 +131,8 @@ SocketHandle connectTcp(const std::string& host, int32_t port, std::ostream& err
     socket_failure::createFailed(errorText, createError);
     return kNoSocket;
   }
-  if (int result = socket_system::setNonBlocking(socket.get()); result != 0) {
-    socket_failure::nonBlockingFailed(errorText, result);
+  if (int error = socket_system::setNonBlocking(socket.get()); error != 0) {
+    socket_failure::nonBlockingFailed(errorText, error);
     return kNoSocket;
   }
   tune(socket.get());

@@ -80,7 +80,7 @@ SocketHandle create(int family, int& error) {
 int setNonBlocking(SocketHandle handle) {
   int flags = ::fcntl(toFd(handle), F_GETFL);
   int result = flags < 0 ? -1 : ::fcntl(toFd(handle), F_SETFL, flags | O_NONBLOCK);
-  return result < 0 ? result : 0;
+  return result < 0 ? errno : 0;
 }
 
 int setBufferSize(SocketHandle handle, bool sendBuffer, int bytes) {
@@ -111,8 +111,10 @@ int startConnect(SocketHandle handle, const Address& address, int32_t port) {
   return 0;
 }
 
-int waitForAttempt(SocketHandle handle, SteadyClock::time_point until) {
-  return pollUntil(toFd(handle), POLLOUT, until);
+int waitForAttempt(SocketHandle handle, SteadyClock::time_point until, int& error) {
+  int result = pollUntil(toFd(handle), POLLOUT, until);
+  if (result < 0) error = errno;
+  return result;
 }
 
 int pendingError(SocketHandle handle) {

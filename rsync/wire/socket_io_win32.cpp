@@ -108,7 +108,7 @@ SocketHandle create(int family, int& error) {
 
 int setNonBlocking(SocketHandle handle) {
   u_long nonBlocking = 1;
-  return ::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking);
+  return ::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking) != 0 ? WSAGetLastError() : 0;
 }
 
 int setBufferSize(SocketHandle handle, bool sendBuffer, int bytes) {
@@ -139,9 +139,11 @@ int startConnect(SocketHandle handle, const Address& address, int32_t port) {
   return 0;
 }
 
-int waitForAttempt(SocketHandle handle, SteadyClock::time_point until) {
-  return selectFor(toSocket(handle), kWritable, true,
-                   std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()));
+int waitForAttempt(SocketHandle handle, SteadyClock::time_point until, int& error) {
+  int result = selectFor(toSocket(handle), kWritable, true,
+                         std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now()));
+  if (result < 0) error = WSAGetLastError();
+  return result;
 }
 
 int pendingError(SocketHandle handle) {

@@ -27,7 +27,7 @@ bool numericText(const Address& address, std::string& text);
 
 // A new TCP socket for the family, or kNoSocket with error set.
 SocketHandle create(int family, int& error);
-// 0, or the failing call's result.
+// 0 or the error.
 int setNonBlocking(SocketHandle handle);
 // 0 or the error.
 int setBufferSize(SocketHandle handle, bool sendBuffer, int bytes);
@@ -36,8 +36,8 @@ void disableNagle(SocketHandle handle);
 // done), else the error it ended in at once.
 int startConnect(SocketHandle handle, const Address& address, int32_t port);
 // Waits for the attempt until the given time: > 0 when it ended, 0 when it
-// has not yet, < 0 when the wait failed.
-int waitForAttempt(SocketHandle handle, std::chrono::steady_clock::time_point until);
+// has not yet, < 0 when the wait failed, with error set.
+int waitForAttempt(SocketHandle handle, std::chrono::steady_clock::time_point until, int& error);
 // The outcome of a finished attempt: 0 or the error it ended in.
 int pendingError(SocketHandle handle);
 void shutdownAndClose(SocketHandle handle);

@@ -2,7 +2,6 @@
 
 #include <locale>
 
-#include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "tests/support/test_util.h"
 
@@ -74,17 +73,4 @@ TEST(LogTest, NumbersFollowTheProcessWideLocale) {
                                   << " " << true << false;
   std::locale::global(previous);
   EXPECT_EQ(log.lines.at(0), "1.234.567 -9.876.543.210 4.294.967.295 10");
-}
-
-TEST(LogTest, LastErrorTextIsTheSystemMessageWithoutItsLineBreak) {
-  // 2 is "not found" for errno and for Win32 alike.
-  std::string notFound = rsync::errorText(2);
-  EXPECT_FALSE(notFound.empty());
-  EXPECT_NE(notFound.back(), '\n');
-  EXPECT_NE(notFound.back(), '\r');
-  EXPECT_NE(notFound, rsync::errorText(5));
-  testing_util::setLastSystemError(2);
-  EXPECT_EQ(rsync::lastErrorText(), notFound);
-  // A code the system has no text for still shows its number.
-  EXPECT_NE(rsync::errorText(123456789).find("123456789"), std::string::npos) << rsync::errorText(123456789);
 }

@@ -190,7 +190,8 @@ TEST_F(FileReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   // Files may not grow past 2 bytes: the disk is "full".
   std::optional<bool> failedAndReported = testing_util::runWithFileSizeLimit(2, [&] {
     bool received = receive(wire.str(), nullptr);
-    bool reported = log.contains("Falha ao escrever 3 bytes em '" + workFileIn(dir) + "': File too large");
+    bool reported =
+        log.contains("Falha ao escrever 3 bytes em '" + workFileIn(dir) + "': arquivo grande demais (código 27)");
     return !received && reported;
   });
   if (!failedAndReported.has_value()) GTEST_SKIP() << "no file size limit on this system";

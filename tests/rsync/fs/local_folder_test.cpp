@@ -72,7 +72,7 @@ TEST_P(LocalFolderTest, OpenReportsOnlyWhenAskedAndAFailedFileStaysClosed) {
   EXPECT_FALSE(folder->openForReading("missing", file, false));
   EXPECT_TRUE(log.lines.empty());
   EXPECT_FALSE(folder->openForWriting("missing/x", file));
-  EXPECT_EQ(log.lines.at(0), "Falha ao abrir '" + at("missing/x") + "': No such file or directory");
+  EXPECT_EQ(log.lines.at(0), "Falha ao abrir '" + at("missing/x") + "': arquivo ou pasta não encontrado (código 2)");
 
   testing_util::writeFile(at("f"), "abc");
   ASSERT_TRUE(folder->openForReading("f", file, true));
@@ -200,9 +200,10 @@ TEST_P(LocalFolderTest, RemoveHandlesFilesDirectoriesLinksAndMissingNames) {
   EXPECT_EQ(folder->inspect("target", info), Lookup::kFound);
   EXPECT_TRUE(log.lines.empty());
   EXPECT_FALSE(folder->remove("full", true));
-  EXPECT_EQ(log.lines.at(0), "Falha ao remover diretório '" + at("full") + "': Directory not empty");
+  EXPECT_EQ(log.lines.at(0), "Falha ao remover diretório '" + at("full") + "': a pasta não está vazia (código 39)");
   EXPECT_FALSE(folder->remove("missing", true));
-  EXPECT_EQ(log.lines.at(1), "Falha ao remover diretório '" + at("missing") + "': No such file or directory");
+  EXPECT_EQ(log.lines.at(1),
+            "Falha ao remover diretório '" + at("missing") + "': arquivo ou pasta não encontrado (código 2)");
   EXPECT_FALSE(folder->remove("missing", false));
   EXPECT_EQ(log.lines.size(), 2u);
 }
@@ -353,7 +354,7 @@ TEST_P(LocalFolderTest, ApplyModeSetsPermissionBitsOfFilesOnly) {
   ASSERT_TRUE(folder->stamp("f", after));
   EXPECT_EQ(after, before);
   EXPECT_FALSE(folder->applyMode("missing", 0x81A4));
-  EXPECT_EQ(log.lines.at(0), "Chmod falhou para '" + at("missing") + "': No such file or directory");
+  EXPECT_EQ(log.lines.at(0), "Chmod falhou para '" + at("missing") + "': arquivo ou pasta não encontrado (código 2)");
 }
 
 TEST_P(LocalFolderTest, SymlinksAreCreatedAndReadBack) {
@@ -362,11 +363,11 @@ TEST_P(LocalFolderTest, SymlinksAreCreatedAndReadBack) {
   EXPECT_TRUE(folder->readLinkTarget("l", target));
   EXPECT_EQ(target, "some/where");
   EXPECT_FALSE(folder->createSymlink("l", "other"));
-  EXPECT_EQ(log.lines.at(0), "Não foi possível criar o link simbólico '" + at("l") + "': File exists");
+  EXPECT_EQ(log.lines.at(0), "Não foi possível criar o link simbólico '" + at("l") + "': já existe (código 17)");
   testing_util::writeFile(at("plain"), "");
   EXPECT_FALSE(folder->readLinkTarget("plain", target));
   EXPECT_EQ(log.lines.at(1),
-            "Não foi possível obter o destino do link simbólico '" + at("plain") + "': Invalid argument");
+            "Não foi possível obter o destino do link simbólico '" + at("plain") + "': argumento inválido (código 22)");
 }
 
 TEST_P(LocalFolderTest, ANewFileIsNeverMadeWhereAFileOrAnyLinkAlreadyIs) {

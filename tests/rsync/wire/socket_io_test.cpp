@@ -93,9 +93,10 @@ TEST_F(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
     FAIL() << "connected";
   } catch (const rsync::Exception& e) {
     EXPECT_STREQ(e.code, "SOCKET_CONNECT");
-    // The system's own words for the refusal follow.
-    EXPECT_TRUE(e.message.starts_with("Falha ao conectar com '127.0.0.1:" + std::to_string(port) + "': ")) << e.message;
-    EXPECT_NE(e.message.find("refused"), std::string::npos) << e.message;
+    // Our words for the refusal follow, then the system's code.
+    EXPECT_TRUE(e.message.starts_with("Falha ao conectar com '127.0.0.1:" + std::to_string(port) +
+                                      "': o servidor recusou a conexão (código "))
+        << e.message;
   }
   EXPECT_EQ(io.socketHandle, rsync::kNoSocket);
 }
@@ -103,7 +104,9 @@ TEST_F(SocketIOTest, RefusedConnectionGivesTheConnectRecord) {
 TEST_F(SocketIOTest, UnresolvableHostIsReportedWithTheHostName) {
   std::ostringstream errorText;
   EXPECT_EQ(rsync::connectTcp("no-such-host.invalid", 1, errorText), -1);
-  EXPECT_TRUE(errorText.str().starts_with("Falha ao resolver o host 'no-such-host.invalid': ")) << errorText.str();
+  EXPECT_TRUE(
+      errorText.str().starts_with("Falha ao resolver o host 'no-such-host.invalid': nome não encontrado (código "))
+      << errorText.str();
 
   std::ostringstream again;
   EXPECT_TRUE(rsync::resolveAddresses("no-such-host.invalid", again).empty());
