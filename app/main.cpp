@@ -18,6 +18,7 @@
 #include "app/system/own_program.h"
 #include "app/system/reserved_folder.h"
 #include "app/system/single_instance.h"
+#include "app/system/system_description.h"
 #include "app/system/user_locale.h"
 #include "app/ui/command_line.h"
 #include "app/ui/terminal.h"
@@ -31,8 +32,6 @@
 #include "rsync/fs/local_folder.h"
 
 namespace {
-
-std::string systemLine() { return "(pending)"; }
 
 // The game's files are there and the game starts (kNone), or why not.
 launcher::GameDecision startGameInFolder(const std::string& folder, const launcher::Identity& identity,
@@ -107,7 +106,8 @@ bool runUpdateShown(launcher::UserInterface& ui, launcher::LauncherLog& log, con
             },
             defaults,
             [&](const launcher::Settings& settings) {
-              for (const std::string& line : launcher::logHeader(identity, settings, folder, systemLine())) {
+              for (const std::string& line :
+                   launcher::logHeader(identity, settings, folder, launcher::systemDescription())) {
                 RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_HEADER", rsync::LogKind::kNote) << line;
               }
             });
