@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -341,6 +342,56 @@ TEST_F(LauncherConsoleTest, UnreachableServerIsReportedAndTheGameStillStarts) {
   LauncherProcess fresh(game.path(), runtime.path());
   EXPECT_EQ(fresh.wait(), 4);
   EXPECT_EQ(fresh.err(), "Sem conexão com o servidor: " + unreachable + "\n");
+}
+
+// The log's first lines say which launcher ran where, against which
+// servers, with which key, on which system; its last line is the outcome.
+TEST_F(LauncherConsoleTest, TheLogStartsWithWhoAndWhereAndEndsWithTheOutcome) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", "archive");
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  testing_util::setExecutable(daemon.module() + "/Jogo.exe");
+  ASSERT_TRUE(daemon.start());
+  const std::string folder = std::filesystem::canonical(game.path()).string();
+  // Each line's text, without its time stamp, level and code.
+  auto logLines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream log(testing_util::readFile(game / ".morvenly/launcher.log"));
+    for (std::string line; std::getline(log, line);) {
+      std::smatch parts;
+      EXPECT_TRUE(std::regex_match(line, parts, std::regex("[0-9-]+ [0-9:.]+ [0-9] [A-Z_]+ (.*)"))) << line;
+      lines.push_back(parts[1]);
+    }
+    return lines;
+  };
+  const std::string unreachable =
+      "Não foi possível contatar o servidor de atualização. Verifique sua conexão com a internet e tente novamente.";
+  struct Case {
+    int port;
+    int exitCode;
+    std::string last;
+  };
+  const Case cases[] = {
+      {daemon.port(), 0, "Resultado: jogo iniciado (código de saída 0)"},
+      {RsyncDaemon::freePort(), 4, "Resultado: o jogo não foi iniciado: " + unreachable + " (código de saída 4)"},
+  };
+  for (const Case& c : cases) {
+    testing_util::removeFile(game / "data.qar");
+    useServerPort(c.port);
+    if (c.exitCode != 0) testing_util::removeFile(daemon.module() + "/data.qar");
+    LauncherProcess launcher(game.path(), runtime.path());
+    EXPECT_EQ(launcher.wait(), c.exitCode);
+    std::vector<std::string> lines = logLines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_TRUE(lines[0].starts_with("Launcher 1.0.0 (kelmo, \"Launcher do Kelmo\", jogo Jogo.exe)")) << lines[0];
+    EXPECT_EQ(lines[1], "Pasta do jogo: " + folder);
+    EXPECT_EQ(lines[2], "Servidores: 127.0.0.1 (porta " + std::to_string(c.port) + "), módulo rs_kelmo, usuário user");
+    EXPECT_EQ(lines[3], "Chave do publicador: nenhuma (o conteúdo não é verificado)");
+    EXPECT_TRUE(lines[4].starts_with("Sistema: Linux ")) << lines[4];
+    EXPECT_EQ(lines.back(), c.last);
+    EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.log").find("lamp"), std::string::npos);  // password
+  }
 }
 
 TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {
