@@ -268,6 +268,10 @@ int main(int argc, char** argv) {
   launcher::GameDecision decision =
       launcher::decideAfterUpdate(state.failure, state.failureDetail, state.contentProblem, cancelledInWindow);
   if (decision.startGame) decision = startGameInFolder(folder, identity, state.failure);
+  // The player asked for it, and the last line said so: no box to close.
+  if (decision.cause == launcher::Cause::kCancelled) {
+    return endRun(logFile, "atualização cancelada; o jogo não foi iniciado", launcher::kExitCancelled);
+  }
   if (!decision.startGame) return refuseGame(*ui, logFile, folder, decision);
   return endRun(logFile, "jogo iniciado", launcher::kExitGameStarted);
 }

@@ -2,7 +2,9 @@
 // rotate and its bound.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "app/log/log_file.h"
 #include "tests/support/test_util.h"
@@ -138,3 +140,22 @@ TEST(LogFileTest, AFolderThatCannotTakeTheLogLeavesTheLauncherWithoutOne) {
 }
 
 }  // namespace
+
+// A run that is killed loses at most the last second: an error is on disk
+// at once, and any other record soon after even when nothing follows it.
+TEST(LogFileTest, ErrorsAreOnDiskAtOnceAndTheRestWithoutWaitingForTheNextRecord) {
+  ScopedTempDir game;
+  LogFile log;
+  ASSERT_TRUE(log.open(game.path()));
+  log.write(line("Launcher 1.0.0"));
+  log.write(line("Falha ao conectar", rsync::LOG_ERROR));
+  EXPECT_NE(testing_util::readFile(game / LogFile::nameOfRun(0)).find("Falha ao conectar"), std::string::npos);
+  log.write(line("Conectando ao servidor de arquivos..."));
+  bool written = false;
+  for (int i = 0; i < 100 && !written; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    written = testing_util::readFile(game / LogFile::nameOfRun(0)).find("Conectando") != std::string::npos;
+  }
+  EXPECT_TRUE(written);
+  log.close();
+}
