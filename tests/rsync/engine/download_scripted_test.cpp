@@ -394,6 +394,8 @@ TEST_F(ScriptedDownloadTest, HugeSizesFromTheServerSaturateAndUnansweredFilesAre
     if (entry.isDirectory()) directorySizes.push_back(entry.size);
   });
   options.observer = &listed;
+  // A disk as large as a number goes: the room needed saturates too.
+  options.freeSpace = [](const std::string&) { return std::optional<int64_t>(INT64_MAX); };
   rsync::Client client(&io, options);
   try {
     EXPECT_EQ(client.download(dir.path()), 0);
