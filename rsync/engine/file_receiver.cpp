@@ -74,7 +74,8 @@ void logProgress(const Session& session, const std::string& name, int64_t writte
 // target, nothing is written: an intact file need not be copied.
 class FileReceiver::Rebuild {
  public:
-  Rebuild(Session& session, File& work, File& basis, int32_t blockLength, int64_t fileSize, bool basisIsTarget,
+  // targetSize is the size of the target when it is the basis, else -1.
+  Rebuild(Session& session, File& work, File& basis, int32_t blockLength, int64_t fileSize, int64_t targetSize,
           FileDataCheck* check)
       : check_(check),
         received_(session.report.receivedBytes),
@@ -84,7 +85,8 @@ class FileReceiver::Rebuild {
         work_(work),
         basis_(basis),
         blockLength_(blockLength),
-        untouched_(basisIsTarget),
+        targetSize_(targetSize),
+        untouched_(targetSize >= 0),
         writer_(work, session.writeBuffer) {
     if (fileSize >= kBackgroundDigestMinimum) background_.emplace(session.protocolVersion, session.checksumSeed, check);
   }
@@ -112,6 +114,8 @@ class FileReceiver::Rebuild {
   }
   // The digest of everything stored, once all of it is written out.
   void finish(uint8_t* digest) {
+    // Part of the target is not all of it.
+    if (untouched_ && written_ != targetSize_) writeBasisPrefix();
     if (background_) {
       background_->finish(digest);
     } else {
@@ -122,11 +126,8 @@ class FileReceiver::Rebuild {
   int64_t written() const { return written_; }
   bool writeFailed() const { return writer_.failed(); }
   bool diskFull() const { return writer_.failed() && isNoSpaceError(work_.failure()); }
-  // The data so far is the whole target, unwritten; basisSize is the
-  // target's size (the basis file's, when one was opened).
-  bool isTarget(int64_t basisSize) const {
-    return untouched_ && written_ == (basis_.isOpen() ? basis_.size() : basisSize);
-  }
+  // After finish: the data is the whole target, unwritten.
+  bool isTarget() const { return untouched_; }
 
  private:
   void store(const uint8_t* data, int32_t length, bool write) {
@@ -168,6 +169,7 @@ class FileReceiver::Rebuild {
   File& work_;
   File& basis_;
   const int32_t blockLength_;
+  const int64_t targetSize_;
   int64_t basisPosition_ = 0;
   int64_t written_ = 0;
   bool untouched_;
@@ -266,22 +268,24 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
   File work;
   File basis;
   openFiles(basisName, name, blockCount, work, basis);
-  bool basisIsTarget = basisName != nullptr && *basisName == name;
-  // With no block asked for, the target can only be the same when empty.
   int64_t targetSize = -1;
-  EntryInfo info;
-  if (basisIsTarget && !basis.isOpen() && folder_.inspect(name, info) == Lookup::kFound && info.isRegular()) {
-    targetSize = info.size;
+  if (basisName != nullptr && *basisName == name) {
+    EntryInfo info;
+    if (basis.isOpen()) {
+      targetSize = basis.size();
+    } else if (folder_.inspect(name, info) == Lookup::kFound && info.isRegular()) {
+      targetSize = info.size;  // no block asked for: the same only when empty
+    }
   }
 
-  Rebuild rebuild(session_, work, basis, blockLength, fileSize, basisIsTarget, check);
+  Rebuild rebuild(session_, work, basis, blockLength, fileSize, targetSize, check);
   Outcome end = readTokens(rebuild, name, fileSize);
   if (end != Outcome::kGood) return end;
   uint8_t local[16];
   rebuild.finish(local);
   if (rebuild.diskFull()) return Outcome::kDiskFull;
   bool matches = wholeFileChecksumMatches(local);
-  bool unchanged = rebuild.isTarget(targetSize);
+  bool unchanged = rebuild.isTarget();
   basis.close();
   work.close();
   if (!matches) {
