@@ -19,20 +19,6 @@ std::string withOneDecimal(double value) {
 
 }  // namespace
 
-std::string formatBytes(int64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes < 0 ? 0 : bytes) + " bytes";
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1024;
-  size_t unit = 0;
-  while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
-    value /= 1024;
-    ++unit;
-  }
-  // 99,96 would print as "100,0": from there on, whole numbers.
-  if (value < 99.95) return withOneDecimal(value) + " " + kUnits[unit];
-  return std::to_string(static_cast<int64_t>(std::lround(value))) + " " + kUnits[unit];
-}
-
 std::string formatRate(double bytesPerSecond) {
   return formatBytes(static_cast<int64_t>(std::llround(bytesPerSecond))) + "/s";
 }

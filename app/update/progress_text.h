@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "rsync/base/byte_text.h"
+
 namespace launcher {
 
-// "0 bytes", "999 bytes", "1,0 KB", "12,3 MB", "334 MB", "1,5 GB": one
-// decimal below 100 of the unit, none from there on.
-std::string formatBytes(int64_t bytes);
+// The library's, so that its messages read the same.
+using rsync::formatBytes;
 
 // "8,2 MB/s".
 std::string formatRate(double bytesPerSecond);

@@ -8,6 +8,7 @@
 #include "rsync/engine/client.h"
 #include "rsync/engine/download_merge.h"
 #include "rsync/engine/session.h"
+#include "rsync/engine/space_check.h"
 #include "rsync/engine/transfer_phases.h"
 #include "rsync/list/file_list_reader.h"
 #include "rsync/list/local_index.h"
@@ -57,15 +58,28 @@ void takeRemoteList(const ClientOptions& options, DownloadReport& report, FileLi
   }
 }
 
+// Nothing is asked for when the files to fetch cannot fit; files the server
+// cannot read are never asked for.
+void checkSpace(const ClientOptions& options, const std::string& folderPath, const FileList& remote,
+                const std::vector<int32_t>& requests, const std::vector<int64_t>& presentSizes) {
+  std::vector<FileToFetch> files;
+  files.reserve(requests.size());
+  for (int32_t index : requests) {
+    const FileEntry& entry = remote[static_cast<size_t>(index)];
+    if (entry.ownerMayRead()) files.push_back({entry.size, presentSizes[static_cast<size_t>(index)]});
+  }
+  checkFreeSpace(options, folderPath, spaceNeeded(files));
+}
+
 // The merge, then the files it asked for; returns the files rebuilt.
 int32_t transfer(Session& session, LocalFolder& folder, const FileList& remote, const FileList& local) {
   std::vector<uint8_t> localCopies;
-  std::vector<int32_t> requests = mergeLists(session, folder, remote, local, localCopies);
+  std::vector<int64_t> presentSizes;
+  std::vector<int32_t> requests = mergeLists(session, folder, remote, local, localCopies, presentSizes);
+  checkSpace(session.options, folder.path(), remote, requests, presentSizes);
   // The work file's home; the module never names it.
   folder.createDirectory(session.options.reservedFolder);
-  int32_t rebuilt = TransferPhases(session, folder, remote, localCopies).run(requests);
-  session.report.filesNotUpdated = static_cast<int32_t>(requests.size()) - rebuilt;
-  return rebuilt;
+  return TransferPhases(session, folder, remote, localCopies).run(requests);
 }
 
 // Removes what the folder has and the module has not, both lists walked

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rsync/engine/content_check.h"
 #include "rsync/engine/download_observer.h"
 #include "rsync/engine/install_hook.h"
+#include "rsync/fs/free_space.h"
 
 namespace rsync {
 
@@ -42,6 +44,17 @@ struct ClientOptions {
   // caller's.
   InstallHook* installHook = nullptr;
   StatusHook statusHook;
+  // A repair: no file is trusted for its size and time; every regular file
+  // listed is asked for with the local copy as the basis, so the server's
+  // delta and the whole-file checksum check it. A copy found identical is
+  // not rewritten.
+  bool checkEveryFile = false;
+  // False: the per-file "Atualizando" records and the progress counts are
+  // notes (LogKind::kNote), kept by a log file, not shown to the player.
+  bool announceFiles = true;
+  // The bytes free on the file system holding a folder, nullopt when
+  // unknown (the space check is then skipped); tests give their own answer.
+  std::function<std::optional<int64_t>(const std::string& folder)> freeSpace = freeSpaceOf;
 
   // Library features the tests exercise against real servers; the launcher
   // leaves them alone.

@@ -77,10 +77,11 @@ void mergeDirectory(LocalFolder& folder, const FileEntry& entry, const FileEntry
 
 // Any other entry; true when it is to be fetched. A file found up to date
 // counts as skipped; localCopy marks an older copy in place that can be the
-// basis of a delta.
-bool mergeFile(LocalFolder& folder, ContentCheck* contentCheck, const FileEntry& entry, const FileEntry* old,
-               int64_t& skippedBytes, uint8_t& localCopy) {
+// basis of a delta, presentSize is its size.
+bool mergeFile(LocalFolder& folder, const ClientOptions& options, const FileEntry& entry, const FileEntry* old,
+               int64_t& skippedBytes, uint8_t& localCopy, int64_t& presentSize) {
   const std::string& name = entry.name;
+  ContentCheck* contentCheck = options.contentCheck;
   bool fetch = false;
   if (old != nullptr && old->isDirectory()) {
     folder.remove(name, true);
@@ -88,13 +89,14 @@ bool mergeFile(LocalFolder& folder, ContentCheck* contentCheck, const FileEntry&
   } else if (entry.isRegular()) {
     if (old == nullptr) {
       fetch = isValidFileName(name);
-    } else if (old->mtime == entry.mtime && old->size == entry.size &&
+    } else if (old->mtime == entry.mtime && old->size == entry.size && !options.checkEveryFile &&
                (contentCheck == nullptr || !contentCheck->mustFetch(entry))) {
       skippedBytes = saturatingAdd(skippedBytes, entry.size);
       if (old->mode != entry.mode) folder.applyMode(name, entry.mode);
     } else if (isValidFileName(name)) {
       fetch = true;
       localCopy = old->isRegular();
+      if (localCopy) presentSize = old->size;
     }
   } else if (old == nullptr) {
     RSYNC_LOG_KIND(LOG_INFO, "RSYNC_SKIP", LogKind::kRefusedName) << "Arquivo não-regular ignorado '" << name << "'";
@@ -105,11 +107,12 @@ bool mergeFile(LocalFolder& folder, ContentCheck* contentCheck, const FileEntry&
 }  // namespace
 
 std::vector<int32_t> mergeLists(Session& session, LocalFolder& folder, const FileList& remote, const FileList& local,
-                                std::vector<uint8_t>& localCopies) {
+                                std::vector<uint8_t>& localCopies, std::vector<int64_t>& presentSizes) {
   const ClientOptions& options = session.options;
   int64_t& skippedBytes = session.report.skippedBytes;
   std::vector<int32_t> requests;
   localCopies.assign(remote.size(), 0);
+  presentSizes.assign(remote.size(), 0);
   std::vector<bool> caseCollisions = findCaseCollisions(remote, options.reservedFolder);
   // Folders this merge has just made: nothing is in them yet, so there is
   // nothing to look for on the disk. Only this process writes the folder.
@@ -132,7 +135,7 @@ std::vector<int32_t> mergeLists(Session& session, LocalFolder& folder, const Fil
       mergeLink(folder, entry, old);
     } else if (entry.isDirectory()) {
       mergeDirectory(folder, entry, old, madeEmpty);
-    } else if (mergeFile(folder, options.contentCheck, entry, old, skippedBytes, localCopies[i])) {
+    } else if (mergeFile(folder, options, entry, old, skippedBytes, localCopies[i], presentSizes[i])) {
       requests.push_back(static_cast<int32_t>(i));
     }
   }

@@ -55,43 +55,67 @@ class GatheringWriter {
   bool failed_ = false;
 };
 
-void logProgress(const std::string& name, int64_t written, int64_t fileSize) {
+// A quiet download's files are notes: a log file keeps them.
+LogKind fileRecordKind(const Session& session, LogKind kind) {
+  return session.options.announceFiles ? kind : LogKind::kNote;
+}
+
+void logProgress(const Session& session, const std::string& name, int64_t written, int64_t fileSize) {
   if (logThreshold.load(std::memory_order_relaxed) > LOG_INFO) return;
-  LogRecord("RSYNC_DOWNLOAD", LOG_INFO, LogKind::kProgress) << name << " " << written << "/" << fileSize;
+  LogRecord("RSYNC_DOWNLOAD", LOG_INFO, fileRecordKind(session, LogKind::kProgress))
+      << name << " " << written << "/" << fileSize;
 }
 
 }  // namespace
 
 // One file's data as it arrives: gathered into the work file, digested (on
 // a second core for a large file) and fed to the check, up to a limit.
+// While the data is the basis's own blocks in order and the basis is the
+// target, nothing is written: an intact file need not be copied.
 class FileReceiver::Rebuild {
  public:
-  Rebuild(Session& session, File& work, int64_t fileSize, int32_t blockLength, FileDataCheck* check)
+  // targetSize is the size of the target when it is the basis, else -1.
+  Rebuild(Session& session, File& work, File& basis, int32_t blockLength, int64_t fileSize, int64_t targetSize,
+          FileDataCheck* check)
       : check_(check),
         received_(session.report.receivedBytes),
+        blockBuffer_(session.blockBuffer),
         digest_(session.protocolVersion, session.checksumSeed),
         limit_(check != nullptr ? fileSize : saturatingAdd(fileSize, blockLength)),
+        work_(work),
+        basis_(basis),
+        blockLength_(blockLength),
+        targetSize_(targetSize),
+        untouched_(targetSize >= 0),
         writer_(work, session.writeBuffer) {
     if (fileSize >= kBackgroundDigestMinimum) background_.emplace(session.protocolVersion, session.checksumSeed, check);
   }
 
-  // False, storing nothing, when length more bytes would pass the limit.
-  bool store(const uint8_t* data, int32_t length) {
-    if (length <= 0) return true;
-    if (length > limit_ - written_) return false;
-    writer_.write(data, length);
-    if (background_) {
-      background_->update(data, length);
-    } else {
-      digest_.update(data, length);
-      if (check_ != nullptr) check_->update(data, static_cast<size_t>(length));
-    }
-    written_ += length;
-    received_ += length;
+  // Literal data. False, storing nothing, when length more bytes would pass
+  // the limit.
+  bool storeLiteral(const uint8_t* data, int32_t length) {
+    if (length > 0 && length > limit_ - written_) return false;
+    if (untouched_) writeBasisPrefix();
+    store(data, length, true);
+    return true;
+  }
+  // A block of the basis (nothing when there is none); false as for
+  // storeLiteral.
+  bool copyBlock(int64_t block) {
+    if (!basis_.isOpen()) return true;
+    int64_t offset = block * blockLength_;
+    if (offset != basisPosition_) basisPosition_ = basis_.seek(offset);
+    int32_t n = basis_.read(blockBuffer_.data(), blockLength_);
+    basisPosition_ += n;
+    if (n > 0 && n > limit_ - written_) return false;
+    if (untouched_ && offset != written_) writeBasisPrefix();
+    store(blockBuffer_.data(), n, !untouched_);
     return true;
   }
   // The digest of everything stored, once all of it is written out.
   void finish(uint8_t* digest) {
+    // Part of the target is not all of it.
+    if (untouched_ && written_ != targetSize_) writeBasisPrefix();
     if (background_) {
       background_->finish(digest);
     } else {
@@ -101,14 +125,54 @@ class FileReceiver::Rebuild {
   }
   int64_t written() const { return written_; }
   bool writeFailed() const { return writer_.failed(); }
+  bool diskFull() const { return writer_.failed() && isNoSpaceError(work_.failure()); }
+  // After finish: the data is the whole target, unwritten.
+  bool isTarget() const { return untouched_; }
 
  private:
+  void store(const uint8_t* data, int32_t length, bool write) {
+    if (length <= 0) return;
+    if (write) writer_.write(data, length);
+    if (background_) {
+      background_->update(data, length);
+    } else {
+      digest_.update(data, length);
+      if (check_ != nullptr) check_->update(data, static_cast<size_t>(length));
+    }
+    written_ += length;
+    received_ += length;
+  }
+  // The data departs from the target: what was taken from it unwritten
+  // goes into the work file now, and the basis is read as usual.
+  void writeBasisPrefix() {
+    untouched_ = false;
+    if (written_ == 0) return;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(written_, GatheringWriter::kSize)));
+    basisPosition_ = basis_.seek(0);
+    for (int64_t left = written_; left > 0;) {
+      auto piece = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+      int32_t n = basis_.read(buffer.data(), piece);
+      // The target changed under us: the checksum will tell.
+      if (n <= 0) break;
+      writer_.write(buffer.data(), n);
+      basisPosition_ += n;
+      left -= n;
+    }
+  }
+
   FileDataCheck* check_;
   int64_t& received_;
+  std::vector<uint8_t>& blockBuffer_;
   FileDigest digest_;
   std::optional<BackgroundDigest> background_;
   const int64_t limit_;
+  File& work_;
+  File& basis_;
+  const int32_t blockLength_;
+  const int64_t targetSize_;
+  int64_t basisPosition_ = 0;
   int64_t written_ = 0;
+  bool untouched_;
   GatheringWriter writer_;
 };
 
@@ -119,7 +183,7 @@ int32_t FileReceiver::readSumHead(const std::string& name, int32_t& blockLength)
     raiseFatal(LogRecord("RSYNC_IFLAGS", LOG_FATAL)
                << "Arquivo '" << name << "' não transmitido pois iflags é " << static_cast<uint32_t>(itemFlags));
   }
-  RSYNC_LOG(LOG_INFO, "RSYNC_DOWNLOAD") << "Atualizando " << name;
+  RSYNC_LOG_KIND(LOG_INFO, "RSYNC_DOWNLOAD", fileRecordKind(session_, LogKind::kMessage)) << "Atualizando " << name;
   int32_t blockCount = stream.readInt32();
   blockLength = stream.readInt32();
   stream.readInt32();  // checksum length
@@ -147,15 +211,13 @@ void FileReceiver::openFiles(const std::string* basisName, const std::string& na
   }
 }
 
-bool FileReceiver::readTokens(Rebuild& rebuild, File& basis, int32_t blockLength, const std::string& name,
-                              int64_t fileSize) {
+FileReceiver::Outcome FileReceiver::readTokens(Rebuild& rebuild, const std::string& name, int64_t fileSize) {
   Stream& stream = *session_.stream;
   std::vector<uint8_t>& blockBuffer = session_.blockBuffer;
   int32_t blockBufferSize = session_.blockBufferSize;
   int64_t& wireBytes = session_.report.wireBytes;
   bool oversized = false;
   int64_t tokens = 0;
-  int64_t previousBlock = -2;
   int32_t token = stream.readInt32();
   while (token != 0) {
     if (token > 0) {
@@ -164,26 +226,22 @@ bool FileReceiver::readTokens(Rebuild& rebuild, File& basis, int32_t blockLength
       while (left > 0 && !oversized) {
         int32_t piece = std::min(left, blockBufferSize);
         stream.read(blockBuffer.data(), piece);
-        oversized = !rebuild.store(blockBuffer.data(), piece);
+        oversized = !rebuild.storeLiteral(blockBuffer.data(), piece);
         left -= piece;
       }
       wireBytes += static_cast<int64_t>(token) + 4;
     } else {
-      int64_t block = -(static_cast<int64_t>(token) + 1);
-      if (basis.isOpen()) {
-        if (previousBlock != block - 1) basis.seek(block * blockLength);
-        int32_t n = basis.read(blockBuffer.data(), blockLength);
-        oversized = !rebuild.store(blockBuffer.data(), n);
-        previousBlock = block;
-      }
+      oversized = !rebuild.copyBlock(-(static_cast<int64_t>(token) + 1));
       wireBytes += 4;
     }
     if (oversized) {
       RSYNC_LOG(LOG_ERROR, "RSYNC_OVERSIZE")
           << "O servidor enviou para '" << name << "' mais dados que o tamanho listado (" << fileSize << " bytes)";
-      return false;
+      return Outcome::kOversized;
     }
-    if (tokens % 100 == 0) logProgress(name, rebuild.written(), fileSize);
+    // More writes would fail the same way.
+    if (rebuild.diskFull()) return Outcome::kDiskFull;
+    if (tokens % 100 == 0) logProgress(session_, name, rebuild.written(), fileSize);
     ++tokens;
     if (session_.options.observer != nullptr) session_.options.observer->fileProgress(rebuild.written());
     // A fast server may never leave the stream waiting, where it looks at
@@ -191,8 +249,8 @@ bool FileReceiver::readTokens(Rebuild& rebuild, File& basis, int32_t blockLength
     stream.checkCancel();
     token = stream.readInt32();
   }
-  if (tokens % 100 != 0) logProgress(name, rebuild.written(), fileSize);
-  return true;
+  if (tokens % 100 != 0) logProgress(session_, name, rebuild.written(), fileSize);
+  return Outcome::kGood;
 }
 
 bool FileReceiver::wholeFileChecksumMatches(const uint8_t* local) {
@@ -210,12 +268,24 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
   File work;
   File basis;
   openFiles(basisName, name, blockCount, work, basis);
+  int64_t targetSize = -1;
+  if (basisName != nullptr && *basisName == name) {
+    EntryInfo info;
+    if (basis.isOpen()) {
+      targetSize = basis.size();
+    } else if (folder_.inspect(name, info) == Lookup::kFound && info.isRegular()) {
+      targetSize = info.size;  // no block asked for: the same only when empty
+    }
+  }
 
-  Rebuild rebuild(session_, work, fileSize, blockLength, check);
-  if (!readTokens(rebuild, basis, blockLength, name, fileSize)) return Outcome::kOversized;
+  Rebuild rebuild(session_, work, basis, blockLength, fileSize, targetSize, check);
+  Outcome end = readTokens(rebuild, name, fileSize);
+  if (end != Outcome::kGood) return end;
   uint8_t local[16];
   rebuild.finish(local);
+  if (rebuild.diskFull()) return Outcome::kDiskFull;
   bool matches = wholeFileChecksumMatches(local);
+  bool unchanged = rebuild.isTarget();
   basis.close();
   work.close();
   if (!matches) {
@@ -224,10 +294,10 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
   }
   // The data matched, but not all of it reached the disk (the file layer
   // has said why): the file must not replace its target.
-  if (rebuild.writeFailed()) return Outcome::kFailed;
+  if (rebuild.writeFailed()) return Outcome::kWriteFailed;
   // The server sent what it meant to send; asking it again gives the same.
   if (check != nullptr && !check->matches()) return Outcome::kWrongContent;
-  return Outcome::kGood;
+  return unchanged ? Outcome::kUnchanged : Outcome::kGood;
 }
 
 }  // namespace rsync

@@ -19,7 +19,10 @@ class FileReceiver {
 
   enum class Outcome {
     kGood,          // the data matches and all of it was written
-    kFailed,        // a checksum error or a failed write: worth another try
+    kUnchanged,     // the data matches and is the target itself: nothing was written
+    kFailed,        // a checksum error: worth another try
+    kWriteFailed,   // a write failed, not for lack of space: worth another try
+    kDiskFull,      // a write failed for lack of space; the answer was left unread
     kWrongContent,  // the protocol's checksum holds but check refused the data
     kOversized,     // more data than the file may hold; the answer was left unread
   };
@@ -29,7 +32,10 @@ class FileReceiver {
   // may not exceed fileSize when a check is set (the check knows the exact
   // size), else fileSize plus one block (a file may grow on the server
   // while it is sent): past that the answer stops at once, since a server
-  // that sends it may send without end.
+  // that sends it may send without end. When the basis is the target (name)
+  // and the answer names its blocks in order from the first, nothing is
+  // written until the data departs from it; if it never does, to the
+  // target's size, the file is kUnchanged and the work file stays empty.
   Outcome receive(const std::string* basisName, const std::string& name, int64_t fileSize,
                   FileDataCheck* check = nullptr);
 
@@ -42,9 +48,9 @@ class FileReceiver {
   // A fresh work file, and the basis when blocks of it will be named.
   void openFiles(const std::string* basisName, const std::string& name, int32_t blockCount, File& work, File& basis);
   // Reads tokens up to the end token into rebuild: literal data, and blocks
-  // copied from basis. False when the data went past the limit, the answer
-  // left half read.
-  bool readTokens(Rebuild& rebuild, File& basis, int32_t blockLength, const std::string& name, int64_t fileSize);
+  // copied from the basis. kGood, or kOversized when the data went past the
+  // limit and kDiskFull when the disk is full, the answer left half read.
+  Outcome readTokens(Rebuild& rebuild, const std::string& name, int64_t fileSize);
   // Reads the server's whole-file checksum and compares it with local.
   bool wholeFileChecksumMatches(const uint8_t* local);
 

@@ -62,14 +62,32 @@ bool PendingUpdate::commit() {
   return true;
 }
 
+void PendingUpdate::keepTarget() {
+  committed_ = true;
+  folder_.remove(work_, false);
+  EntryInfo info;
+  if (folder_.inspect(target_, info) == Lookup::kFound && info.mtime != mtime) {
+    folder_.setModificationTime(target_, mtime);
+  }
+  folder_.applyMode(target_, mode_);
+  if (partialExists_ != false && folder_.inspect(partial_, info) == Lookup::kFound) folder_.remove(partial_, false);
+}
+
+bool PendingUpdate::keepReceived() {
+  committed_ = true;
+  bool kept = false;
+  if (!discarded_ && isLargerFile(folder_, work_, partial_)) {
+    folder_.createDirectory(partialFolderName(reservedFolder_));
+    kept = folder_.replace(work_, partial_);
+  }
+  folder_.remove(work_, false);
+  return kept;
+}
+
 PendingUpdate::~PendingUpdate() {
   // The work file has become the target: nothing is left to keep.
   if (committed_) return;
-  if (!discarded_ && isLargerFile(folder_, work_, partial_)) {
-    folder_.createDirectory(partialFolderName(reservedFolder_));
-    folder_.replace(work_, partial_);
-  }
-  folder_.remove(work_, false);
+  keepReceived();
 }
 
 }  // namespace rsync

@@ -47,6 +47,13 @@ class PendingUpdate {
 
   // False (and a LOG_ERROR record) when the target could not be replaced.
   bool commit();
+  // The target is already what the server has (the work file holds
+  // nothing): it stays, with mtime and the mode applied where they differ,
+  // so that an intact file keeps its change time; its partial file goes.
+  void keepTarget();
+  // Keeps the received data now rather than when destroyed: true when it
+  // became the partial file (it was larger than the one there).
+  bool keepReceived();
   // The work file holds data that must not be kept, not even as a partial
   // file (it failed its check, or it is not a prefix of the file): it goes,
   // and an older partial file stays as it was.
@@ -63,6 +70,7 @@ class PendingUpdate {
   std::string partial_;
   uint32_t mode_;
   std::optional<bool> partialExists_;
+  // Committed or otherwise settled: the destructor leaves things as they are.
   bool committed_ = false;
   bool discarded_ = false;
 };

@@ -79,14 +79,16 @@ std::optional<bool> TransferPhases::partialExists(int32_t index) const {
 }
 
 bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
-  const FileEntry& entry = remote_[static_cast<size_t>(index)];
+  auto position = static_cast<size_t>(index);
+  const FileEntry& entry = remote_[position];
   if (phase == 1) {
     RSYNC_LOG(LOG_INFO, "RSYNC_RETRY") << "Tentando transferir '" << entry.name << "' novamente";
   }
   const ClientOptions& options = session_.options;
   PendingUpdate update(folder_, options.reservedFolder, entry.name, entry.mode, partialExists(index));
   // Whatever happens now, the partial file is no longer as indexed.
-  partials_[static_cast<size_t>(index)] = kOnDisk;
+  partials_[position] = kOnDisk;
+  localFailures_[position] = 0;
   int64_t receivedBefore = session_.report.receivedBytes;
   std::string basis = update.basisName();
   FileReceiver receiver(session_, folder_);
@@ -95,13 +97,27 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   ContentCheck* contentCheck = options.contentCheck;
   std::unique_ptr<FileDataCheck> check = contentCheck != nullptr ? contentCheck->startFile(entry) : nullptr;
   FileReceiver::Outcome outcome = receiver.receive(&basis, entry.name, entry.size, check.get());
+  if (outcome == FileReceiver::Outcome::kDiskFull) stopForFullDisk(entry, update);
+  if (outcome == FileReceiver::Outcome::kUnchanged) {
+    // Found identical: it stays as it is, with the server's time and mode.
+    session_.report.receivedBytes = receivedBefore;
+    session_.report.skippedBytes = saturatingAdd(session_.report.skippedBytes, entry.size);
+    update.mtime = entry.mtime;
+    update.keepTarget();
+    partials_[position] = kAbsent;
+    ++unchanged_;
+    if (contentCheck != nullptr) contentCheck->installed(entry);
+    if (observer != nullptr) observer->fileFinished(true);
+    return true;
+  }
   if (outcome != FileReceiver::Outcome::kGood) {
     session_.report.receivedBytes = receivedBefore;
     if (observer != nullptr) observer->fileFinished(false);
     // Data that failed its checks is no prefix of the file: an older
     // partial file stays the basis of the retry.
     update.discard();
-    if (outcome == FileReceiver::Outcome::kFailed) return false;
+    if (outcome == FileReceiver::Outcome::kWriteFailed) localFailures_[position] = 1;
+    if (outcome == FileReceiver::Outcome::kFailed || outcome == FileReceiver::Outcome::kWriteFailed) return false;
     // The answer was left half read: the session cannot go on.
     if (outcome == FileReceiver::Outcome::kOversized) {
       raiseFatal("RSYNC_OVERSIZE", "O servidor enviou dados demais; a sessão foi encerrada");
@@ -118,13 +134,25 @@ bool TransferPhases::receiveAnswer(int32_t index, int phase, int32_t& rebuilt) {
   bool committed = update.commit();
   if (hooked) hook->afterInstall(folder_, entry, committed);
   if (committed) {
-    partials_[static_cast<size_t>(index)] = kAbsent;
+    partials_[position] = kAbsent;
     ++rebuilt;
     if (contentCheck != nullptr) contentCheck->installed(entry);
     session_.report.updatedPaths.push_back(folder_.displayPath(entry.name));
+  } else {
+    localFailures_[position] = 1;
   }
   if (observer != nullptr) observer->fileFinished(committed);
   return true;
+}
+
+void TransferPhases::stopForFullDisk(const FileEntry& entry, PendingUpdate& update) {
+  // Nothing more fits: no other file, nor a retry, would fare better. What
+  // arrived is kept now, so that the record can say so.
+  bool kept = update.keepReceived();
+  LogRecord record("RSYNC_DISK_FULL", LOG_FATAL);
+  record << "Disco cheio em " << folder_.path() << " ao gravar '" << entry.name << "'";
+  if (kept) record << "; os dados recebidos foram guardados para continuar depois";
+  raiseFatal(record);
 }
 
 void TransferPhases::announce(const std::vector<int32_t>& requests) const {
@@ -219,9 +247,14 @@ void TransferPhases::finish(const std::vector<int32_t>& initialRequests) {
   stream.flush();
   session_.io->onIdle();
   std::vector<int32_t> notUpdated;
+  DownloadReport& report = session_.report;
   for (int32_t index : initialRequests) {
-    if (partials_[static_cast<size_t>(index)] != kAbsent) notUpdated.push_back(index);
+    if (partials_[static_cast<size_t>(index)] == kAbsent) continue;
+    notUpdated.push_back(index);
+    if (localFailures_[static_cast<size_t>(index)]) ++report.filesFailedLocally;
   }
+  report.filesNotUpdated = static_cast<int32_t>(notUpdated.size());
+  report.filesUnchanged = unchanged_;
   removeStalePartialFiles(notUpdated);
 }
 

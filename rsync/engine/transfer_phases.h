@@ -14,6 +14,7 @@
 namespace rsync {
 
 struct Session;
+class PendingUpdate;
 
 class TransferPhases {
  public:
@@ -25,12 +26,16 @@ class TransferPhases {
         folder_(folder),
         remote_(remote),
         localCopies_(localCopies),
-        partials_(remote.size(), kAsListed) {}
+        partials_(remote.size(), kAsListed),
+        localFailures_(remote.size(), 0) {}
 
   // Fetches the files at the given positions of the remote list: a phase of
   // requests, a phase that retries the files whose checksum failed, and the
   // end markers that close the exchange (also when requests is empty).
-  // Returns the number of files rebuilt and put in place.
+  // Returns the number of files rebuilt and put in place; the report gets
+  // the files not updated, those of them that failed here, and those found
+  // unchanged. A disk that fills ends it with the fatal "RSYNC_DISK_FULL"
+  // record.
   int32_t run(const std::vector<int32_t>& requests);
 
  private:
@@ -47,6 +52,9 @@ class TransferPhases {
   bool sendRequest(int32_t index, int phase);
   // Reads and commits the answer for index; false when it must be retried.
   bool receiveAnswer(int32_t index, int phase, int32_t& rebuilt);
+  // Keeps what arrived as the file's partial file and raises the fatal
+  // "RSYNC_DISK_FULL" record.
+  [[noreturn]] void stopForFullDisk(const FileEntry& entry, PendingUpdate& update);
   // Tells the observer what a phase is going to fetch.
   void announce(const std::vector<int32_t>& requests) const;
   // Reads which partial files are there, once.
@@ -67,6 +75,10 @@ class TransferPhases {
   const FileList& remote_;
   const std::vector<uint8_t>& localCopies_;
   std::vector<uint8_t> partials_;
+  // Set for a file whose last answer failed for this computer's reasons: a
+  // write, or putting it in place.
+  std::vector<uint8_t> localFailures_;
+  int32_t unchanged_ = 0;
   // The names in the partial folder when the transfer began.
   std::unordered_set<std::string> listedPartials_;
 };

@@ -31,6 +31,9 @@ class File {
   bool isOpen() const { return handle_ != kNoHandle; }
   // The path shown in messages.
   const std::string& path() const { return path_; }
+  // The system error (errno, or GetLastError's) of the failure that closed
+  // the file; 0 while none has.
+  int failure() const { return failure_; }
 
   // Takes ownership of a system handle (a descriptor, or a HANDLE on Win32).
   void adopt(intptr_t handle, std::string displayPath);
@@ -39,7 +42,12 @@ class File {
   static constexpr intptr_t kNoHandle = -1;
   intptr_t handle_ = kNoHandle;
   std::string path_;
+  int failure_ = 0;
 };
+
+// Whether a system error says that the disk, or the user's quota on it, is
+// full: more of the same writes cannot succeed.
+bool isNoSpaceError(int error);
 
 // folder + '/' (unless folder is empty or already ends with a separator) + name.
 std::string joinPath(const std::string& folder, const std::string& name);

@@ -17,7 +17,10 @@ void File::adopt(intptr_t handle, std::string displayPath) {
   close();
   handle_ = handle;
   path_ = std::move(displayPath);
+  failure_ = 0;
 }
+
+bool isNoSpaceError(int error) { return error == ENOSPC || error == EDQUOT; }
 
 int32_t File::read(void* buffer, int32_t count) {
   if (handle_ == kNoHandle || count <= 0) return 0;
@@ -31,6 +34,7 @@ int32_t File::read(void* buffer, int32_t count) {
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
+    failure_ = errno;
     folder_failure::read(path_, count);
     close();
     return 0;
@@ -50,6 +54,7 @@ int32_t File::write(const void* data, int32_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = ENOSPC;
+    failure_ = errno;
     folder_failure::write(path_, count);
     close();
     return 0;
@@ -61,6 +66,7 @@ int64_t File::seek(int64_t offset) {
   if (handle_ == kNoHandle) return 0;
   off_t position = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET);
   if (position == static_cast<off_t>(-1)) {
+    failure_ = errno;
     folder_failure::seek(path_, offset);
     close();
     return 0;

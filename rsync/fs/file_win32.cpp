@@ -18,6 +18,11 @@ void File::adopt(intptr_t handle, std::string displayPath) {
   close();
   handle_ = handle;
   path_ = std::move(displayPath);
+  failure_ = 0;
+}
+
+bool isNoSpaceError(int error) {
+  return error == static_cast<int>(ERROR_DISK_FULL) || error == static_cast<int>(ERROR_HANDLE_DISK_FULL);
 }
 
 int32_t File::read(void* buffer, int32_t count) {
@@ -27,6 +32,7 @@ int32_t File::read(void* buffer, int32_t count) {
   while (done < count) {
     DWORD n = 0;
     if (!ReadFile(asHandle(handle_), out + done, static_cast<DWORD>(count - done), &n, nullptr)) {
+      failure_ = static_cast<int>(GetLastError());
       folder_failure::read(path_, count);
       close();
       return 0;
@@ -46,6 +52,7 @@ int32_t File::write(const void* data, int32_t count) {
     bool written = WriteFile(asHandle(handle_), in + done, static_cast<DWORD>(count - done), &n, nullptr);
     if (!written || n == 0) {
       if (written) SetLastError(ERROR_DISK_FULL);  // nothing taken, no error given
+      failure_ = static_cast<int>(GetLastError());
       folder_failure::write(path_, count);
       close();
       return 0;
@@ -61,6 +68,7 @@ int64_t File::seek(int64_t offset) {
   distance.QuadPart = offset;
   LARGE_INTEGER position;
   if (!SetFilePointerEx(asHandle(handle_), distance, &position, FILE_BEGIN)) {
+    failure_ = static_cast<int>(GetLastError());
     folder_failure::seek(path_, offset);
     close();
     return 0;

@@ -52,10 +52,15 @@ class CapturedLog : public rsync::LogView {
  public:
   explicit CapturedLog(int32_t threshold = rsync::LOG_INFO);
   ~CapturedLog() override;
-  void append(const rsync::LogLine& line) override { lines.push_back(line.text); }
+  void append(const rsync::LogLine& line) override {
+    lines.push_back(line.text);
+    kinds.push_back(line.kind);
+  }
   bool contains(const std::string& text) const;
   std::string joined() const;
   std::vector<std::string> lines;
+  // The kind of each line, in step with lines while no test edits them.
+  std::vector<rsync::LogKind> kinds;
 };
 
 // Paths are UTF-8 with '/' on every system.

@@ -103,6 +103,27 @@ TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceAndItsDataIsKeptNowhere
   EXPECT_TRUE(io.written.ends_with(testing_util::frame(0, std::string(4, '\0'))));
 }
 
+TEST_F(ScriptedDownloadTest, FilesNotPutInPlaceAreTheServersFailuresOrThisComputers) {
+  // "bad" fails its checksum twice: the server's doing. "held" cannot take
+  // the place of the full folder there: this computer's.
+  testing_util::makeDirectories(dir / "held/inside");
+  Wire answers;
+  literalAnswer(answers, 1, "bad", std::string(16, '\0'));
+  literalAnswer(answers, 2, "good", fileChecksum("good"));
+  literalAnswer(answers, 3, "held", fileChecksum("held"));
+  answers.ndx(-1);
+  literalAnswer(answers, 1, "bad", std::string(16, '\0'));
+  answers.ndx(-1);
+  io.addInput(sessionOpening({{"bad", 0x81A4, 3}, {"good", 0x81A4, 4}, {"held", 0x81A4, 4}}) +
+              testing_util::dataFrames(answers.str()));
+  rsync::Client client(&io, testing_util::clientOptions());
+  EXPECT_EQ(client.download(dir.path()), 1);
+  EXPECT_EQ(testing_util::readFile(dir / "good"), "good");
+  EXPECT_TRUE(testing_util::isDirectory(dir / "held"));
+  EXPECT_EQ(client.report().filesNotUpdated, 2);
+  EXPECT_EQ(client.report().filesFailedLocally, 1);
+}
+
 // Requests gather into large writes, each frame's header with its payload.
 TEST_F(ScriptedDownloadTest, ManyRequestsLeaveInAFewWrites) {
   std::vector<Entry> files;
@@ -394,6 +415,8 @@ TEST_F(ScriptedDownloadTest, HugeSizesFromTheServerSaturateAndUnansweredFilesAre
     if (entry.isDirectory()) directorySizes.push_back(entry.size);
   });
   options.observer = &listed;
+  // A disk as large as a number goes: the room needed saturates too.
+  options.freeSpace = [](const std::string&) { return std::optional<int64_t>(INT64_MAX); };
   rsync::Client client(&io, options);
   try {
     EXPECT_EQ(client.download(dir.path()), 0);

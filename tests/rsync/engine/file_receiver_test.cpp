@@ -212,3 +212,37 @@ TEST_F(FileReceiverTest, CancelIsNoticedWhileDataKeepsArriving) {
   }
   EXPECT_EQ(work(), "data");  // stopped after the first token
 }
+
+// The basis is the target itself: its own blocks in order, to its size,
+// write nothing; any departure writes the whole file.
+TEST_F(FileReceiverTest, TheTargetRebuiltFromItsOwnBlocksInOrderIsNotWritten) {
+  std::string target = testing_util::randomBytes(2500, 5);  // blocks of 1000: 1000, 1000, 500
+  testing_util::writeFile(dir / "name", target);
+  std::string basis = "name";
+  const struct {
+    const char* what;
+    std::vector<std::pair<int32_t, std::string>> tokens;
+    std::string data;
+    bool unchanged;
+  } cases[] = {
+      {"every block in order", {{-1, ""}, {-2, ""}, {-3, ""}}, target, true},
+      {"a block out of order",
+       {{-2, ""}, {-1, ""}, {-3, ""}},
+       target.substr(1000, 1000) + target.substr(0, 1000) + target.substr(2000),
+       false},
+      {"literal data after two blocks", {{-1, ""}, {-2, ""}, {1, "tail"}}, target.substr(0, 2000) + "tail", false},
+      {"a shorter file", {{-1, ""}, {-2, ""}}, target.substr(0, 2000), false},
+      {"the last block again", {{-1, ""}, {-2, ""}, {-3, ""}, {-3, ""}}, target + target.substr(2000), false},
+  };
+  for (const auto& c : cases) {
+    Wire wire;
+    wire.int16(static_cast<int16_t>(0x8000)).int32(3).int32(1000).int32(16).int32(500);
+    appendTokens(wire, c.tokens);
+    wire.bytes(fileChecksum(c.data, 30, 0));
+    receive(wire.str(), &basis);
+    EXPECT_EQ(outcome, c.unchanged ? rsync::FileReceiver::Outcome::kUnchanged : rsync::FileReceiver::Outcome::kGood)
+        << c.what;
+    EXPECT_TRUE(work() == (c.unchanged ? std::string() : c.data)) << c.what;
+    EXPECT_EQ(session->report.receivedBytes, static_cast<int64_t>(c.data.size())) << c.what;
+  }
+}
