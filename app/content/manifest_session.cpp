@@ -35,6 +35,8 @@ std::unique_ptr<rsync::FileDataCheck> ManifestSessionCheck::startFile(const rsyn
 
 rsync::ClientOptions ManifestSession::withRules(rsync::ClientOptions options, ManifestSessionCheck& check) {
   options.filterRules = manifestOnlyRules();
+  // The launcher's own files: in the log, not in the player's lines.
+  options.announceFiles = false;
   options.contentCheck = &check;
   return options;
 }

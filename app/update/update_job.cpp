@@ -89,6 +89,9 @@ void download(const ServerAddress& server, UpdateRun& run, rsync::ContentCheck* 
   rsync::ClientOptions options = sessionOptions(run.settings);
   options.observer = &run.progress;
   options.contentCheck = check;
+  // Without the key, a repair has the server check every file; with it,
+  // the signed manifest does (SignedUpdate).
+  options.checkEveryFile = run.settings.repair && check == nullptr;
   options.installHook = &runningProgram;
   options.statusHook = [&progress = run.progress](const std::string& text) { progress.setStatus(text); };
   rsync::Client client(connection.io(), std::move(options));
@@ -107,6 +110,7 @@ void download(const ServerAddress& server, UpdateRun& run, rsync::ContentCheck* 
   }
   record();
   run.result.filesNotUpdated = client.report().filesNotUpdated;
+  run.result.localFailures = client.report().filesFailedLocally;
   connection.transport.close();
 }
 
