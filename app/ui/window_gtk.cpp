@@ -1,6 +1,8 @@
 // The launcher window: the notice, a read-only log that grows with the
 // window, the progress (file, bar, amounts, speed and time left) and
-// "Cancelar". GTK is used from the main thread only: a timer shows what the
+// "Cancelar" ("Fechar" once the update has ended). When the game does not
+// start, the notice gives way to why and what to do, with the failure's
+// buttons beside "Fechar". GTK is used from the main thread only: a timer shows what the
 // worker has queued a few times a second, so the worker never waits for it.
 #include <gtk/gtk.h>
 
@@ -64,9 +66,12 @@ class WindowInterface : public UserInterface {
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 8);
-    GtkWidget* notice = gtk_label_new(kNotice);
-    gtk_label_set_xalign(GTK_LABEL(notice), 0);
-    gtk_box_pack_start(GTK_BOX(box), notice, FALSE, FALSE, 0);
+    notice_ = gtk_label_new(kNotice);
+    gtk_label_set_xalign(GTK_LABEL(notice_), 0);
+    // A failure's text takes as many lines as the width asks for.
+    gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(notice_), PANGO_WRAP_WORD_CHAR);
+    gtk_box_pack_start(GTK_BOX(box), notice_, FALSE, FALSE, 0);
 
     // The log grows with the window; the rest keeps its height.
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -74,6 +79,8 @@ class WindowInterface : public UserInterface {
     log_ = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(log_), FALSE);
     gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(log_), FALSE);
+    // A long line (a failure with its path) is wrapped, never cut.
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(log_), GTK_WRAP_WORD_CHAR);
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(log_));
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(buffer, &end);
@@ -95,17 +102,17 @@ class WindowInterface : public UserInterface {
     bar_ = gtk_progress_bar_new();
     gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
 
-    GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    bottom_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     detail_ = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(detail_), 0);
     gtk_label_set_ellipsize(GTK_LABEL(detail_), PANGO_ELLIPSIZE_END);
-    gtk_box_pack_start(GTK_BOX(bottom), detail_, TRUE, TRUE, 0);
-    GtkWidget* cancel = gtk_button_new_with_mnemonic("_Cancelar");
-    gtk_box_pack_end(GTK_BOX(bottom), cancel, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), bottom, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(bottom_), detail_, TRUE, TRUE, 0);
+    cancel_ = gtk_button_new_with_mnemonic("_Cancelar");
+    gtk_box_pack_end(GTK_BOX(bottom_), cancel_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), bottom_, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box);
 
-    g_signal_connect(cancel, "clicked", G_CALLBACK(&WindowInterface::onCancel), this);
+    g_signal_connect(cancel_, "clicked", G_CALLBACK(&WindowInterface::onCancel), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WindowInterface::onDelete), this);
     gtk_widget_show_all(window_);
     centerWindow();
@@ -123,9 +130,43 @@ class WindowInterface : public UserInterface {
     gtk_widget_destroy(dialog);
   }
 
-  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string&, bool) override {
-    showError(caption, text);
-    return FailureChoice::kClose;
+  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string& logFolder,
+                            bool offerRepair) override {
+    if (window_ == nullptr) {
+      showError(caption, text);
+      return FailureChoice::kClose;
+    }
+    ended();
+    showLines(lines_.takeAll());
+    gchar* heading = g_markup_escape_text(displayText(caption).c_str(), -1);
+    gchar* body = g_markup_escape_text(displayText(text).c_str(), -1);
+    std::string markup = std::string("<b>") + heading + "</b>\n" + body;
+    g_free(heading);
+    g_free(body);
+    gtk_label_set_markup(GTK_LABEL(notice_), markup.c_str());
+
+    // Left to right: "Abrir pasta do log", "Verificar e reparar", "Fechar".
+    if (offerRepair) {
+      GtkWidget* repair = gtk_button_new_with_mnemonic("_Verificar e reparar");
+      g_signal_connect(repair, "clicked", G_CALLBACK(&WindowInterface::onRepair), this);
+      gtk_box_pack_end(GTK_BOX(bottom_), repair, FALSE, FALSE, 0);
+      gtk_widget_show(repair);
+    }
+    logFolder_ = logFolder;
+    GtkWidget* open = gtk_button_new_with_mnemonic("_Abrir pasta do log");
+    g_signal_connect(open, "clicked", G_CALLBACK(&WindowInterface::onOpenLogFolder), this);
+    gtk_box_pack_end(GTK_BOX(bottom_), open, FALSE, FALSE, 0);
+    gtk_widget_show(open);
+    // Enter closes.
+    gtk_widget_set_can_default(cancel_, TRUE);
+    gtk_widget_grab_default(cancel_);
+    gtk_widget_grab_focus(cancel_);
+
+    choice_ = FailureChoice::kClose;
+    showingFailure_ = true;
+    gtk_main();
+    showingFailure_ = false;
+    return choice_;
   }
 
   bool confirm(const std::string& caption, const std::string& question) override {
@@ -258,12 +299,26 @@ class WindowInterface : public UserInterface {
     self->refresh();
     if (self->refreshTimer_ != 0) g_source_remove(self->refreshTimer_);
     self->refreshTimer_ = 0;
+    self->ended();
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
 
-  // "Cancelar" and closing the window both ask; nothing closes the window.
+  // Nothing is left to cancel: the button closes.
+  void ended() {
+    if (ended_) return;
+    ended_ = true;
+    gtk_button_set_label(GTK_BUTTON(cancel_), "_Fechar");
+  }
+
+  // While the update runs, "Cancelar" and closing the window both ask and
+  // nothing closes the window; once it has ended, both close the failure's
+  // view without asking.
   void askToCancel() {
+    if (ended_) {
+      if (showingFailure_) gtk_main_quit();
+      return;
+    }
     if (state_->updateRunning.load() == 0) return;
     gint answer = askYesNo("Cancelar atualização", "Gostaria de cancelar a atualização em progresso?");
     // The job may have ended while the question was open: its finish then
@@ -287,6 +342,29 @@ class WindowInterface : public UserInterface {
     gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return answer;
+  }
+
+  static void onRepair(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowInterface*>(data);
+    self->choice_ = FailureChoice::kRepair;
+    gtk_main_quit();
+  }
+
+  // The launcher's own folder, in the desktop's file manager. Without one
+  // (or when it fails) the player is told where the folder is. With a
+  // window GTK opens it later and keeps quiet about a failure then, so the
+  // file manager is looked for first.
+  static void onOpenLogFolder(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WindowInterface*>(data);
+    GError* error = nullptr;
+    GAppInfo* files = g_app_info_get_default_for_type("inode/directory", FALSE);
+    gchar* uri = files == nullptr ? nullptr : g_filename_to_uri(self->logFolder_.c_str(), nullptr, &error);
+    bool opened = uri != nullptr && gtk_show_uri_on_window(GTK_WINDOW(self->window_), uri, GDK_CURRENT_TIME, &error);
+    g_free(uri);
+    if (files != nullptr) g_object_unref(files);
+    if (error != nullptr) g_error_free(error);
+    if (opened) return;
+    self->showError("Pasta do log", "Não foi possível abrir a pasta do log. Ela fica em:\n" + self->logFolder_);
   }
 
   static void onCancel(GtkWidget*, gpointer self) { static_cast<WindowInterface*>(self)->askToCancel(); }
@@ -313,11 +391,18 @@ class WindowInterface : public UserInterface {
   const std::string title_;
   UpdateState* state_ = nullptr;
   GtkWidget* window_ = nullptr;
+  GtkWidget* notice_ = nullptr;
   GtkWidget* log_ = nullptr;
   GtkTextMark* endMark_ = nullptr;
   GtkWidget* heading_ = nullptr;
   GtkWidget* bar_ = nullptr;
   GtkWidget* detail_ = nullptr;
+  GtkWidget* bottom_ = nullptr;
+  GtkWidget* cancel_ = nullptr;
+  bool ended_ = false;
+  bool showingFailure_ = false;
+  FailureChoice choice_ = FailureChoice::kClose;
+  std::string logFolder_;
   guint refreshTimer_ = 0;
   bool following_ = true;
   ProgressDisplay display_;

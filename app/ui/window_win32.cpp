@@ -1,10 +1,13 @@
 // The launcher window on Windows: dialog 105 from the resources, used from
 // the thread that created it only: the notice, a read-only log that grows
 // with the window, the progress (file, bar, amounts, speed and time left)
-// and "Cancelar". A timer shows what the worker has queued a few times a
-// second, so the worker never waits for the window.
+// and "Cancelar" ("Fechar" once the update has ended). A timer shows what
+// the worker has queued a few times a second, so the worker never waits for
+// the window. When the game does not start, the failure's text takes the
+// notice's place, in bold and as tall as it needs, with its buttons.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,11 +27,14 @@ namespace {
 
 const int kDialogId = 105;
 const int kIconId = 104;
+const int kNoticeId = 1005;
 const int kLogBoxId = 1006;
 const int kHeadingId = 1007;
 const int kBarId = 1008;
 const int kDetailId = 1009;
 const int kCancelButtonId = 2;
+const int kOpenLogFolderId = 1010;
+const int kRepairId = 1011;
 // Posted by the worker when it has finished.
 const int kFinishedCommand = 255;
 const UINT_PTR kRefreshTimer = 1;
@@ -78,6 +84,7 @@ class WindowInterface : public UserInterface {
     // The job's state may be gone by now: WM_DESTROY must not look at it.
     state_ = nullptr;
     DestroyWindow(window_);
+    if (boldFont_ != nullptr) DeleteObject(boldFont_);
   }
 
   void show(UpdateState& state) override {
@@ -91,21 +98,36 @@ class WindowInterface : public UserInterface {
     SetTimer(window_, kRefreshTimer, kRefreshMilliseconds, nullptr);
   }
 
-  void runUntilFinished() override {
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
+  void runUntilFinished() override { runLoop(); }
 
   void showError(const std::string& caption, const std::string& text) override {
     MessageBoxW(shown_ ? window_ : nullptr, wide(text).c_str(), wide(caption).c_str(), MB_OK | MB_ICONERROR);
   }
 
-  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string&, bool) override {
-    showError(caption, text);
-    return FailureChoice::kClose;
+  FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string& logFolder,
+                            bool offerRepair) override {
+    if (!shown_) {
+      showError(caption, text);
+      return FailureChoice::kClose;
+    }
+    ended(window_);
+    refresh(window_);
+    logFolder_ = logFolder;
+    HWND notice = GetDlgItem(window_, kNoticeId);
+    if (boldFont_ == nullptr) boldFont_ = makeBold(reinterpret_cast<HFONT>(SendMessageW(notice, WM_GETFONT, 0, 0)));
+    if (boldFont_ != nullptr) SendMessageW(notice, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
+    SetWindowTextW(notice, withEditLineBreaks(wide(caption + "\n" + text)).c_str());
+    ShowWindow(GetDlgItem(window_, kOpenLogFolderId), SW_SHOW);
+    if (offerRepair) ShowWindow(GetDlgItem(window_, kRepairId), SW_SHOW);
+    failing_ = true;
+    layOut(window_);
+    // Enter closes.
+    SendMessageW(window_, DM_SETDEFID, kCancelButtonId, 0);
+    SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(window_, kCancelButtonId)), TRUE);
+    choice_ = FailureChoice::kClose;
+    runLoop();
+    failing_ = false;
+    return choice_;
   }
 
   bool confirm(const std::string& caption, const std::string& question) override {
@@ -123,7 +145,11 @@ class WindowInterface : public UserInterface {
         self->initialize(window);
         return TRUE;
       case WM_CLOSE:
-        self->askToCancel(window);
+        if (self->ended_) {
+          if (self->failing_) PostQuitMessage(0);
+        } else {
+          self->askToCancel(window);
+        }
         return TRUE;
       case WM_DESTROY:
         if (self->state_ != nullptr && self->state_->updateRunning.load() != 0) self->cancel();
@@ -150,6 +176,16 @@ class WindowInterface : public UserInterface {
           // screen before the loop ends.
           self->refresh(window);
           KillTimer(window, kRefreshTimer);
+          self->ended(window);
+          PostQuitMessage(0);
+          return TRUE;
+        }
+        if (LOWORD(wParam) == kOpenLogFolderId) {
+          self->openLogFolder(window);
+          return TRUE;
+        }
+        if (LOWORD(wParam) == kRepairId && self->failing_) {
+          self->choice_ = FailureChoice::kRepair;
           PostQuitMessage(0);
           return TRUE;
         }
@@ -157,6 +193,62 @@ class WindowInterface : public UserInterface {
       default:
         return FALSE;
     }
+  }
+
+  // Until WM_QUIT; Tab and Enter work as in any dialog.
+  void runLoop() {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (IsDialogMessageW(window_, &message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  // Nothing is left to cancel: the button closes.
+  void ended(HWND window) {
+    if (ended_) return;
+    ended_ = true;
+    SetDlgItemTextW(window, kCancelButtonId, L"Fechar");
+  }
+
+  // The launcher's own folder in the file manager; the player is told
+  // where it is when that fails.
+  void openLogFolder(HWND window) {
+    std::wstring folder;
+    rsync::utf8ToUtf16(logFolder_, folder);
+    auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(window, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) return;
+    showError("Pasta do log", "Não foi possível abrir a pasta do log. Ela fica em:\n" + logFolder_);
+  }
+
+  static HFONT makeBold(HFONT font) {
+    LOGFONTW look{};
+    if (font == nullptr || GetObjectW(font, sizeof look, &look) == 0) return nullptr;
+    look.lfWeight = FW_BOLD;
+    return CreateFontIndirectW(&look);
+  }
+
+  // The notice's height for its text at width (the failure's text may need
+  // more lines than the notice had).
+  LONG noticeHeight(HWND window, LONG width, LONG least) {
+    HWND notice = GetDlgItem(window, kNoticeId);
+    std::wstring text = windowText(notice);
+    HDC context = GetDC(notice);
+    HGDIOBJ previous = SelectObject(context, reinterpret_cast<HGDIOBJ>(SendMessageW(notice, WM_GETFONT, 0, 0)));
+    RECT measured{0, 0, width, 0};
+    DrawTextW(context, text.c_str(), static_cast<int>(text.size()), &measured,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(context, previous);
+    ReleaseDC(notice, context);
+    return std::max(least, measured.bottom);
+  }
+
+  static std::wstring windowText(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
   }
 
   void initialize(HWND window) {
@@ -181,28 +273,49 @@ class WindowInterface : public UserInterface {
     GetWindowRect(window, &frame);
     RECT units{0, 0, kMinWidth, kMinLogHeight};
     MapDialogRect(window, &units);
-    const RECT& log = placed_[0].rect;
+    const RECT& log = placed_[kPlacedLog].rect;
     int height = frame.bottom - frame.top;
     smallest_.x = std::min<LONG>(frame.right - frame.left,
                                  units.right + (frame.right - frame.left) - (client_.right - client_.left));
     smallest_.y = height - std::max<LONG>(0, (log.bottom - log.top) - units.bottom);
   }
 
-  // The log takes what the window gains or loses; the rest keeps its height
-  // at the bottom, and the widths follow the window.
+  // The log takes what the window gains or loses, less what the failure's
+  // text needs beyond the notice's height; the rest keeps its height at the
+  // bottom, and the widths follow the window. The amounts end before the
+  // first button shown.
   void layOut(HWND window) {
     if (client_.right == 0) return;
     RECT now;
     GetClientRect(window, &now);
     int dx = (now.right - now.left) - (client_.right - client_.left);
     int dy = (now.bottom - now.top) - (client_.bottom - client_.top);
+    LONG buttonsLeft = LONG_MAX;
+    for (const Placed& placed : placed_) {
+      bool button = placed.id == kCancelButtonId || placed.id == kOpenLogFolderId || placed.id == kRepairId;
+      if (button && IsWindowVisible(GetDlgItem(window, placed.id))) {
+        buttonsLeft = std::min(buttonsLeft, placed.rect.left + dx);
+      }
+    }
+    LONG extra = 0;
     for (const Placed& placed : placed_) {
       RECT r = placed.rect;
-      if (placed.id == kLogBoxId) {
+      if (placed.id == kNoticeId) {
         r.right += dx;
-        r.bottom += dy;
-      } else if (placed.id == kCancelButtonId) {
+        if (failing_) {
+          LONG least = r.bottom - r.top;
+          extra = noticeHeight(window, std::max<LONG>(1, r.right - r.left), least) - least;
+          r.bottom += extra;
+        }
+      } else if (placed.id == kLogBoxId) {
+        r.top += extra;
+        r.right += dx;
+        r.bottom = std::max(r.top, r.bottom + dy);
+      } else if (placed.id == kCancelButtonId || placed.id == kOpenLogFolderId || placed.id == kRepairId) {
         OffsetRect(&r, dx, dy);
+      } else if (placed.id == kDetailId) {
+        r.right = std::min(r.right + dx, buttonsLeft - (placed_[kPlacedCancel].rect.left - placed.rect.right));
+        OffsetRect(&r, 0, dy);
       } else {
         r.right += dx;
         OffsetRect(&r, 0, dy);
@@ -275,15 +388,20 @@ class WindowInterface : public UserInterface {
     int length = GetWindowTextLengthW(box);
     SendMessageW(box, EM_SETSEL, length, length);
     SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    // The oldest lines leave the box.
-    auto extra = static_cast<LONG_PTR>(SendMessageW(box, EM_GETLINECOUNT, 0, 0)) - static_cast<LONG_PTR>(kLogBoxLines);
+    // The oldest lines leave the box. The box wraps long lines, so its own
+    // line count is of rows on the screen: the lines are counted in its text.
+    std::wstring shown = windowText(box);
+    size_t lineCount = 1;
+    for (size_t at = 0; (at = shown.find(L"\r\n", at)) != std::wstring::npos; at += 2) ++lineCount;
+    LONG_PTR extra = 0;
     DWORD removed = 0;
-    if (extra > 0) {
-      removed = static_cast<DWORD>(SendMessageW(box, EM_LINEINDEX, extra, 0));
+    if (lineCount > kLogBoxLines) {
+      size_t at = 0;
+      for (size_t line = 0; line < lineCount - kLogBoxLines; ++line) at = shown.find(L"\r\n", at) + 2;
+      removed = static_cast<DWORD>(at);
+      extra = static_cast<LONG_PTR>(SendMessageW(box, EM_LINEFROMCHAR, removed, 0));
       SendMessageW(box, EM_SETSEL, 0, removed);
       SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
-    } else {
-      extra = 0;
     }
     if (atEnd) {
       length = GetWindowTextLengthW(box);
@@ -305,6 +423,11 @@ class WindowInterface : public UserInterface {
   UpdateState* state_ = nullptr;
   bool shown_ = false;
   bool hasText_ = false;
+  bool ended_ = false;
+  bool failing_ = false;
+  FailureChoice choice_ = FailureChoice::kClose;
+  std::string logFolder_;
+  HFONT boldFont_ = nullptr;
   ProgressDisplay display_;
   std::wstring heading_;
   std::wstring detail_;
@@ -313,7 +436,11 @@ class WindowInterface : public UserInterface {
     int id;
     RECT rect;
   };
-  Placed placed_[5] = {{kLogBoxId, {}}, {kHeadingId, {}}, {kBarId, {}}, {kDetailId, {}}, {kCancelButtonId, {}}};
+  // The notice first: the log's place follows from its height.
+  Placed placed_[8] = {{kNoticeId, {}}, {kLogBoxId, {}},       {kHeadingId, {}},       {kBarId, {}},
+                       {kDetailId, {}}, {kCancelButtonId, {}}, {kOpenLogFolderId, {}}, {kRepairId, {}}};
+  static constexpr int kPlacedLog = 1;
+  static constexpr int kPlacedCancel = 5;
   RECT client_{};
   POINT smallest_{};
 };

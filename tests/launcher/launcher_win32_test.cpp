@@ -29,7 +29,10 @@ namespace {
 
 const wchar_t kTitle[] = L"Launcher do Kelmo";
 const int kCancelButtonId = 2;
+const int kNoticeId = 1005;
 const int kLogBoxId = 1006;
+const int kOpenLogFolderId = 1010;
+const int kRepairId = 1011;
 const int kHeadingId = 1007;
 const int kBarId = 1008;
 const int kDetailId = 1009;
@@ -184,6 +187,35 @@ void saveScreenshot(HWND window, const std::string& name) {
   testing_util::writeFile(windowsPath(SCREENSHOT_FOLDER) + "/" + name, bytes + pixels);
 }
 
+// The failure's text once the window shows it in the notice's place (its
+// caption the first line), or "" once patience runs out.
+std::wstring waitForFailure(HWND window, const std::wstring& caption, DWORD patience = kPatienceMs) {
+  for (DWORD waited = 0; waited < patience; waited += 20) {
+    std::wstring notice = controlText(window, kNoticeId);
+    // Read whole: the length asked for first may be the previous text's.
+    bool whole = notice.size() == static_cast<size_t>(SendDlgItemMessageW(window, kNoticeId, WM_GETTEXTLENGTH, 0, 0));
+    if (whole && notice.starts_with(caption + L"\r\n")) return notice;
+    Sleep(20);
+  }
+  return L"";
+}
+
+bool shown(HWND window, int id) { return IsWindowVisible(GetDlgItem(window, id)) != FALSE; }
+
+// Another process's top-level window with this title, or null.
+HWND waitForWindowNotOf(DWORD process, const wchar_t* title) {
+  for (DWORD waited = 0; waited < kPatienceMs; waited += 20) {
+    for (HWND found = FindWindowW(nullptr, title); found != nullptr;
+         found = FindWindowExW(nullptr, found, nullptr, title)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(found, &owner);
+      if (owner != process) return found;
+    }
+    Sleep(20);
+  }
+  return nullptr;
+}
+
 // Posted: the box's owner is busy until the box is gone.
 void press(HWND box, int button) { PostMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0); }
 
@@ -287,8 +319,8 @@ TEST_F(LauncherWin32Test, UpdatesTheFolderAndStartsTheGame) {
 // speed and the time left, and the log follows its end without progress
 // counts; a player who has scrolled up keeps his place while lines come.
 // At the end the box holds the last lines only, the summary last but one,
-// the bar is full, and the missing archive is reported over the window.
-TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWindow) {
+// the bar is full, and the missing archive is reported in the window.
+TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveInTheWindow) {
   REQUIRE_DAEMON();
   testing_util::RsyncDaemon daemon;
   copyProgram(FAKE_GAME, daemon.module() + "/Jogo.exe");
@@ -344,12 +376,9 @@ TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWin
   EXPECT_TRUE(moved);
 
   // Hundreds of small files take Wine a while.
-  HWND box = waitForWindow(launcher.id(), L"Arquivo data.qar ausente", 3 * kPatienceMs);
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(GetWindow(box, GW_OWNER), window);
-  EXPECT_EQ(boxText(box),
-            L"O arquivo data.qar não foi encontrado.\nAdicione o arquivo na pasta para que o jogo funcione "
-            L"normalmente\nCaso não tenha o arquivo, baixe o jogo completo do site.");
+  EXPECT_EQ(waitForFailure(window, L"Arquivo data.qar ausente", 3 * kPatienceMs),
+            L"Arquivo data.qar ausente\r\nO arquivo data.qar não foi encontrado.\r\nAdicione o arquivo na pasta para "
+            L"que o jogo funcione normalmente\r\nCaso não tenha o arquivo, baixe o jogo completo do site.");
   // One line of the box for each, in order; the oldest have left.
   lines = logLines(window);
   EXPECT_EQ(lines.size(), launcher::kLogBoxLines);
@@ -369,8 +398,8 @@ TEST_F(LauncherWin32Test, ShowsTheProgressAndTheLogThenAMissingArchiveOverTheWin
   EXPECT_EQ(lines[firstVisible()], reading);
   EXPECT_EQ(barPosition(window), kBarFull);
   EXPECT_TRUE(IsWindowVisible(window));
-  press(box, IDOK);
-  EXPECT_EQ(launcher.exitCode(), 0u);
+  press(window, kCancelButtonId);
+  EXPECT_EQ(launcher.exitCode(), 1u);
   EXPECT_TRUE(testing_util::readFile(game / "grande.pak") == large);
   EXPECT_FALSE(gameStarted(game));
 }
@@ -466,8 +495,8 @@ TEST_F(LauncherWin32Test, TheLogGrowsWithTheWindowAndTheProgressStaysAtTheBottom
 }
 
 // "Cancelar" and closing the window from its system menu ask the same
-// question, "Não" the default; "Não" changes nothing, "Sim" stops the update
-// and the game is not started.
+// question, "Não" the default; "Não" changes nothing, "Sim" stops the update,
+// the window says so, and the same way then closes it without the game.
 TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
   struct Way {
     const char* name;
@@ -510,14 +539,17 @@ TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
     question = waitForWindow(launcher.id(), L"Cancelar atualização");
     ASSERT_NE(question, nullptr);
     press(question, IDYES);
-    EXPECT_EQ(launcher.exitCode(), 0u);
+    ASSERT_NE(waitForFailure(window, L"Atualização cancelada"), L"");
+    EXPECT_EQ(controlText(window, kCancelButtonId), L"Fechar");
+    way.ask(window);
+    EXPECT_EQ(launcher.exitCode(), 3u);
     EXPECT_FALSE(gameStarted(game));
   }
 }
 
 // Only this folder's game is ended, and only after the player says yes
 // over the window ("Não" the default ends the launcher, and the game runs
-// on); a second launcher says that one runs and leaves with code 1.
+// on); a second launcher says that one runs and leaves with code 7.
 TEST_F(LauncherWin32Test, OnlyThisFoldersGameIsEndedAfterAYesAndASecondLauncherLeaves) {
   ScopedTempDir elsewhere, folder;
   copyProgram(FAKE_GAME, elsewhere / "Jogo.exe");
@@ -539,7 +571,7 @@ TEST_F(LauncherWin32Test, OnlyThisFoldersGameIsEndedAfterAYesAndASecondLauncherL
     EXPECT_TRUE(isDefaultButton(GetDlgItem(question, IDNO)));
     press(question, answer);
     if (answer == IDNO) {
-      EXPECT_EQ(launcher.exitCode(), 0u);
+      EXPECT_EQ(launcher.exitCode(), 3u);
       EXPECT_TRUE(game.running());
       continue;
     }
@@ -553,9 +585,80 @@ TEST_F(LauncherWin32Test, OnlyThisFoldersGameIsEndedAfterAYesAndASecondLauncherL
     EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
     EXPECT_EQ(boxText(box), L"Outra instância do Launcher já está em execução.");
     press(box, IDOK);
-    EXPECT_EQ(second.exitCode(), 1u);
+    EXPECT_EQ(second.exitCode(), 7u);
     EXPECT_TRUE(launcher.running());
   }
+}
+
+// No server answers on a fresh folder (the game is there, its archive is
+// not): the window says so in bold above the log, on as many lines as the
+// width asks for, "Cancelar" reads "Fechar", "Abrir pasta do log" is there,
+// and "Fechar" ends the launcher without the game.
+TEST_F(LauncherWin32Test, AServerThatIsDownOnAFreshFolderIsExplainedInTheWindowUntilClosed) {
+  ScopedTempDir game;
+  pointAt(game, testing_util::RsyncDaemon::freePort());
+  copyProgram(FAKE_GAME, game / "Jogo.exe");
+  Process launcher(placedLauncher(game), kStartFolder);
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  RECT noticeBefore = placeOf(window, kNoticeId);
+  EXPECT_EQ(waitForFailure(window, L"Sem conexão com o servidor"),
+            L"Sem conexão com o servidor\r\nNão foi possível contatar o servidor de atualização. Verifique sua "
+            L"conexão com a internet e tente novamente.");
+  Sleep(300);
+  UpdateWindow(window);
+  saveScreenshot(window, "launcher-win32-server-down.bmp");
+  EXPECT_EQ(controlText(window, kCancelButtonId), L"Fechar");
+  EXPECT_TRUE(shown(window, kOpenLogFolderId));
+  EXPECT_FALSE(shown(window, kRepairId));
+  // Wrapped, never cut: in the narrowest window taller than in a wide one,
+  // always above the log.
+  auto noticeHeight = [&] { return placeOf(window, kNoticeId).bottom - placeOf(window, kNoticeId).top; };
+  RECT frame;
+  GetWindowRect(window, &frame);
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, (frame.right - frame.left) * 2, frame.bottom - frame.top,
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  LONG wideHeight = noticeHeight();
+  EXPECT_GE(wideHeight, noticeBefore.bottom - noticeBefore.top);
+  EXPECT_LE(placeOf(window, kNoticeId).bottom, placeOf(window, kLogBoxId).top);
+  ASSERT_TRUE(
+      SetWindowPos(window, nullptr, 0, 0, 50, frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_GT(noticeHeight(), wideHeight);
+  EXPECT_LE(placeOf(window, kNoticeId).bottom, placeOf(window, kLogBoxId).top);
+  EXPECT_LE(placeOf(window, kDetailId).right, placeOf(window, kOpenLogFolderId).left);
+
+  press(window, kCancelButtonId);
+  EXPECT_EQ(launcher.exitCode(), 4u);
+  EXPECT_FALSE(gameStarted(game));
+}
+
+// A server that cannot give the update (here it has no such module) and no
+// game: "Verificar e reparar" is offered, and starts a new launcher in this
+// one's place.
+TEST_F(LauncherWin32Test, TheRepairStartsANewLauncher) {
+  REQUIRE_DAEMON();
+  testing_util::RsyncDaemon daemon;
+  ASSERT_TRUE(daemon.start());
+  ScopedTempDir game;
+  pointAt(game, daemon.port());
+  testing_util::writeFile(game / ".morvenly/launcher.conf",
+                          testing_util::readFile(game / ".morvenly/launcher.conf") + "module = nenhum\n");
+  Process launcher(placedLauncher(game), kStartFolder);
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(waitForFailure(window, L"Falha no servidor"), L"");
+  EXPECT_TRUE(shown(window, kRepairId));
+  press(window, kRepairId);
+  EXPECT_EQ(launcher.exitCode(), 4u);
+  HWND repairing = waitForWindowNotOf(launcher.id(), kTitle);
+  ASSERT_NE(repairing, nullptr);
+  DWORD process = 0;
+  GetWindowThreadProcessId(repairing, &process);
+  HANDLE other = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process);
+  ASSERT_NE(other, nullptr);
+  TerminateProcess(other, 99);
+  WaitForSingleObject(other, kPatienceMs);
+  CloseHandle(other);
 }
 
 }  // namespace

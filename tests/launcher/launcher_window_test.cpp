@@ -28,13 +28,19 @@ bool toolsAvailable() {
   return ::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null") == 0;
 }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 pid_t spawn(const std::vector<std::string>& words, const std::string& folder, const std::string& display,
-            const std::string& runtime) {
+            const std::string& runtime, const Environment& environment = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
     ::setenv("DISPLAY", display.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The desktop's settings and file associations are the test's own.
+    ::setenv("XDG_DATA_HOME", (runtime + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (runtime + "/config").c_str(), 1);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("LC_ALL", "C", 1);
     // A GTK critical (such as a line GTK refuses to show) ends the launcher.
     ::setenv("G_DEBUG", "fatal-criticals", 1);
@@ -151,10 +157,10 @@ class LauncherWindowTest : public ::testing::Test {
   // Starts a copy of program placed in folder, from another folder (the
   // launcher works on its own), and waits for its window.
   void launch(const std::string& folder, const char* program = LAUNCHER_BINARY,
-              const std::string& title = "Launcher do Kelmo") {
+              const std::string& title = "Launcher do Kelmo", const Environment& environment = {}) {
     testing_util::writeFile(folder + "/Launcher", testing_util::readFile(program));
     testing_util::setExecutable(folder + "/Launcher");
-    launcher = spawn({folder + "/Launcher"}, runtime.path(), display, runtime.path());
+    launcher = spawn({folder + "/Launcher"}, runtime.path(), display, runtime.path(), environment);
     window = xdotool("search --sync --name '" + title + "'");
     ASSERT_FALSE(window.empty());
   }
@@ -188,6 +194,38 @@ class LauncherWindowTest : public ::testing::Test {
     ASSERT_FALSE(question.empty());
     EXPECT_EQ(xdotool("getwindowname " + question), "Cancelar atualização");
     xdotool("windowfocus --sync " + question);
+  }
+
+  // Waits until the launcher has said in its log why the game does not
+  // start (just before the failure's view).
+  bool waitForRefusal(const std::string& folder, int seconds = 10) {
+    for (int i = 0; i < seconds * 50; ++i) {
+      if (testing_util::readFile(folder + "/.morvenly/launcher.log").find("Resultado: o jogo não foi iniciado") !=
+          std::string::npos) {
+        // And a moment for the window to show it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The launcher's window of another process than the first launcher, or "".
+  std::string otherLauncherWindow(const std::string& title) {
+    for (int i = 0; i < 500; ++i) {
+      std::string found = xdotool("search --name '" + title + "'");
+      for (size_t start = 0; start < found.size();) {
+        size_t end = found.find('\n', start);
+        if (end == std::string::npos) end = found.size();
+        std::string candidate = found.substr(start, end - start);
+        std::string pid = xdotool("getwindowpid " + candidate);
+        if (!pid.empty() && std::stoi(pid) != launcher) return candidate;
+        start = end + 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
   }
 
   // Waits until the question has gone away.
@@ -261,7 +299,8 @@ TEST_F(LauncherWindowTest, ALargeDownloadShowsItsProgressAndEndsWithTheSummary) 
   EXPECT_TRUE(testing_util::readFile(game / "data.qar") == testing_util::readFile(daemon.module() + "/data.qar"));
   std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
   EXPECT_TRUE(std::regex_search(log, std::regex(" 32 arquivo\\(s\\) atualizado\\(s\\) \\(24,0 MB\\) em [0-9,]+ s; "
-                                                "recebidos 24,[0-9] MB do servidor\n[^\n]* Fim da atualização\n$")))
+                                                "recebidos 24,[0-9] MB do servidor\n[^\n]* Fim da atualização\n"
+                                                "(?:[^\n]* RSYNC_OUTCOME [^\n]*\n)*$")))
       << log;
 }
 
@@ -291,9 +330,12 @@ TEST_F(LauncherWindowTest, AFullServerIsWaitedForInTheWindowUntilACancel) {
   pressCancel();
   xdotool("key alt+s");
   ASSERT_TRUE(questionClosed());
+  EXPECT_TRUE(waitForRefusal(game.path(), 3));
+  xdotool("key alt+f");
   int code = -1;
-  ASSERT_TRUE(exited(launcher, 3, &code));
+  ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
+  EXPECT_EQ(code, 3);
   testing_util::closeSocket(holder);
 }
 
@@ -320,15 +362,18 @@ TEST_F(LauncherWindowTest, ClosingTheWindowAsksTheSameQuestionAndNeverCloses) {
   EXPECT_FALSE(xdotool("search --name 'Launcher do Kelmo'").empty());
 }
 
+// The window then says the update was cancelled; closing it asks nothing.
 TEST_F(LauncherWindowTest, CancelThenYesStopsTheUpdateAndNoGameStarts) {
   ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   pressCancel();
   xdotool("key alt+s");
   ASSERT_TRUE(questionClosed());
+  ASSERT_TRUE(waitForRefusal(game.path()));
+  ASSERT_TRUE(requestClose(display, window));
   int code = -1;
   ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_NE(::access((game / "jogo.mark").c_str(), F_OK), 0);
 }
@@ -367,36 +412,88 @@ TEST_F(LauncherWindowTest, SecondLauncherShowsTheRunningBoxWithItsWholeTitle) {
   int code = -1;
   ASSERT_TRUE(exited(second, 10, &code));
   second = -1;
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(code, 7);
 }
 
-// A line GTK cannot take (here a folder name in Latin-1, quoted by the
-// settings failure) is shown with replacement characters; the error box that
-// follows has its whole title.
 // A launcher built with the publisher's key, against a copy of the signed
-// module that was tampered with: the box says why the game does not start
-// (the screenshot is kept).
-TEST_F(LauncherWindowTest, ContentThatIsNotSignedKeepsTheGameFromStartingAndTheBoxSaysWhy) {
+// module that was tampered with: the window says why the game does not
+// start (the screenshot is kept) and offers the repair, which a new
+// launcher does.
+TEST_F(LauncherWindowTest, ContentThatIsNotSignedKeepsTheGameFromStartingAndTheRepairStartsANewLauncher) {
   REQUIRE_DAEMON();
   testing_util::RsyncDaemon daemon;
   testing_util::makeSignedModule(daemon.module(), true);
   ASSERT_TRUE(daemon.start());
   writeSettings(game.path(), "port = " + std::to_string(daemon.port()) + "\n");
   ASSERT_NO_FATAL_FAILURE(launch(game.path(), LAUNCHER_WITH_TEST_KEY));
-  std::string box = xdotool("search --sync --name 'Conteúdo não verificado'");
-  ASSERT_FALSE(box.empty()) << "the launcher ended before its box";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(waitForRefusal(game.path())) << "the launcher ended before its failure's view";
   ASSERT_TRUE(screenshot("launcher-window-unsigned.png"));
-  xdotool("windowfocus --sync " + box);
-  xdotool("key Return");
+  // In the window, not in a box of its own.
+  EXPECT_TRUE(xdotool("search --name 'Conteúdo não verificado'").empty());
   int code = -1;
+  EXPECT_FALSE(exited(launcher, 0, &code));
+  xdotool("windowfocus --sync " + window);
+  xdotool("key alt+v");
   ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 6);
+  std::string repairing = otherLauncherWindow("Launcher do Kelmo");
+  ASSERT_FALSE(repairing.empty()) << "no new launcher";
+  second = std::stoi(xdotool("getwindowpid " + repairing));
+  std::string commandLine = testing_util::readFile("/proc/" + std::to_string(second) + "/cmdline");
+  EXPECT_EQ(commandLine, game / "Launcher" + std::string("\0--repair\0", 10));
   // The game that was there stays as it was, and does not start.
   EXPECT_EQ(testing_util::readFile(game / "Jogo.exe"), "#!/bin/sh\necho started > jogo.mark\n");
   EXPECT_FALSE(testing_util::exists(game / "evil.dll"));
   EXPECT_FALSE(testing_util::exists(game / "jogo.mark"));
+}
+
+// No server answers on a fresh folder (the game's program is there, its
+// archive is not): the window says so above the log (the screenshot is
+// kept), "Abrir pasta do log" hands the launcher's folder to the desktop's
+// file manager (here a script of the test), "Cancelar" has become "Fechar",
+// and "Fechar" ends the launcher without the game.
+TEST_F(LauncherWindowTest, AServerThatIsDownOnAFreshFolderIsExplainedInTheWindowUntilClosed) {
+  ScopedTempDir fresh;
+  writeSettings(fresh.path(), "port = " + std::to_string(testing_util::RsyncDaemon::freePort()) + "\n");
+  testing_util::writeFile(fresh / "Jogo.exe", "#!/bin/sh\necho started > jogo.mark\n");
+  ::chmod((fresh / "Jogo.exe").c_str(), 0755);
+  const std::string opened = runtime / "opened";
+  testing_util::writeFile(runtime / "files.sh", "#!/bin/sh\nprintf %s \"$1\" > '" + opened + "'\n");
+  testing_util::setExecutable(runtime / "files.sh");
+  testing_util::makeDirectories(runtime / "data/applications");
+  testing_util::writeFile(runtime / "data/applications/files.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Arquivos\nExec=" + (runtime / "files.sh") +
+                              " %u\nMimeType=inode/directory;\n");
+  testing_util::makeDirectories(runtime / "config");
+  testing_util::writeFile(runtime / "config/mimeapps.list", "[Default Applications]\ninode/directory=files.desktop\n");
+
+  ASSERT_NO_FATAL_FAILURE(launch(fresh.path()));
+  ASSERT_TRUE(waitForRefusal(fresh.path()));
+  ASSERT_TRUE(screenshot("launcher-window-server-down.png"));
+  EXPECT_NE(testing_util::readFile(fresh / ".morvenly/launcher.log")
+                .find("Não foi possível contatar o servidor de atualização. Verifique sua conexão com a internet e "
+                      "tente novamente."),
+            std::string::npos);
+  EXPECT_TRUE(xdotool("search --name 'Sem conexão'").empty());
+
+  xdotool("windowfocus --sync " + window);
+  xdotool("key alt+a");
+  ASSERT_TRUE(waitForFile(opened));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string folder = testing_util::readFile(opened);
+  if (folder.starts_with("file://")) folder.erase(0, 7);
+  EXPECT_EQ(folder, fresh / ".morvenly");
+  // "Cancelar" is gone: its key does nothing.
+  xdotool("windowfocus --sync " + window);
+  xdotool("key alt+c");
+  int code = -1;
+  EXPECT_FALSE(exited(launcher, 1, &code));
+  xdotool("key alt+f");
+  ASSERT_TRUE(exited(launcher, 10, &code));
+  launcher = -1;
+  EXPECT_EQ(code, 4);
+  EXPECT_FALSE(testing_util::exists(fresh / "jogo.mark"));
 }
 
 // Another studio's launcher, under its own title, finds its game running in
@@ -420,7 +517,7 @@ TEST_F(LauncherWindowTest, ARunningGameIsEndedOnlyWhenThePlayerSaysSo) {
     if (keepsTheGame) {
       ASSERT_TRUE(exited(launcher, 10, &code));
       launcher = -1;
-      EXPECT_EQ(code, 0);
+      EXPECT_EQ(code, 3);
       EXPECT_FALSE(exited(running, 1, &code)) << "the game was ended";
       EXPECT_NE(testing_util::readFile(game / ".morvenly/launcher.log").find("O jogo continua aberto"),
                 std::string::npos);
@@ -435,17 +532,27 @@ TEST_F(LauncherWindowTest, ARunningGameIsEndedOnlyWhenThePlayerSaysSo) {
   }
 }
 
-TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheErrorBoxFollows) {
+// A line GTK cannot take (here a folder name in Latin-1, quoted by the
+// settings failure) is shown with replacement characters, in the log and in
+// the failure's view. With no file manager at all, "Abrir pasta do log"
+// says where the folder is; Enter closes the window.
+TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheFailureFollows) {
   std::string folder = game / "caf\xE9";
   writeSettings(folder, "port = 0\n");  // and no data.qar
-  ASSERT_NO_FATAL_FAILURE(launch(folder));
-  std::string box = xdotool("search --sync --name 'Arquivo data.qar ausente'");
-  ASSERT_FALSE(box.empty()) << "the launcher ended before its error box";
-  EXPECT_EQ(xdotool("getwindowname " + box), "Arquivo data.qar ausente");
+  ASSERT_NO_FATAL_FAILURE(
+      launch(folder, LAUNCHER_BINARY, "Launcher do Kelmo", {{"XDG_DATA_DIRS", runtime / "nothing"}}));
+  ASSERT_TRUE(waitForRefusal(folder));
+  xdotool("windowfocus --sync " + window);
+  xdotool("key alt+a");
+  std::string box = xdotool("search --sync --name 'Pasta do log'");
+  ASSERT_FALSE(box.empty());
   xdotool("windowfocus --sync " + box);
   xdotool("key Return");
   int code = -1;
+  EXPECT_FALSE(exited(launcher, 1, &code));
+  xdotool("windowfocus --sync " + window);
+  xdotool("key Return");
   ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 5);
 }
