@@ -281,7 +281,8 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
     RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
   } else {
     std::string said = playerText(state.failure, state.failureDetail);
-    state.progress.setStatus(said);
+    // Short under the bar; the whole text is the log's last line.
+    state.progress.setStatus(captionOf(state.failure));
     RSYNC_LOG(state.failure == Cause::kCancelled ? rsync::LOG_INFO : rsync::LOG_ERROR, "RSYNC_OUTCOME") << said;
   }
   state.updateRunning = 0;

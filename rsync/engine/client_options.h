@@ -47,7 +47,7 @@ struct ClientOptions {
   // A repair: no file is trusted for its size and time; every regular file
   // listed is asked for with the local copy as the basis, so the server's
   // delta and the whole-file checksum check it. A copy found identical is
-  // not rewritten.
+  // not rewritten. Each file's record says "Verificando" then.
   bool checkEveryFile = false;
   // False: the per-file "Atualizando" records and the progress counts are
   // notes (LogKind::kNote), kept by a log file, not shown to the player.

@@ -183,7 +183,10 @@ int32_t FileReceiver::readSumHead(const std::string& name, int32_t& blockLength)
     raiseFatal(LogRecord("RSYNC_IFLAGS", LOG_FATAL)
                << "Arquivo '" << name << "' não transmitido pois iflags é " << static_cast<uint32_t>(itemFlags));
   }
-  RSYNC_LOG_KIND(LOG_INFO, "RSYNC_DOWNLOAD", fileRecordKind(session_, LogKind::kMessage)) << "Atualizando " << name;
+  // Checking every file, most of them are found intact: "Atualizando"
+  // would say otherwise.
+  RSYNC_LOG_KIND(LOG_INFO, "RSYNC_DOWNLOAD", fileRecordKind(session_, LogKind::kMessage))
+      << (session_.options.checkEveryFile ? "Verificando " : "Atualizando ") << name;
   int32_t blockCount = stream.readInt32();
   blockLength = stream.readInt32();
   stream.readInt32();  // checksum length

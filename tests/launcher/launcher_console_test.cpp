@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,6 +393,97 @@ TEST_F(LauncherConsoleTest, TheLogStartsWithWhoAndWhereAndEndsWithTheOutcome) {
     EXPECT_EQ(lines.back(), c.last);
     EXPECT_EQ(testing_util::readFile(game / ".morvenly/launcher.log").find("lamp"), std::string::npos);  // password
   }
+}
+
+// A file damaged with its size and time kept looks current; "--repair"
+// checks every file again (with the key against the signed manifest,
+// without it through the server) and fetches it. The launcher's own
+// files are not lines for the player.
+TEST_F(LauncherConsoleTest, RepairFetchesAFileDamagedWithItsSizeAndTimeKept) {
+  REQUIRE_DAEMON();
+  for (bool signedModule : {false, true}) {
+    SCOPED_TRACE(signedModule ? "with the key" : "without a key");
+    ScopedTempDir folder;
+    RsyncDaemon daemon;
+    testing_util::makeSignedModule(daemon.module(), false);
+    ASSERT_TRUE(daemon.start());
+    testing_util::makeDirectories(folder / ".morvenly");
+    testing_util::writeFile(folder / kSettingsFile, "port = " + std::to_string(daemon.port()) + "\n");
+    const std::string program = signedModule ? LAUNCHER_WITH_TEST_KEY : LAUNCHER_BINARY;
+    LauncherProcess first(folder.path(), runtime.path(), program);
+    ASSERT_EQ(first.wait(), 0) << first.out();
+    const std::string data = testing_util::readFile(folder / "data.qar");
+    ASSERT_EQ(data, testing_util::fixtureDataBytes());
+
+    std::string damaged = data;
+    damaged[damaged.size() / 2] ^= 0x55;
+    auto time = std::filesystem::last_write_time(folder / "data.qar");
+    testing_util::writeFile(folder / "data.qar", damaged);
+    std::filesystem::last_write_time(folder / "data.qar", time);
+    if (!signedModule) {
+      // Size and time agree with the server's list: nothing is fetched.
+      LauncherProcess again(folder.path(), runtime.path(), program);
+      EXPECT_EQ(again.wait(), 0);
+      EXPECT_EQ(testing_util::readFile(folder / "data.qar"), damaged);
+    }
+    LauncherProcess repair(folder.path(), runtime.path(), program, {"--repair"});
+    EXPECT_EQ(repair.wait(), 0) << repair.out() << repair.err();
+    EXPECT_EQ(testing_util::readFile(folder / "data.qar"), data);
+    EXPECT_EQ(testing_util::readFile(folder / "Jogo.exe"), testing_util::fixtureGameBytes());
+    std::string out = repair.out();
+    if (signedModule) {
+      EXPECT_NE(out.find("\nAtualizando data.qar\n"), std::string::npos) << out;
+      EXPECT_EQ(out.find("morvenly-manifest"), std::string::npos) << out;
+    } else {
+      // Every file is checked through the server; only the damaged one is
+      // written again.
+      EXPECT_NE(out.find("\nVerificando data.qar\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("\n1 arquivo(s) atualizado(s) ("), std::string::npos) << out;
+    }
+    std::string log = testing_util::readFile(folder / ".morvenly/launcher.log");
+    EXPECT_NE(log.find("Modo: verificar e reparar todos os arquivos\n"), std::string::npos) << log;
+    if (signedModule) EXPECT_NE(log.find("morvenly-manifest"), std::string::npos) << log;
+  }
+}
+
+// The game folder on a small disk (a tmpfs, when this runs as root) and an
+// update larger than its free space: nothing is fetched, the player reads
+// how much is missing and where, and the game does not start.
+TEST_F(LauncherConsoleTest, AnUpdateLargerThanTheFreeSpaceFetchesNothingAndSaysWhatIsMissing) {
+  REQUIRE_DAEMON();
+  ScopedTempDir disk;
+  // The launcher's own copy (some 20 MB unoptimized) goes there too.
+  const auto launcherBytes = std::filesystem::file_size(LAUNCHER_BINARY);
+  const std::string size = "size=" + std::to_string(launcherBytes + (12 << 20));
+  if (::mount("tmpfs", disk.path().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs could be mounted here";
+  }
+  const std::string folder = disk / "jogo";
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", testing_util::randomBytes(20 << 20, 3));
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  testing_util::setExecutable(daemon.module() + "/Jogo.exe");
+  if (daemon.start()) {
+    testing_util::makeDirectories(folder + "/.morvenly");
+    testing_util::writeFile(folder + "/" + kSettingsFile, "port = " + std::to_string(daemon.port()) + "\n");
+    LauncherProcess launcher(folder, runtime.path());
+    EXPECT_EQ(launcher.wait(), 5);
+    std::smatch missing;
+    std::string err = launcher.err();
+    EXPECT_TRUE(std::regex_match(err, missing,
+                                 std::regex("Espaço insuficiente: Espaço insuficiente em " + folder +
+                                            ": faltam ([0-9]+,[0-9]) MB\\. Libere espaço no disco e tente "
+                                            "novamente\\.\n")))
+        << err;
+    EXPECT_FALSE(testing_util::exists(folder + "/data.qar"));
+    EXPECT_FALSE(testing_util::exists(folder + "/Jogo.exe"));
+    EXPECT_FALSE(waitForFile(folder + "/jogo.mark", 1));
+    std::string log = testing_util::readFile(folder + "/.morvenly/launcher.log");
+    EXPECT_NE(log.find("Resultado: o jogo não foi iniciado: Espaço insuficiente em "), std::string::npos) << log;
+  } else {
+    ADD_FAILURE() << "the daemon did not start";
+  }
+  ::umount2(disk.path().c_str(), MNT_DETACH);
 }
 
 TEST_F(LauncherConsoleTest, MessageBoxesShowTheirWholeCaptionAndText) {

@@ -495,8 +495,8 @@ TEST_F(LauncherWin32Test, TheLogGrowsWithTheWindowAndTheProgressStaysAtTheBottom
 }
 
 // "Cancelar" and closing the window from its system menu ask the same
-// question, "Não" the default; "Não" changes nothing, "Sim" stops the update,
-// the window says so, and the same way then closes it without the game.
+// question, "Não" the default; "Não" changes nothing, "Sim" stops the update
+// and ends the launcher without the game.
 TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
   struct Way {
     const char* name;
@@ -539,9 +539,7 @@ TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
     question = waitForWindow(launcher.id(), L"Cancelar atualização");
     ASSERT_NE(question, nullptr);
     press(question, IDYES);
-    ASSERT_NE(waitForFailure(window, L"Atualização cancelada"), L"");
-    EXPECT_EQ(controlText(window, kCancelButtonId), L"Fechar");
-    way.ask(window);
+    // The player asked for it: the launcher ends, with nothing more to close.
     EXPECT_EQ(launcher.exitCode(), 3u);
     EXPECT_FALSE(gameStarted(game));
   }
@@ -630,6 +628,16 @@ TEST_F(LauncherWin32Test, AServerThatIsDownOnAFreshFolderIsExplainedInTheWindowU
   press(window, kCancelButtonId);
   EXPECT_EQ(launcher.exitCode(), 4u);
   EXPECT_FALSE(gameStarted(game));
+  // The log for support: who ran where and on what, the system's refusal
+  // in our words with its code, and the outcome last.
+  std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+  EXPECT_NE(log.find(" RSYNC_HEADER Launcher 1.0.0 (kelmo, "), std::string::npos) << log;
+  EXPECT_NE(log.find(" RSYNC_HEADER Sistema: Windows "), std::string::npos) << log;
+  EXPECT_NE(log.find("o servidor recusou a conexão (código 10061)"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with(" RSYNC_OUTCOME Resultado: o jogo não foi iniciado: Não foi possível contatar o servidor "
+                            "de atualização. Verifique sua conexão com a internet e tente novamente. (código de saída "
+                            "4)\n"))
+      << log;
 }
 
 // A server that cannot give the update (here it has no such module) and no

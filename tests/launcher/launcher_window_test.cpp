@@ -330,8 +330,6 @@ TEST_F(LauncherWindowTest, AFullServerIsWaitedForInTheWindowUntilACancel) {
   pressCancel();
   xdotool("key alt+s");
   ASSERT_TRUE(questionClosed());
-  EXPECT_TRUE(waitForRefusal(game.path(), 3));
-  xdotool("key alt+f");
   int code = -1;
   ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
@@ -362,14 +360,12 @@ TEST_F(LauncherWindowTest, ClosingTheWindowAsksTheSameQuestionAndNeverCloses) {
   EXPECT_FALSE(xdotool("search --name 'Launcher do Kelmo'").empty());
 }
 
-// The window then says the update was cancelled; closing it asks nothing.
+// The launcher ends at once: the player asked for it.
 TEST_F(LauncherWindowTest, CancelThenYesStopsTheUpdateAndNoGameStarts) {
   ASSERT_NO_FATAL_FAILURE(launch(game.path()));
   pressCancel();
   xdotool("key alt+s");
   ASSERT_TRUE(questionClosed());
-  ASSERT_TRUE(waitForRefusal(game.path()));
-  ASSERT_TRUE(requestClose(display, window));
   int code = -1;
   ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
@@ -533,9 +529,10 @@ TEST_F(LauncherWindowTest, ARunningGameIsEndedOnlyWhenThePlayerSaysSo) {
 }
 
 // A line GTK cannot take (here a folder name in Latin-1, quoted by the
-// settings failure) is shown with replacement characters, in the log and in
-// the failure's view. With no file manager at all, "Abrir pasta do log"
-// says where the folder is; Enter closes the window.
+// settings failure) is shown with replacement characters; the failure's
+// view follows (no data.qar: the settings stopped the update). With no file
+// manager at all, "Abrir pasta do log" says where the folder is; Enter
+// closes the window.
 TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheFailureFollows) {
   std::string folder = game / "caf\xE9";
   writeSettings(folder, "port = 0\n");  // and no data.qar
@@ -554,5 +551,5 @@ TEST_F(LauncherWindowTest, ALineThatIsNotUtf8IsShownAndTheFailureFollows) {
   xdotool("key Return");
   ASSERT_TRUE(exited(launcher, 10, &code));
   launcher = -1;
-  EXPECT_EQ(code, 5);
+  EXPECT_EQ(code, 1);
 }
