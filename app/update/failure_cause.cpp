@@ -118,6 +118,8 @@ std::string playerText(Cause cause, const std::string& detail) {
       return "As configurações do Launcher são inválidas" + (said.empty() ? std::string() : ": " + said) +
              ". Corrija o arquivo de configurações ou baixe o Launcher novamente.";
     case Cause::kContentRefused:
+      // The record's own word for it goes without saying here.
+      if (said.starts_with("Conteúdo recusado: ")) said.erase(0, std::string_view("Conteúdo recusado: ").size());
       return "Os arquivos do jogo não puderam ser verificados" + (said.empty() ? std::string() : " (" + said + ")") +
              ". Tente novamente mais tarde; se continuar, use \"Verificar e reparar\".";
     case Cause::kGameFileMissing:

@@ -11,12 +11,14 @@ namespace rsync {
 int64_t spaceNeeded(const std::vector<FileToFetch>& files) {
   if (files.empty()) return 0;
   int64_t growth = 0;
-  int64_t largest = 0;
+  int64_t overlap = 0;
   for (const FileToFetch& file : files) {
     growth = saturatingAdd(growth, std::max<int64_t>(0, file.size - file.presentSize));
-    largest = std::max(largest, file.size);
+    // While its work file is rebuilt the old copy is still there: the part
+    // of the new one that its growth does not already count.
+    overlap = std::max(overlap, std::min(file.size, file.presentSize));
   }
-  return saturatingAdd(saturatingAdd(growth, largest), kSpaceMargin);
+  return saturatingAdd(saturatingAdd(growth, overlap), kSpaceMargin);
 }
 
 void checkFreeSpace(const ClientOptions& options, const std::string& folderPath, int64_t needed) {

@@ -22,10 +22,11 @@ struct FileToFetch {
   int64_t presentSize = 0;
 };
 
-// What every file grows by (never below 0), plus the largest file, whose
-// work file is whole beside the old copy until it replaces it, plus
-// kSpaceMargin; 0 when there is nothing to fetch. Sums stop at the largest
-// 64-bit value.
+// What every file grows by (never below 0), plus kSpaceMargin, plus room
+// for the one moment that takes most: a file's work file whole beside its
+// old copy until it replaces it, which is the smaller of the two beyond the
+// growth (a new file's work file is the file itself); 0 when there is
+// nothing to fetch. Sums stop at the largest 64-bit value.
 int64_t spaceNeeded(const std::vector<FileToFetch>& files);
 
 // Asks options.freeSpace about folderPath; raises the fatal "RSYNC_NO_SPACE"

@@ -51,6 +51,9 @@ TEST(FailureCauseTest, ThePlayerReadsWhatHappenedAndWhatToDo) {
   EXPECT_EQ(launcher::playerText(Cause::kDiskFull, "\r\nEspaço insuficiente em /jogo: faltam 8,2 MB"),
             "Espaço insuficiente em /jogo: faltam 8,2 MB. Libere espaço no disco e tente novamente.");
   EXPECT_EQ(launcher::playerText(Cause::kCancelled, ""), "Atualização cancelada");
+  EXPECT_EQ(launcher::playerText(Cause::kContentRefused, "\r\nConteúdo recusado: 1 arquivo(s) ausentes"),
+            "Os arquivos do jogo não puderam ser verificados (1 arquivo(s) ausentes). Tente novamente mais tarde; se "
+            "continuar, use \"Verificar e reparar\".");
   for (Cause cause : {Cause::kConnectionLost, Cause::kServerBusy, Cause::kLoginRefused, Cause::kServerFailed,
                       Cause::kFolderNotWritable, Cause::kBadSettings, Cause::kContentRefused, Cause::kUnexpected}) {
     // What happened, then what to do: two sentences at least.

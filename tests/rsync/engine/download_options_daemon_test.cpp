@@ -88,14 +88,12 @@ class DownloadOptionsDaemonTest : public ::testing::TestWithParam<int> {
 }  // namespace
 
 TEST_P(DownloadOptionsDaemonTest, TheUpdateStartsOnlyWhenTheFreeSpaceCoversWhatItNeeds) {
-  // An older, shorter copy of one file: it needs only what it grows by.
+  // An older, shorter copy of one file: it needs what it grows by, and its
+  // old copy stays beside the work file until the end.
   testing_util::writeFile(local / "medium.bin", std::string(100000, 'o'));
-  int64_t growth = 0, largest = 0;
-  for (const auto& [name, size] : regularFiles(daemon->module())) {
-    growth += name == "medium.bin" ? size - 100000 : size;
-    largest = std::max(largest, size);
-  }
-  const int64_t needed = growth + largest + rsync::kSpaceMargin;
+  int64_t growth = 0;
+  for (const auto& [name, size] : regularFiles(daemon->module())) growth += name == "medium.bin" ? size - 100000 : size;
+  const int64_t needed = growth + 100000 + rsync::kSpaceMargin;
   std::string asked;
   int64_t freeSpace = needed - 1;
   options.freeSpace = [&](const std::string& folder) {

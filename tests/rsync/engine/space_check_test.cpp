@@ -10,7 +10,7 @@ using rsync::kSpaceMargin;
 
 namespace {
 
-TEST(SpaceCheckTest, EveryFileNeedsWhatItGrowsByAndTheLargestNeedsRoomForItsWorkFile) {
+TEST(SpaceCheckTest, EveryFileNeedsWhatItGrowsByAndTheLargestOldCopyRoomBesideItsWorkFile) {
   const int64_t kMax = INT64_MAX;
   const struct {
     const char* what;
@@ -18,9 +18,10 @@ TEST(SpaceCheckTest, EveryFileNeedsWhatItGrowsByAndTheLargestNeedsRoomForItsWork
     int64_t needed;
   } cases[] = {
       {"nothing to fetch", {}, 0},
-      {"new files", {{100, 0}, {300, 0}}, 400 + 300 + kSpaceMargin},
-      {"a file that grows", {{500, 200}}, 300 + 500 + kSpaceMargin},
+      {"new files: the work file becomes the file", {{100, 0}, {300, 0}}, 400 + kSpaceMargin},
+      {"a file that grows", {{500, 200}}, 300 + 200 + kSpaceMargin},
       {"a file that shrinks frees nothing beforehand", {{200, 500}, {50, 0}}, 50 + 200 + kSpaceMargin},
+      {"the largest overlap counts once", {{900, 100}, {400, 400}, {10, 0}}, 800 + 10 + 400 + kSpaceMargin},
       {"an empty file", {{0, 0}}, kSpaceMargin},
       {"sizes past what a number holds", {{kMax, 0}, {kMax, 0}}, kMax},
   };
