@@ -634,9 +634,10 @@ TEST_F(LauncherWin32Test, AServerThatIsDownOnAFreshFolderIsExplainedInTheWindowU
   EXPECT_NE(log.find(" RSYNC_HEADER Launcher 1.0.0 (kelmo, "), std::string::npos) << log;
   EXPECT_NE(log.find(" RSYNC_HEADER Sistema: Windows "), std::string::npos) << log;
   EXPECT_NE(log.find("o servidor recusou a conexão (código 10061)"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with(" RSYNC_OUTCOME Resultado: o jogo não foi iniciado: Não foi possível contatar o servidor "
-                            "de atualização. Verifique sua conexão com a internet e tente novamente. (código de saída "
-                            "4)\n"))
+  EXPECT_TRUE(
+      log.ends_with(" RSYNC_OUTCOME Resultado: o jogo não foi iniciado: Não foi possível contatar o servidor "
+                    "de atualização. Verifique sua conexão com a internet e tente novamente. (código de saída "
+                    "4)\n"))
       << log;
 }
 
