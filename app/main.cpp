@@ -130,11 +130,17 @@ bool runUpdateShown(launcher::UserInterface& ui, launcher::LauncherLog& log, con
 // finds nothing to do and starts the game itself (true); or the previous
 // copy goes back, and this one goes on.
 bool startedNewLauncher(const std::string& folder, const launcher::SelfUpdate& self, const launcher::UpdateState& state,
-                        bool cancelled) {
+                        bool cancelled, launcher::LogFile& logFile) {
   if (!self.replaced) return false;
   std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
   launcher::UpdateEnd end{state.updateSucceeded, !state.contentProblem.empty(), cancelled};
-  auto start = [](const std::string& path) {
+  auto start = [&logFile](const std::string& path) {
+    // The new launcher starts its own log by moving this one aside, which
+    // Windows refuses while the file is open: it is closed first.
+    RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
+        << "Resultado: o novo Launcher é iniciado em seu lugar (código de saída 0)";
+    rsync::setLogView(nullptr);
+    logFile.close();
     launcher::releaseSingleInstanceLock();
     return launcher::startProgram(path);
   };
@@ -208,14 +214,19 @@ int refuseGame(launcher::UserInterface& ui, launcher::LogFile& logFile, const st
   launcher::FailureChoice choice = ui.showFailure(
       decision.caption, decision.text, rsync::joinPath(folder, launcher::kReservedFolder), decision.offerRepair);
   if (choice == launcher::FailureChoice::kRepair) {
-    launcher::releaseSingleInstanceLock();
-    bool started = launcher::startProgram(launcher::ownProgramPath(), "--repair");
     RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
-        << (started ? "Verificar e reparar: um novo Launcher foi iniciado"
-                    : "Verificar e reparar: não foi possível iniciar o Launcher novamente");
+        << "Verificar e reparar: o Launcher é iniciado novamente com --repair";
   }
+  // Closed before a new launcher moves it aside to start its own (Windows
+  // refuses that while it is open).
   rsync::setLogView(nullptr);
   logFile.close();
+  if (choice == launcher::FailureChoice::kRepair) {
+    launcher::releaseSingleInstanceLock();
+    if (!launcher::startProgram(launcher::ownProgramPath(), "--repair")) {
+      ui.showError("Verificar e reparar", "Não foi possível iniciar o Launcher novamente. Inicie-o outra vez.");
+    }
+  }
   return code;
 }
 
@@ -262,9 +273,7 @@ int main(int argc, char** argv) {
     return endRun(logFile, "o jogo continua aberto; nada foi atualizado", launcher::kExitCancelled);
   }
   bool cancelledInWindow = state.startGameOnExit.load() == 0;
-  if (startedNewLauncher(folder, self, state, cancelledInWindow)) {
-    return endRun(logFile, "o novo Launcher foi iniciado em seu lugar", launcher::kExitGameStarted);
-  }
+  if (startedNewLauncher(folder, self, state, cancelledInWindow, logFile)) return launcher::kExitGameStarted;
   launcher::GameDecision decision =
       launcher::decideAfterUpdate(state.failure, state.failureDetail, state.contentProblem, cancelledInWindow);
   if (decision.startGame) decision = startGameInFolder(folder, identity, state.failure);
