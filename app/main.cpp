@@ -126,6 +126,27 @@ bool runUpdateShown(launcher::UserInterface& ui, launcher::LauncherLog& log, con
   return closed;
 }
 
+// The log's last line: the outcome and the exit code.
+void logOutcome(const std::string& outcome, int exitCode) {
+  RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
+      << "Resultado: " << outcome << " (código de saída " << exitCode << ")";
+}
+
+// Nothing may reach the log after this. A new launcher (a self-update, the
+// repair) starts its own log by moving this one aside, which Windows
+// refuses while the file is open: it is closed before one starts.
+void closeLog(launcher::LogFile& logFile) {
+  rsync::setLogView(nullptr);
+  logFile.close();
+}
+
+// The outcome, then the log closes. The exit code.
+int endRun(launcher::LogFile& logFile, const std::string& outcome, int exitCode) {
+  logOutcome(outcome, exitCode);
+  closeLog(logFile);
+  return exitCode;
+}
+
 // A new launcher came with the update: it runs once instead of the game,
 // finds nothing to do and starts the game itself (true); or the previous
 // copy goes back, and this one goes on.
@@ -135,12 +156,7 @@ bool startedNewLauncher(const std::string& folder, const launcher::SelfUpdate& s
   std::unique_ptr<rsync::LocalFolder> local = rsync::openLocalFolder(folder);
   launcher::UpdateEnd end{state.updateSucceeded, !state.contentProblem.empty(), cancelled};
   auto start = [&logFile](const std::string& path) {
-    // The new launcher starts its own log by moving this one aside, which
-    // Windows refuses while the file is open: it is closed first.
-    RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
-        << "Resultado: o novo Launcher é iniciado em seu lugar (código de saída 0)";
-    rsync::setLogView(nullptr);
-    logFile.close();
+    endRun(logFile, "o novo Launcher é iniciado em seu lugar", launcher::kExitGameStarted);
     launcher::releaseSingleInstanceLock();
     return launcher::startProgram(path);
   };
@@ -193,23 +209,13 @@ int answerCommandLine(launcher::Command command, const std::vector<std::string>&
   return launcher::kExitBadCommandLine;
 }
 
-// The log's last line, the outcome, then the log closes: nothing may reach
-// it after. The exit code.
-int endRun(launcher::LogFile& logFile, const std::string& outcome, int exitCode) {
-  RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
-      << "Resultado: " << outcome << " (código de saída " << exitCode << ")";
-  rsync::setLogView(nullptr);
-  logFile.close();
-  return exitCode;
-}
-
 // The game does not start: the log says why, then the player reads it. A
 // player who asks for the repair gets a new launcher that does it.
 int refuseGame(launcher::UserInterface& ui, launcher::LogFile& logFile, const std::string& folder,
                const launcher::GameDecision& decision) {
   int code = launcher::exitCodeOf(decision.cause);
-  RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
-      << "Resultado: o jogo não foi iniciado: " << decision.text << " (código de saída " << code << ")";
+  // On disk before the player may open the log's folder.
+  logOutcome("o jogo não foi iniciado: " + decision.text, code);
   logFile.flush();
   launcher::FailureChoice choice = ui.showFailure(
       decision.caption, decision.text, rsync::joinPath(folder, launcher::kReservedFolder), decision.offerRepair);
@@ -217,10 +223,7 @@ int refuseGame(launcher::UserInterface& ui, launcher::LogFile& logFile, const st
     RSYNC_LOG_KIND(rsync::LOG_INFO, "RSYNC_OUTCOME", rsync::LogKind::kNote)
         << "Verificar e reparar: o Launcher é iniciado novamente com --repair";
   }
-  // Closed before a new launcher moves it aside to start its own (Windows
-  // refuses that while it is open).
-  rsync::setLogView(nullptr);
-  logFile.close();
+  closeLog(logFile);
   if (choice == launcher::FailureChoice::kRepair) {
     launcher::releaseSingleInstanceLock();
     if (!launcher::startProgram(launcher::ownProgramPath(), "--repair")) {

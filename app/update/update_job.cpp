@@ -230,6 +230,12 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
   RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
   auto start = std::chrono::steady_clock::now();
   UpdateResult result;
+  // A failure no record has said yet.
+  auto unexpected = [&state](const std::string& detail) {
+    logFailure(detail);
+    state.failure = Cause::kUnexpected;
+    state.failureDetail = detail;
+  };
   if (!ready) {
     logFailure(problem);
     state.failureDetail = problem;
@@ -253,19 +259,12 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
       state.failure = causeOf(failure);
       state.failureDetail = failure.message;
     } catch (const std::bad_alloc&) {
-      logFailure("memória insuficiente");
-      state.failure = Cause::kUnexpected;
-      state.failureDetail = "memória insuficiente";
+      unexpected("memória insuficiente");
     } catch (const std::exception& e) {
       std::string what = e.what();
-      std::string detail = what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")";
-      logFailure(detail);
-      state.failure = Cause::kUnexpected;
-      state.failureDetail = detail;
+      unexpected(what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")");
     } catch (...) {
-      logFailure("erro inesperado");
-      state.failure = Cause::kUnexpected;
-      state.failureDetail = "erro inesperado";
+      unexpected("erro inesperado");
     }
     // Said when the server was reached, also after a failure: what was done
     // stays done.
