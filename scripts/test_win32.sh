@@ -67,6 +67,12 @@ export REQUIRE_RSYNC_DAEMON=1
 # Rarely, Wine fails to start a test program at all (no output, well under
 # its usual start time): such a test gets one more run; a failing test
 # fails twice.
+# WIN32_TEST_FILTER (a ctest -R pattern) runs only those tests, for work
+# on one part; the packages' checks then are left out.
+if [ -n "${WIN32_TEST_FILTER:-}" ]; then
+  (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2 -R "$WIN32_TEST_FILTER")
+  exit 0
+fi
 (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
 tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip and installer, made as the README says, with the Linux
