@@ -66,8 +66,10 @@ void tune(SocketHandle handle) {
   if (int error = socket_system::setBufferSize(handle, true, kSocketBufferSize); error != 0) {
     socket_failure::logBufferSizeFailure(true, error);
   }
-  if (int error = socket_system::setBufferSize(handle, false, kSocketBufferSize); error != 0) {
-    socket_failure::logBufferSizeFailure(false, error);
+  if (socket_system::kWidensReceiveBuffer) {
+    if (int error = socket_system::setBufferSize(handle, false, kSocketBufferSize); error != 0) {
+      socket_failure::logBufferSizeFailure(false, error);
+    }
   }
   // The opening is many short lines and the transfer interleaves small
   // requests with answers: do not let Nagle hold them back.

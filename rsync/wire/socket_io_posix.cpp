@@ -83,6 +83,8 @@ int setNonBlocking(SocketHandle handle) {
   return result < 0 ? errno : 0;
 }
 
+const bool kWidensReceiveBuffer = true;
+
 int setBufferSize(SocketHandle handle, bool sendBuffer, int bytes) {
   if (::setsockopt(toFd(handle), SOL_SOCKET, sendBuffer ? SO_SNDBUF : SO_RCVBUF, &bytes, sizeof bytes) != 0) {
     return errno;

@@ -111,6 +111,9 @@ int setNonBlocking(SocketHandle handle) {
   return ::ioctlsocket(toSocket(handle), FIONBIO, &nonBlocking) != 0 ? WSAGetLastError() : 0;
 }
 
+// A fixed receive buffer would cap the window at about 40 Mbit/s over 200 ms.
+const bool kWidensReceiveBuffer = false;
+
 int setBufferSize(SocketHandle handle, bool sendBuffer, int bytes) {
   if (::setsockopt(toSocket(handle), SOL_SOCKET, sendBuffer ? SO_SNDBUF : SO_RCVBUF,
                    reinterpret_cast<const char*>(&bytes), sizeof bytes) != 0) {

@@ -31,6 +31,9 @@ SocketHandle create(int family, int& error);
 int setNonBlocking(SocketHandle handle);
 // 0 or the error.
 int setBufferSize(SocketHandle handle, bool sendBuffer, int bytes);
+// Whether the receive buffer is widened by hand. Windows sizes its receive
+// window itself, and a fixed SO_RCVBUF turns that off for the connection.
+extern const bool kWidensReceiveBuffer;
 void disableNagle(SocketHandle handle);
 // Starts the attempt to reach address at port: 0 when it is under way (or
 // done), else the error it ended in at once.

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -135,6 +141,34 @@ TEST_F(SocketIOTest, SecondConnectDropsTheFirstConnectionAndCloseIsHarmless) {
   EXPECT_EQ(io.socketHandle, -1);
   testing_util::closeSocket(firstPeer);
   testing_util::closeSocket(secondPeer);
+}
+
+int receiveBufferOf(intptr_t socket) {
+  int bytes = 0;
+#ifdef _WIN32
+  int size = sizeof bytes;
+  getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &size);
+#else
+  socklen_t size = sizeof bytes;
+  getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVBUF, &bytes, &size);
+#endif
+  return bytes;
+}
+
+// Windows tunes its receive window only while SO_RCVBUF is left alone;
+// elsewhere the buffer is widened for long fast lines.
+TEST_F(SocketIOTest, TheReceiveBufferIsLeftToWindowsAndWidenedElsewhere) {
+  intptr_t plain = testing_util::connectLoopback(listener.port());
+  ASSERT_NE(plain, -1);
+  io.connect("", nullptr);
+  ASSERT_NE(io.socketHandle, -1);
+#ifdef _WIN32
+  EXPECT_EQ(receiveBufferOf(io.socketHandle), receiveBufferOf(plain));
+#else
+  EXPECT_GE(receiveBufferOf(io.socketHandle), 1048576);
+  EXPECT_LT(receiveBufferOf(plain), 1048576);
+#endif
+  testing_util::closeSocket(plain);
 }
 
 TEST_F(SocketIOTest, CancelBeforeConnectingOpensNothing) {
