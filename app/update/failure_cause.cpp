@@ -29,6 +29,7 @@ Cause causeOf(const std::string& code, const std::string& message) {
     return Cause::kServerFailed;
   }
   if (c == "RSYNC_NO_SPACE" || c == "RSYNC_DISK_FULL") return Cause::kDiskFull;
+  if (c == "RSYNC_FILE_IN_USE") return Cause::kFileInUse;
   if (c == "RSYNC_FOLDER" || c == "RSYNC_OPEN" || c == "RSYNC_DIGEST" || startsWith(c, "FILE_") ||
       startsWith(c, "FILEUTIL_")) {
     return Cause::kFolderNotWritable;
@@ -42,7 +43,8 @@ Cause causeOf(const std::string& code, const std::string& message) {
 Cause causeOf(const rsync::Exception& failure) { return causeOf(failure.code, failure.message); }
 
 bool isLocal(Cause cause) {
-  return cause == Cause::kDiskFull || cause == Cause::kFolderNotWritable || cause == Cause::kBadSettings;
+  return cause == Cause::kDiskFull || cause == Cause::kFolderNotWritable || cause == Cause::kFileInUse ||
+         cause == Cause::kBadSettings;
 }
 
 bool isServerSide(Cause cause) {
@@ -77,6 +79,8 @@ std::string captionOf(Cause cause) {
       return "Espaço insuficiente";
     case Cause::kFolderNotWritable:
       return "Pasta do jogo";
+    case Cause::kFileInUse:
+      return "Arquivo em uso";
     case Cause::kBadSettings:
       return "Configuração inválida";
     case Cause::kContentRefused:
@@ -114,6 +118,10 @@ std::string playerText(Cause cause, const std::string& detail) {
     case Cause::kFolderNotWritable:
       return "Não foi possível gravar na pasta do jogo. Verifique se a pasta não é somente leitura, feche "
              "programas que estejam usando os arquivos do jogo e tente novamente.";
+    case Cause::kFileInUse:
+      // The record names the file, and the program when the system knows it.
+      if (contains(said, " está em uso por outro programa")) return said;
+      return "Um arquivo do jogo está em uso por outro programa. Feche esse programa e tente novamente.";
     case Cause::kBadSettings:
       return "As configurações do Launcher são inválidas" + (said.empty() ? std::string() : ": " + said) +
              ". Corrija o arquivo de configurações ou baixe o Launcher novamente.";

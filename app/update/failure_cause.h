@@ -20,6 +20,7 @@ enum class Cause {
   kServerFailed,  // anything else a server said or did wrong
   kDiskFull,
   kFolderNotWritable,
+  kFileInUse,  // another program kept a game file open through every try
   kBadSettings,
   kContentRefused,
   kGameFileMissing,  // the update is not to blame: the game lacks a file
@@ -43,8 +44,8 @@ Cause causeOf(const rsync::Exception& failure);
 // The cause of a failure that ended it with only a code and its text.
 Cause causeOf(const std::string& code, const std::string& message);
 
-// True for the causes on this computer's side (the disk, the folder, the
-// settings): the folder may be half-updated.
+// True for the causes on this computer's side (the disk, the folder, a
+// file in use, the settings): the folder may be half-updated.
 bool isLocal(Cause cause);
 // True for the causes on the servers' or the network's side.
 bool isServerSide(Cause cause);
@@ -53,7 +54,8 @@ bool isServerSide(Cause cause);
 std::string captionOf(Cause cause);
 // What happened and what to do next. detail is the failure's own text,
 // used where it says something the player can act on (the disk's path and
-// the space missing, the content's reason, the settings' fault).
+// the space missing, the content's reason, the settings' fault, the file in
+// use and its program).
 std::string playerText(Cause cause, const std::string& detail);
 int exitCodeOf(Cause cause);
 

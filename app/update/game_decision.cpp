@@ -5,14 +5,17 @@ namespace launcher {
 namespace {
 
 // A repair asks the server again for every file: of no use when it cannot
-// be reached, or when the disk or the settings are the fault.
+// be reached, or when the disk, a program holding a file or the settings
+// are the fault.
 bool repairMayHelp(Cause cause) {
   return cause == Cause::kContentRefused || cause == Cause::kFolderNotWritable || cause == Cause::kServerFailed ||
          cause == Cause::kUnexpected;
 }
 
 // Settings that cannot be read stop the update before it touches anything.
-bool mayHaveLeftHalfUpdated(Cause cause) { return cause == Cause::kDiskFull || cause == Cause::kFolderNotWritable; }
+bool mayHaveLeftHalfUpdated(Cause cause) {
+  return cause == Cause::kDiskFull || cause == Cause::kFolderNotWritable || cause == Cause::kFileInUse;
+}
 
 GameDecision refused(Cause cause, const std::string& detail) {
   return GameDecision{false, cause, captionOf(cause), playerText(cause, detail), repairMayHelp(cause)};

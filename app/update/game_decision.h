@@ -1,7 +1,8 @@
 // Whether the game starts once the update has ended, and what the player
 // reads when it does not. The game starts on a sound folder only: never
 // after a cancel in the window, never on a folder a local failure (the
-// disk, the folder) may have left half-updated, never on
+// disk, the folder, a file another program held) may have left
+// half-updated, never on
 // content the publisher's key does not vouch for. A server that cannot be
 // reached leaves the folder as it was: the game starts from it.
 #pragma once

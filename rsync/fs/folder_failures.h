@@ -38,6 +38,15 @@ inline void remove(const std::string& path, bool isDirectory) {
       << (isDirectory ? "Falha ao remover diretório '" : "Falha ao remover arquivo '") << path << "': " << error;
 }
 
+// A file another program kept open through every try; program is that
+// program's name, "" when the system cannot tell. Takes no system text:
+// the failure's own record, which follows, has it.
+inline void fileInUse(const std::string& name, const std::string& program) {
+  RSYNC_LOG(LOG_ERROR, "RSYNC_FILE_IN_USE")
+      << "O arquivo '" << name << "' está em uso por outro programa" << (program.empty() ? "" : " (" + program + ")")
+      << ". Feche esse programa e tente novamente.";
+}
+
 inline void setTime(const std::string& path) {
   std::string error = lastErrorText();
   RSYNC_LOG(LOG_ERROR, "FILEUTIL_SETMTIME")

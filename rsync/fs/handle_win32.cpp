@@ -40,7 +40,22 @@ bool setAttributes(HANDLE handle, DWORD attributes) {
   return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-bool deleteOpened(HANDLE handle, DWORD attributes) {
+namespace {
+
+// Windows 10's own delete: the class and flags of its SDK, which this
+// build's target version hides.
+const auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
+// How a system without that delete (before Windows 10 1809, FAT, Wine 8)
+// refuses the class or its flags.
+bool refusesDispositionEx(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
+
+bool deleteClassic(HANDLE handle, DWORD attributes) {
   bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (readOnly && !setAttributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
   FILE_DISPOSITION_INFO disposition{};
@@ -52,6 +67,17 @@ bool deleteOpened(HANDLE handle, DWORD attributes) {
     SetLastError(saved);
   }
   return false;
+}
+
+}  // namespace
+
+bool deleteOpened(HANDLE handle, DWORD attributes) {
+  // The name goes with this handle, as on POSIX, even while a scanner
+  // still has the file open: the same name can be made again straight away.
+  DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
+  if (SetFileInformationByHandle(handle, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  if (!refusesDispositionEx(GetLastError())) return false;
+  return deleteClassic(handle, attributes);
 }
 
 bool finalPathOf(HANDLE handle, std::wstring& path) {

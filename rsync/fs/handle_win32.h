@@ -39,9 +39,12 @@ bool isMissingError(DWORD error);
 DWORD attributesOf(HANDLE handle);
 // 0 clears them all (FILE_ATTRIBUTE_NORMAL).
 bool setAttributes(HANDLE handle, DWORD attributes);
-// Deletes what handle (opened with DELETE and the attribute rights) holds
-// once it is closed; a read-only file loses the attribute first and gets
-// it back when the deletion is refused.
+// Deletes what handle (opened with DELETE and the attribute rights) holds.
+// Where the system has POSIX deletion (Windows 10 1809 and later, NTFS) the
+// name is gone when handle is closed, even while others keep the file
+// open, read-only or not. Elsewhere (Wine 8 too) the entry goes when the last handle to it is
+// closed, its name taken until then; a read-only file loses the attribute
+// first and gets it back when the deletion is refused.
 bool deleteOpened(HANDLE handle, DWORD attributes);
 // The handle's own path without its volume ("\dir\name"); false when the
 // system cannot tell.

@@ -9,8 +9,10 @@
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
 #include "rsync/fs/beneath_win32.h"
+#include "rsync/fs/file_holder_win32.h"
 #include "rsync/fs/file_time_win32.h"
 #include "rsync/fs/folder_failures.h"
+#include "rsync/fs/held_file_retry_win32.h"
 #include "rsync/fs/local_folder.h"
 #include "rsync/fs/symlink_win32.h"
 #include "rsync/fs/wide_path_win32.h"
@@ -107,11 +109,15 @@ class Win32Folder : public LocalFolder {
     if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
       // Opened before it is emptied, so a link or a directory at the name
       // is seen and left as it is.
-      handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+      retryWhileHeld([&] {
+        handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        return handle.valid();
+      });
       if (handle.valid() && (!isPlainFile(handle.get()) || !SetEndOfFile(handle.get()))) handle = Handle();
     }
     if (!handle.valid()) {
+      reportHeld(name, resolved.path);
       reportOpenFailure(name);
       return false;
     }
@@ -161,14 +167,24 @@ class Win32Folder : public LocalFolder {
     bool isDirectory = true;  // what a missing entry is reported as
     bool removed = false;
     if (beneath_.resolve(name, true, resolved) == Reach::kReached) {
-      Handle handle = beneath_.openEntry(resolved, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-      DWORD attributes = handle.valid() ? attributesOf(handle.get()) : INVALID_FILE_ATTRIBUTES;
-      if (attributes != INVALID_FILE_ATTRIBUTES) {
+      removed = retryWhileHeld([&] {
+        Handle handle = beneath_.openEntry(resolved, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+        DWORD attributes = handle.valid() ? attributesOf(handle.get()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
         isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        removed = deleteOpened(handle.get(), attributes);
-      }
+        return deleteOpened(handle.get(), attributes);
+      });
     }
     if (removed || !reportErrors) return removed;
+    if (!resolved.path.empty()) {
+      // A file held with no sharing cannot be opened: its attributes still
+      // say what it is.
+      DWORD error = GetLastError();
+      DWORD seen = GetFileAttributesW(resolved.path.c_str());
+      if (seen != INVALID_FILE_ATTRIBUTES) isDirectory = (seen & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      SetLastError(error);
+    }
+    reportHeld(name, resolved.path);
     folder_failure::remove(displayPath(name), isDirectory);
     return false;
   }
@@ -227,12 +243,17 @@ class Win32Folder : public LocalFolder {
     Resolved resolved;
     Handle handle;
     if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
-      // CREATE_NEW fails on anything at the name, a link included.
-      handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+      // CREATE_NEW fails on anything at the name, a link included; a name
+      // whose deletion is still pending is tried again.
+      retryWhileHeld([&] {
+        handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        return handle.valid();
+      });
       if (handle.valid() && !isPlainFile(handle.get())) handle = Handle();
     }
     if (!handle.valid()) {
+      reportHeld(name, resolved.path);
       reportOpenFailure(name);
       return false;
     }
@@ -262,6 +283,19 @@ class Win32Folder : public LocalFolder {
   static bool isRoot(const std::string& name) { return name.empty() || name == "./"; }
 
   void reportOpenFailure(const std::string& name) { folder_failure::open(displayPath(name)); }
+
+  // After the last try on a file another program holds: which file, and
+  // which program when the system can tell. Keeps the last error.
+  void reportHeld(const std::string& name, const std::wstring& path) {
+    DWORD error = GetLastError();
+    if (!isHeldFileError(error) || path.empty()) return;
+    std::string program = programHolding(path);
+    // Access denied is also a folder the player may not write: in use only
+    // when a holder is known.
+    if (error == ERROR_ACCESS_DENIED && program.empty()) return;
+    folder_failure::fileInUse(name, program);
+    SetLastError(error);
+  }
 
   bool isDirectoryTarget(const std::string& name, const std::string& target);
 
@@ -320,8 +354,15 @@ bool Win32Folder::replace(const std::string& source, const std::string& target) 
   // attribute for the move, and the new file gets its attributes after.
   DWORD readOnlyAttributes = 0;
   {
-    Handle old = beneath_.openEntry(to, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (!old.valid() && !isMissingError(GetLastError())) return false;
+    Handle old;
+    retryWhileHeld([&] {
+      old = beneath_.openEntry(to, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+      return old.valid();
+    });
+    if (!old.valid() && !isMissingError(GetLastError())) {
+      reportHeld(target, to.path);
+      return false;
+    }
     DWORD attributes = old.valid() ? attributesOf(old.get()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -332,7 +373,9 @@ bool Win32Folder::replace(const std::string& source, const std::string& target) 
       }
     }
   }
-  bool moved = MoveFileExW(from.path.c_str(), to.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  bool moved =
+      retryWhileHeld([&] { return MoveFileExW(from.path.c_str(), to.path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+  if (!moved) reportHeld(target, to.path);
   if (readOnlyAttributes == 0) return moved;
   // Read-only again: the new file when it is in place, else the old one.
   DWORD error = GetLastError();

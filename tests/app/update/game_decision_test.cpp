@@ -32,6 +32,7 @@ TEST(FailureCauseTest, EachFailureHasItsCauseAndExitCode) {
       {"RSYNC_DISK_FULL", "Disco cheio em /jogo ao gravar 'a'", Cause::kDiskFull, 5},
       {"RSYNC_OPEN", "Operação abortada devido a um erro de abertura", Cause::kFolderNotWritable, 5},
       {"FILE_OPEN", "Falha ao abrir", Cause::kFolderNotWritable, 5},
+      {"RSYNC_FILE_IN_USE", "O arquivo 'Jogo.exe' está em uso por outro programa", Cause::kFileInUse, 5},
       {"RSYNC_SERVERS", "Lista de servidores inválida", Cause::kBadSettings, 5},
       {"RSYNC_CONTENT", "Conteúdo recusado: x", Cause::kContentRefused, 6},
       {"RSYNC_CANCEL", "A operação foi cancelada pelo usuário", Cause::kCancelled, 3},
@@ -51,11 +52,19 @@ TEST(FailureCauseTest, ThePlayerReadsWhatHappenedAndWhatToDo) {
   EXPECT_EQ(launcher::playerText(Cause::kDiskFull, "\r\nEspaço insuficiente em /jogo: faltam 8,2 MB"),
             "Espaço insuficiente em /jogo: faltam 8,2 MB. Libere espaço no disco e tente novamente.");
   EXPECT_EQ(launcher::playerText(Cause::kCancelled, ""), "Atualização cancelada");
+  // The record names the file and its program; without it, a file of the game.
+  const std::string inUse =
+      "O arquivo 'Jogo.exe' está em uso por outro programa (Steam). Feche esse programa e tente novamente.";
+  EXPECT_EQ(launcher::playerText(Cause::kFileInUse, "\r\n" + inUse), inUse);
+  EXPECT_EQ(launcher::playerText(Cause::kFileInUse, ""),
+            "Um arquivo do jogo está em uso por outro programa. Feche esse programa e tente novamente.");
+  EXPECT_EQ(launcher::captionOf(Cause::kFileInUse), "Arquivo em uso");
   EXPECT_EQ(launcher::playerText(Cause::kContentRefused, "\r\nConteúdo recusado: 1 arquivo(s) ausentes"),
             "Os arquivos do jogo não puderam ser verificados (1 arquivo(s) ausentes). Tente novamente mais tarde; se "
             "continuar, use \"Verificar e reparar\".");
   for (Cause cause : {Cause::kConnectionLost, Cause::kServerBusy, Cause::kLoginRefused, Cause::kServerFailed,
-                      Cause::kFolderNotWritable, Cause::kBadSettings, Cause::kContentRefused, Cause::kUnexpected}) {
+                      Cause::kFolderNotWritable, Cause::kFileInUse, Cause::kBadSettings, Cause::kContentRefused,
+                      Cause::kUnexpected}) {
     // What happened, then what to do: two sentences at least.
     std::string text = launcher::playerText(cause, "x");
     EXPECT_NE(text.find(". "), std::string::npos) << text;
@@ -84,6 +93,7 @@ TEST(GameDecisionTest, TheGameStartsOnlyOnASoundFolder) {
       // A local failure may have left the folder half-updated.
       {Cause::kDiskFull, "", false, false, Cause::kDiskFull},
       {Cause::kFolderNotWritable, "", false, false, Cause::kFolderNotWritable},
+      {Cause::kFileInUse, "", false, false, Cause::kFileInUse},
       // Settings that cannot be read stop the update before it begins.
       {Cause::kBadSettings, "", false, true, Cause::kBadSettings},
       // With the key: the network is the reason when nothing was reached.
@@ -97,13 +107,20 @@ TEST(GameDecisionTest, TheGameStartsOnlyOnASoundFolder) {
     launcher::GameDecision decision = launcher::decideAfterUpdate(c.failure, "", c.contentProblem, c.cancelledInWindow);
     EXPECT_EQ(decision.startGame, c.starts) << static_cast<int>(c.failure) << " " << c.contentProblem;
     EXPECT_EQ(decision.cause, c.shown) << static_cast<int>(c.failure) << " " << c.contentProblem;
-    if (!c.starts)
+    if (!c.starts) {
       EXPECT_EQ(decision.text,
                 launcher::playerText(c.shown, c.shown == Cause::kContentRefused ? c.contentProblem : ""));
+    }
   }
   launcher::GameDecision refused = launcher::decideAfterUpdate(Cause::kNone, "", unverified, false);
   EXPECT_TRUE(refused.offerRepair);
   EXPECT_NE(refused.text.find(unverified), std::string::npos) << refused.text;
+  // Closing the program that holds the file helps; a repair would not.
+  const std::string inUse =
+      "O arquivo 'Jogo.exe' está em uso por outro programa. Feche esse programa e tente novamente.";
+  launcher::GameDecision held = launcher::decideAfterUpdate(Cause::kFileInUse, inUse, "", false);
+  EXPECT_FALSE(held.offerRepair);
+  EXPECT_EQ(held.text, inUse);
 }
 
 TEST(GameDecisionTest, AMissingGameFileIsBlamedOnTheServerWhenItCouldNotBeReached) {
