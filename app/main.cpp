@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
   launcher::UpdateState state;
   launcher::LogFile logFile;
   launcher::LauncherLog log(*ui, &logFile);
-  rsync::setLogView(&log);
+  state.heldFiles.forwardTo(&log);
+  rsync::setLogView(&state.heldFiles);
   ui->show(state);
   // After show: a log file that cannot be opened says so in the window.
   logFile.open(folder);

@@ -253,6 +253,10 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
         RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << notUpdated;
         state.failure = result.localFailures > 0 ? Cause::kFolderNotWritable : Cause::kServerFailed;
         state.failureDetail = notUpdated;
+        if (std::string held = state.heldFiles.lastHeldFile(); result.localFailures > 0 && !held.empty()) {
+          state.failure = Cause::kFileInUse;
+          state.failureDetail = held;
+        }
       }
     } catch (const rsync::Exception& failure) {
       // Its fatal record has been shown: that line is the failure line.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/update/failure_cause.h"
+#include "app/update/held_file_watch.h"
 #include "app/update/transfer_progress.h"
 
 namespace launcher {
@@ -37,6 +38,9 @@ struct UpdateState {
   // own text; written by the worker before it ends, read after it has.
   Cause failure = Cause::kNone;
   std::string failureDetail;
+  // The log's view while the job runs (it passes every record on), so that
+  // a file another program held to the end is named in the failure.
+  HeldFileWatch heldFiles;
 };
 
 }  // namespace launcher

@@ -152,6 +152,42 @@ TEST_F(UpdateJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
   }
 }
 
+// A file another program held through every retry is what the player must
+// close: its record, not the folder's general failure, is the last line.
+TEST_F(UpdateJobTest, AFileHeldToTheEndIsNamedInTheLastLine) {
+  const std::string held =
+      "O arquivo 'Jogo.exe' está em uso por outro programa (Steam). Feche esse programa e tente novamente.";
+  struct Case {
+    int32_t localFailures;
+    launcher::Cause cause;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {1, launcher::Cause::kFileInUse, held},
+      // Held for a while, then taken: what failed was the server's.
+      {0, launcher::Cause::kServerFailed, "1 arquivo(s) não puderam ser atualizados"},
+  };
+  for (const Case& c : cases) {
+    testing_util::CapturedLog log;
+    launcher::UpdateState state;
+    state.heldFiles.forwardTo(&log);
+    rsync::setLogView(&state.heldFiles);
+    launcher::updateWorker(state, [&](const launcher::Settings&, const std::string&, launcher::UpdateResult& result) {
+      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_FILE_IN_USE") << held;
+      result.filesNotUpdated = 1;
+      result.localFailures = c.localFailures;
+    });
+    rsync::setLogView(&log);
+    EXPECT_EQ(state.failure, c.cause);
+    EXPECT_EQ(state.failureDetail, c.detail);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.front(), "Conectando ao servidor de arquivos...");
+    if (c.localFailures > 0) {
+      EXPECT_EQ(log.lines.back(), held);
+    }
+  }
+}
+
 TEST_F(UpdateJobTest, SettingsComeFromTheReservedFolderAndABadLineStopsTheUpdate) {
   testing_util::makeDirectories(game / ".morvenly");
   testing_util::writeFile(game / kSettingsFile, "port = 873\n");
