@@ -314,12 +314,14 @@ class WindowInterface : public UserInterface {
       }
       if (font_ != nullptr) DeleteObject(font_);
       font_ = font;
+      // A font is deleted once no control uses it.
       if (boldFont_ != nullptr) {
-        DeleteObject(boldFont_);
-        boldFont_ = makeBold(font_);
-        if (failing_ && boldFont_ != nullptr) {
-          SendDlgItemMessageW(window, kNoticeId, WM_SETFONT, reinterpret_cast<WPARAM>(boldFont_), FALSE);
+        HFONT bold = makeBold(font_);
+        if (failing_ && bold != nullptr) {
+          SendDlgItemMessageW(window, kNoticeId, WM_SETFONT, reinterpret_cast<WPARAM>(bold), FALSE);
         }
+        DeleteObject(boldFont_);
+        boldFont_ = bold;
       }
     }
     SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
