@@ -52,6 +52,8 @@ class UserInterface : public PlayerLines {
 };
 
 // The window, titled title, when a display is available, otherwise null.
+// On Windows a dialog that cannot be made is first explained to the player
+// in a message box (the program has no console to say it).
 std::unique_ptr<UserInterface> createWindowInterface(int* argc, char*** argv, const std::string& title);
 std::unique_ptr<UserInterface> createConsoleInterface();
 

@@ -4,17 +4,21 @@
 // and "Cancelar" ("Fechar" once the update has ended). A timer shows what
 // the worker has queued a few times a second, so the worker never waits for
 // the window. When the game does not start, the failure's text takes the
-// notice's place, in bold and as tall as it needs, with its buttons.
+// notice's place, in bold and as tall as it needs, with its buttons. The
+// window follows the screen's density (DPI) and its changes: it is sized
+// and its fonts made for the screen it is on.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/log/display_text.h"
+#include "app/system/reserved_folder.h"
 #include "app/ui/user_interface.h"
 #include "app/ui/window_layout.h"
 #include "app/update/transfer_progress.h"
@@ -35,6 +39,7 @@ const int kDetailId = 1009;
 const int kCancelButtonId = 2;
 const int kOpenLogFolderId = 1010;
 const int kRepairId = 1011;
+const int kLogLabelId = 1012;
 // Posted by the worker when it has finished.
 const int kFinishedCommand = 255;
 const UINT_PTR kRefreshTimer = 1;
@@ -60,6 +65,39 @@ std::wstring withEditLineBreaks(const std::wstring& text) {
   return result;
 }
 
+// The window's DPI: per screen where the system has it (looked up at run
+// time, as older systems lack it), the system's otherwise.
+int dpiOf(HWND window) {
+  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+  static auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow != nullptr) {
+    UINT dpi = getDpiForWindow(window);
+    if (dpi != 0) return static_cast<int>(dpi);
+  }
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The layout follows a change of DPI here alone: the dialog manager's own
+// rescaling (Windows 10 1703 on) would move the controls this code places.
+void takeOverDpiChanges(HWND window) {
+  using SetDialogDpiChangeBehaviorFunction = BOOL(WINAPI*)(HWND, int, int);
+  auto setBehavior = reinterpret_cast<SetDialogDpiChangeBehaviorFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior")));
+  const int kDisableAll = 1;  // DDC_DISABLE_ALL
+  if (setBehavior != nullptr) setBehavior(window, kDisableAll, kDisableAll);
+}
+
+void scaleRect(RECT& rect, int from, int to) {
+  rect.left = scaledForDpi(rect.left, from, to);
+  rect.top = scaledForDpi(rect.top, from, to);
+  rect.right = scaledForDpi(rect.right, from, to);
+  rect.bottom = scaledForDpi(rect.bottom, from, to);
+}
+
 void centerWindow(HWND window) {
   RECT rect;
   if (!GetWindowRect(window, &rect)) return;
@@ -72,10 +110,12 @@ void centerWindow(HWND window) {
 
 class WindowInterface : public UserInterface {
  public:
-  // Creates the dialog, titled title, still hidden; false when there is none.
-  bool create(const std::string& title) {
+  // Creates the dialog, titled title, still hidden; false when there is
+  // none, with the system's error code in error.
+  bool create(const std::string& title, DWORD& error) {
     window_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kDialogId), nullptr,
                                  &WindowInterface::dialogProc, reinterpret_cast<LPARAM>(this));
+    error = window_ == nullptr ? GetLastError() : 0;
     if (window_ != nullptr) SetWindowTextW(window_, wide(title).c_str());
     return window_ != nullptr;
   }
@@ -85,6 +125,7 @@ class WindowInterface : public UserInterface {
     state_ = nullptr;
     DestroyWindow(window_);
     if (boldFont_ != nullptr) DeleteObject(boldFont_);
+    if (font_ != nullptr) DeleteObject(font_);
   }
 
   void show(UpdateState& state) override {
@@ -160,6 +201,9 @@ class WindowInterface : public UserInterface {
         return TRUE;
       case WM_SIZE:
         self->layOut(window);
+        return TRUE;
+      case WM_DPICHANGED:
+        self->changeDpi(window, LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return TRUE;
       case WM_GETMINMAXINFO:
         if (self->smallest_.x == 0) return FALSE;
@@ -251,6 +295,41 @@ class WindowInterface : public UserInterface {
     return text;
   }
 
+  // The controls' places and sizes, and the fonts, for the new DPI; the
+  // window takes the place the system suggests.
+  void changeDpi(HWND window, int dpi, const RECT& suggested) {
+    if (dpi <= 0 || dpi == dpi_ || client_.right == 0) return;
+    for (Placed& placed : placed_) scaleRect(placed.rect, dpi_, dpi);
+    scaleRect(client_, dpi_, dpi);
+    smallest_.x = scaledForDpi(smallest_.x, dpi_, dpi);
+    smallest_.y = scaledForDpi(smallest_.y, dpi_, dpi);
+    dpi_ = dpi;
+    LOGFONTW look = templateFont_;
+    look.lfHeight = scaledForDpi(templateFont_.lfHeight, templateDpi_, dpi);
+    look.lfWidth = scaledForDpi(templateFont_.lfWidth, templateDpi_, dpi);
+    HFONT font = CreateFontIndirectW(&look);
+    if (font != nullptr) {
+      for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+      }
+      if (font_ != nullptr) DeleteObject(font_);
+      font_ = font;
+      // A font is deleted once no control uses it.
+      if (boldFont_ != nullptr) {
+        HFONT bold = makeBold(font_);
+        if (failing_ && bold != nullptr) {
+          SendDlgItemMessageW(window, kNoticeId, WM_SETFONT, reinterpret_cast<WPARAM>(bold), FALSE);
+        }
+        DeleteObject(boldFont_);
+        boldFont_ = bold;
+      }
+    }
+    SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The same size sends no WM_SIZE.
+    layOut(window);
+  }
+
   void initialize(HWND window) {
     HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE);
     if (icon != nullptr) SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
@@ -258,6 +337,12 @@ class WindowInterface : public UserInterface {
     SendDlgItemMessageW(window, kLogBoxId, EM_LIMITTEXT, 0, 0);
     SendDlgItemMessageW(window, kBarId, PBM_SETRANGE32, 0, kBarRange);
     rememberLayout(window);
+    dpi_ = templateDpi_ = dpiOf(window);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    if (font == nullptr || GetObjectW(font, sizeof templateFont_, &templateFont_) == 0) {
+      SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof templateFont_, &templateFont_, 0);
+    }
+    takeOverDpiChanges(window);
     centerWindow(window);
   }
 
@@ -300,7 +385,10 @@ class WindowInterface : public UserInterface {
     LONG extra = 0;
     for (const Placed& placed : placed_) {
       RECT r = placed.rect;
-      if (placed.id == kNoticeId) {
+      if (placed.id == kLogLabelId) {
+        r.right += dx;
+        OffsetRect(&r, 0, extra);
+      } else if (placed.id == kNoticeId) {
         r.right += dx;
         if (failing_) {
           LONG least = r.bottom - r.top;
@@ -428,6 +516,12 @@ class WindowInterface : public UserInterface {
   FailureChoice choice_ = FailureChoice::kClose;
   std::string logFolder_;
   HFONT boldFont_ = nullptr;
+  // The controls' font made for a DPI other than the one the dialog was made
+  // at, and what that was.
+  HFONT font_ = nullptr;
+  LOGFONTW templateFont_{};
+  int templateDpi_ = USER_DEFAULT_SCREEN_DPI;
+  int dpi_ = USER_DEFAULT_SCREEN_DPI;
   ProgressDisplay display_;
   std::wstring heading_;
   std::wstring detail_;
@@ -436,22 +530,39 @@ class WindowInterface : public UserInterface {
     int id;
     RECT rect;
   };
-  // The notice first: the log's place follows from its height.
-  Placed placed_[8] = {{kNoticeId, {}}, {kLogBoxId, {}},       {kHeadingId, {}},       {kBarId, {}},
+  // The notice first: the label's and the log's places follow from its
+  // height.
+  Placed placed_[9] = {{kNoticeId, {}}, {kLogLabelId, {}},     {kLogBoxId, {}},        {kHeadingId, {}}, {kBarId, {}},
                        {kDetailId, {}}, {kCancelButtonId, {}}, {kOpenLogFolderId, {}}, {kRepairId, {}}};
-  static constexpr int kPlacedLog = 1;
-  static constexpr int kPlacedCancel = 5;
+  static constexpr int kPlacedLog = 2;
+  static constexpr int kPlacedCancel = 6;
   RECT client_{};
   POINT smallest_{};
 };
+
+// A program without a console has nowhere else to say it: the player reads
+// why there is no window and what follows, then the update goes on without
+// it.
+void explainMissingWindow(const std::string& title, DWORD error) {
+  char code[16];
+  std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(error));
+  std::string text = std::string("Não foi possível abrir a janela do Launcher (código ") + code +
+                     ").\n\nO Launcher vai atualizar o jogo sem mostrar o andamento e, se tudo der certo, "
+                     "iniciá-lo ao final. Se o jogo não abrir, veja o que aconteceu no arquivo launcher.log, na "
+                     "pasta " +
+                     kReservedFolder + " dentro da pasta do jogo, ou instale o Launcher novamente.";
+  MessageBoxW(nullptr, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
 
 }  // namespace
 
 std::unique_ptr<UserInterface> createWindowInterface(int*, char***, const std::string& title) {
   InitCommonControls();
   auto window = std::make_unique<WindowInterface>();
-  if (!window->create(title)) return nullptr;
-  return window;
+  DWORD error = 0;
+  if (window->create(title, error)) return window;
+  explainMissingWindow(title, error);
+  return nullptr;
 }
 
 }  // namespace launcher

@@ -3,7 +3,8 @@
 // PBM_GETPOS, "Cancelar" pressed, the question answered), against a real
 // daemon (through a slow connection where the progress is watched) or a
 // server that never answers. The game is a small program of ours
-// (fake_game_win32).
+// (fake_game_win32). The keyboard's test presses real keys (SendInput) on
+// the launcher's window brought to the foreground.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -33,6 +34,7 @@ const int kNoticeId = 1005;
 const int kLogBoxId = 1006;
 const int kOpenLogFolderId = 1010;
 const int kRepairId = 1011;
+const int kLogLabelId = 1012;
 const int kHeadingId = 1007;
 const int kBarId = 1008;
 const int kDetailId = 1009;
@@ -219,6 +221,94 @@ HWND waitForWindowNotOf(DWORD process, const wchar_t* title) {
 // Posted: the box's owner is busy until the box is gone.
 void press(HWND box, int button) { PostMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0); }
 
+// The control with the keyboard focus in window's thread.
+HWND focusIn(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+bool waitForFocus(HWND window, HWND control) {
+  for (DWORD waited = 0; waited < kPatienceMs && focusIn(window) != control; waited += 20) Sleep(20);
+  return focusIn(window) == control;
+}
+
+// window the one that takes the keys.
+bool bringForward(HWND window) {
+  SetForegroundWindow(window);
+  for (DWORD waited = 0; waited < kPatienceMs && GetForegroundWindow() != window; waited += 20) Sleep(20);
+  return GetForegroundWindow() == window;
+}
+
+// A key pressed and released, with Shift held when shifted.
+void typeKey(WORD key, bool shifted = false) {
+  std::vector<INPUT> inputs;
+  auto add = [&](WORD code, DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = code;
+    input.ki.dwFlags = flags;
+    inputs.push_back(input);
+  };
+  if (shifted) add(VK_SHIFT, 0);
+  add(key, 0);
+  add(key, KEYEVENTF_KEYUP);
+  if (shifted) add(VK_SHIFT, KEYEVENTF_KEYUP);
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// The ids of the controls Tab goes through from the focused one, until it
+// is back (at most ten).
+std::vector<int> tabCycle(HWND window) {
+  HWND start = focusIn(window);
+  std::vector<int> ids;
+  for (int i = 0; i < 10; ++i) {
+    HWND before = focusIn(window);
+    typeKey(VK_TAB);
+    for (DWORD waited = 0; waited < kPatienceMs && focusIn(window) == before; waited += 20) Sleep(20);
+    HWND now = focusIn(window);
+    ids.push_back(GetDlgCtrlID(now));
+    if (now == start || now == before) break;
+  }
+  return ids;
+}
+
+// This process sees (and copies) the screen's pixels, whatever its DPI.
+void becomeDpiAware() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto set = reinterpret_cast<SetContext>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (set != nullptr) set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+// The screen's density for programs started from now on (Wine reads it when
+// a program starts), the previous one back at the end.
+class ScreenDpi {
+ public:
+  explicit ScreenDpi(DWORD dpi) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    DWORD size = sizeof previous_;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&previous_), &size) ==
+           ERROR_SUCCESS;
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+  }
+  ~ScreenDpi() {
+    if (had_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous_), sizeof previous_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD previous_ = 0;
+  bool had_ = false;
+};
+
 class Process {
  public:
   // program in folder, with arguments after its quoted path.
@@ -272,7 +362,10 @@ bool gameStarted(const ScopedTempDir& game) { return testing_util::exists(game /
 
 class LauncherWin32Test : public ::testing::Test {
  protected:
-  void SetUp() override { testing_util::startSockets(); }
+  void SetUp() override {
+    testing_util::startSockets();
+    becomeDpiAware();
+  }
 };
 
 // Wine runs every program elevated, so only the manifest's presence can
@@ -288,6 +381,8 @@ TEST(LauncherResourcesTest, TheProgramCarriesItsManifestDialogAndIcon) {
   EXPECT_NE(manifest.find("level=\"requireAdministrator\" uiAccess=\"false\""), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
       << manifest;
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
   EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(105), MAKEINTRESOURCEW(5)), nullptr);   // RT_DIALOG
   EXPECT_NE(FindResourceW(program, MAKEINTRESOURCEW(104), MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
   FreeLibrary(program);
@@ -545,6 +640,162 @@ TEST_F(LauncherWin32Test, CancelAsksAndOnlyYesStopsTheUpdateWithoutTheGame) {
   }
 }
 
+// The keyboard alone, real key presses: the log has the focus first and
+// Tab reaches "Cancelar" (the failure's hidden buttons are skipped); Enter
+// on it asks, and Enter takes the default "Não"; Esc asks the same, and
+// "Sim" reached with Tab and pressed with Enter ends the launcher without
+// the game.
+TEST_F(LauncherWin32Test, TheKeyboardAloneReachesCancelAndAnswersTheQuestion) {
+  ScopedTempDir game;
+  testing_util::LoopbackListener silentServer;
+  pointAt(game, silentServer.port());
+  installGame(game);
+  Process launcher(placedLauncher(game), kStartFolder);
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(bringForward(window));
+  HWND log = GetDlgItem(window, kLogBoxId), cancel = GetDlgItem(window, kCancelButtonId);
+  ASSERT_TRUE(waitForFocus(window, log));
+  EXPECT_EQ(tabCycle(window), (std::vector<int>{kCancelButtonId, kLogBoxId}));
+  typeKey(VK_TAB);
+  ASSERT_TRUE(waitForFocus(window, cancel));
+
+  typeKey(VK_RETURN);
+  HWND question = waitForWindow(launcher.id(), L"Cancelar atualização");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(waitForFocus(question, GetDlgItem(question, IDNO)));
+  typeKey(VK_RETURN);
+  waitUntilGone(question);
+  EXPECT_TRUE(launcher.running());
+
+  ASSERT_TRUE(bringForward(window));
+  typeKey(VK_ESCAPE);
+  question = waitForWindow(launcher.id(), L"Cancelar atualização");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(waitForFocus(question, GetDlgItem(question, IDNO)));
+  typeKey(VK_TAB, true);
+  ASSERT_TRUE(waitForFocus(question, GetDlgItem(question, IDYES)));
+  typeKey(VK_RETURN);
+  EXPECT_EQ(launcher.exitCode(), 3u);
+  EXPECT_FALSE(gameStarted(game));
+}
+
+// A screen reader names the log by the static label just before it in the
+// dialog's order (Wine's oleacc gives no object for the log to ask).
+TEST_F(LauncherWin32Test, TheLogIsNamedForScreenReaders) {
+  ScopedTempDir game;
+  testing_util::LoopbackListener silentServer;
+  pointAt(game, silentServer.port());
+  Process launcher(placedLauncher(game), kStartFolder);
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  HWND log = GetDlgItem(window, kLogBoxId);
+  HWND label = GetWindow(log, GW_HWNDPREV);
+  EXPECT_EQ(label, GetDlgItem(window, kLogLabelId));
+  EXPECT_EQ(windowText(label), L"Registro da atualização");
+  EXPECT_TRUE(IsWindowVisible(label));
+  EXPECT_LE(placeOf(window, kLogLabelId).bottom, placeOf(window, kLogBoxId).top);
+}
+
+// A move to a screen of another density (sent here as Windows sends it:
+// the new DPI, and the window's place there): the window takes that place,
+// and the controls' places and sizes follow, 100% to 200% and to 150%.
+TEST_F(LauncherWin32Test, TheWindowFollowsAChangeOfScreenDensity) {
+  ScopedTempDir game;
+  testing_util::LoopbackListener silentServer;
+  pointAt(game, silentServer.port());
+  Process launcher(placedLauncher(game), kStartFolder);
+  HWND window = waitForWindow(launcher.id(), kTitle);
+  ASSERT_NE(window, nullptr);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, launcher.id());
+  ASSERT_NE(process, nullptr);
+  // The suggested place lives in the launcher's memory, as the system's.
+  void* remote = VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(remote, nullptr);
+  // From the smallest window, so that twice its size fits on the screen.
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 50, 50, SWP_NOZORDER | SWP_NOACTIVATE));
+  RECT frame, clientBefore;
+  GetWindowRect(window, &frame);
+  GetClientRect(window, &clientBefore);
+  const int ids[] = {kNoticeId, kLogLabelId, kLogBoxId, kBarId, kCancelButtonId};
+  RECT before[5];
+  for (int i = 0; i < 5; ++i) before[i] = placeOf(window, ids[i]);
+
+  for (int dpi : {192, 144}) {
+    SCOPED_TRACE(dpi);
+    auto scaled = [&](LONG pixels) { return MulDiv(pixels, dpi, 96); };
+    RECT suggested{0, 0, scaled(frame.right - frame.left), scaled(frame.bottom - frame.top)};
+    ASSERT_TRUE(WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr));
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+    RECT now;
+    GetWindowRect(window, &now);
+    EXPECT_TRUE(EqualRect(&now, &suggested));
+    RECT client;
+    GetClientRect(window, &client);
+    // The log takes what the frame's scaling leaves over; the rest keeps
+    // its distance to the top or the bottom, scaled.
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(ids[i]);
+      RECT r = placeOf(window, ids[i]), b = before[i];
+      // The button keeps its width at the right; the rest is as wide as
+      // the window allows.
+      if (ids[i] == kCancelButtonId) {
+        EXPECT_NEAR(r.right - r.left, scaled(b.right - b.left), 1);
+      } else {
+        EXPECT_NEAR(r.left, scaled(b.left), 1);
+      }
+      EXPECT_NEAR(client.right - r.right, scaled(clientBefore.right - b.right), 1);
+      if (ids[i] == kBarId || ids[i] == kCancelButtonId) {
+        EXPECT_NEAR(client.bottom - r.bottom, scaled(clientBefore.bottom - b.bottom), 1);
+      } else {
+        EXPECT_NEAR(r.top, scaled(b.top), 1);
+      }
+      if (ids[i] != kLogBoxId) EXPECT_NEAR(r.bottom - r.top, scaled(b.bottom - b.top), 1);
+    }
+    EXPECT_LE(placeOf(window, kLogBoxId).bottom, placeOf(window, kBarId).top);
+    UpdateWindow(window);
+    saveScreenshot(window, "launcher-win32-dpi-" + std::to_string(dpi) + ".bmp");
+  }
+  VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+}
+
+// A screen at 150% (Wine's LogPixels 144): the window is made at that
+// density, half again as large as at 100%, its text drawn for it. The
+// screenshot, of a server that is down, is for the eye: nothing cut.
+TEST_F(LauncherWin32Test, AtOneHundredAndFiftyPercentTheWindowIsMadeForTheScreen) {
+  auto windowAt = [&](DWORD dpi, SIZE& client, LONG& buttonHeight) {
+    ScreenDpi screen(dpi);
+    ScopedTempDir game;
+    pointAt(game, testing_util::RsyncDaemon::freePort());
+    copyProgram(FAKE_GAME, game / "Jogo.exe");
+    Process launcher(placedLauncher(game), kStartFolder);
+    HWND window = waitForWindow(launcher.id(), kTitle);
+    ASSERT_NE(window, nullptr);
+    RECT area;
+    GetClientRect(window, &area);
+    client = {area.right, area.bottom};
+    RECT button = placeOf(window, kCancelButtonId);
+    buttonHeight = button.bottom - button.top;
+    ASSERT_NE(waitForFailure(window, L"Sem conexão com o servidor"), L"");
+    if (dpi == 144) {
+      Sleep(300);
+      UpdateWindow(window);
+      saveScreenshot(window, "launcher-win32-150.bmp");
+    }
+    press(window, kCancelButtonId);
+    EXPECT_EQ(launcher.exitCode(), 4u);
+  };
+  SIZE normal{}, large{};
+  LONG normalButton = 0, largeButton = 0;
+  windowAt(96, normal, normalButton);
+  windowAt(144, large, largeButton);
+  ASSERT_GT(normal.cx, 0);
+  EXPECT_NEAR(static_cast<double>(large.cx) / normal.cx, 1.5, 0.1);
+  EXPECT_NEAR(static_cast<double>(large.cy) / normal.cy, 1.5, 0.1);
+  EXPECT_NEAR(static_cast<double>(largeButton) / normalButton, 1.5, 0.1);
+}
+
 // Only this folder's game is ended, and only after the player says yes
 // over the window ("Não" the default ends the launcher, and the game runs
 // on); a second launcher says that one runs and leaves with code 7.
@@ -657,6 +908,10 @@ TEST_F(LauncherWin32Test, TheRepairStartsANewLauncher) {
   ASSERT_NE(window, nullptr);
   ASSERT_NE(waitForFailure(window, L"Falha no servidor"), L"");
   EXPECT_TRUE(shown(window, kRepairId));
+  // Every button by the keyboard too, from "Fechar".
+  ASSERT_TRUE(bringForward(window));
+  ASSERT_TRUE(waitForFocus(window, GetDlgItem(window, kCancelButtonId)));
+  EXPECT_EQ(tabCycle(window), (std::vector<int>{kLogBoxId, kOpenLogFolderId, kRepairId, kCancelButtonId}));
   press(window, kRepairId);
   EXPECT_EQ(launcher.exitCode(), 4u);
   HWND repairing = waitForWindowNotOf(launcher.id(), kTitle);
