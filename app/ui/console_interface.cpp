@@ -1,9 +1,7 @@
 // Without a display: log lines on standard output, message boxes on
-// standard error, Ctrl+C cancels (and the game still starts). The main
-// thread writes what the worker queued, a few times a second, in large
-// writes. On a terminal the progress is one line that changes in place
-// under the log; on a pipe or a file it is a line of its own at most once a
-// second.
+// standard error (on Windows without a console, real message boxes), Ctrl+C cancels (and the game still starts). The
+// main thread writes what the worker queued, a few times a second, in large writes. On a terminal the progress is one
+// line that changes in place under the log; on a pipe or a file it is a line of its own at most once a second.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -92,13 +90,16 @@ class ConsoleInterface : public UserInterface {
     std::fflush(stdout);
   }
 
+  // On Windows without a console (the window could not be made), a
+  // message box.
   void showError(const std::string& caption, const std::string& text) override {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", displayText(caption).c_str(), displayText(text).c_str());
-    std::fflush(stderr);
+    writeToConsole(displayText(caption) + ": " + displayText(text) + "\n", true);
   }
 
-  bool confirm(const std::string&, const std::string&) override { return true; }
+  bool confirm(const std::string& caption, const std::string& question) override {
+    return confirmWithoutWindow(caption, question);
+  }
 
   FailureChoice showFailure(const std::string& caption, const std::string& text, const std::string&, bool) override {
     showError(caption, text);

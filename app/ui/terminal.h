@@ -13,4 +13,8 @@ bool standardOutputIsTerminal();
 // the one it was started from, else shows text in a message box.
 void writeToConsole(const std::string& text, bool toError);
 
+// A yes-or-no question where there is no window. A console cannot be asked
+// (it may be a pipe): yes. On Windows without a console, a message box asks.
+bool confirmWithoutWindow(const std::string& caption, const std::string& question);
+
 }  // namespace launcher

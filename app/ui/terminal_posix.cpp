@@ -14,4 +14,6 @@ void writeToConsole(const std::string& text, bool toError) {
   std::fflush(stream);
 }
 
+bool confirmWithoutWindow(const std::string&, const std::string&) { return true; }
+
 }  // namespace launcher

@@ -31,4 +31,13 @@ void writeToConsole(const std::string& text, bool toError) {
   }
 }
 
+bool confirmWithoutWindow(const std::string& caption, const std::string& question) {
+  HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return true;
+  std::wstring wideCaption, wideQuestion;
+  rsync::utf8ToUtf16(caption, wideCaption);
+  rsync::utf8ToUtf16(question, wideQuestion);
+  return MessageBoxW(nullptr, wideQuestion.c_str(), wideCaption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
 }  // namespace launcher
