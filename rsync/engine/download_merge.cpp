@@ -89,7 +89,7 @@ bool mergeFile(LocalFolder& folder, const ClientOptions& options, const FileEntr
   } else if (entry.isRegular()) {
     if (old == nullptr) {
       fetch = isValidFileName(name);
-    } else if (old->mtime == entry.mtime && old->size == entry.size && !options.checkEveryFile &&
+    } else if (folder.timesMatch(old->mtime, entry.mtime) && old->size == entry.size && !options.checkEveryFile &&
                (contentCheck == nullptr || !contentCheck->mustFetch(entry))) {
       skippedBytes = saturatingAdd(skippedBytes, entry.size);
       if (old->mode != entry.mode) folder.applyMode(name, entry.mode);

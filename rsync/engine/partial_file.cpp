@@ -66,7 +66,7 @@ void PendingUpdate::keepTarget() {
   committed_ = true;
   folder_.remove(work_, false);
   EntryInfo info;
-  if (folder_.inspect(target_, info) == Lookup::kFound && info.mtime != mtime) {
+  if (folder_.inspect(target_, info) == Lookup::kFound && !folder_.timesMatch(info.mtime, mtime)) {
     folder_.setModificationTime(target_, mtime);
   }
   folder_.applyMode(target_, mode_);

@@ -1,5 +1,6 @@
 #include "rsync/fs/beneath_win32.h"
 
+#include "rsync/fs/handle_facts_win32.h"
 #include "rsync/fs/local_folder.h"
 #include "rsync/fs/system_names.h"
 #include "rsync/fs/wide_path_win32.h"
@@ -88,7 +89,8 @@ Reach Beneath::holdWayDirectory(const std::wstring& relative, std::vector<Handle
   }
   DWORD attributes = attributesOf(handle.get());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Reach::kMissing;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  // A cloud folder is a folder; only a link is a link on the way.
+  if (isLinkEntry(handle.get(), attributes)) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);
     return Reach::kBlocked;
   }

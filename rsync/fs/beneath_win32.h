@@ -2,9 +2,9 @@
 // builds only). A name becomes a full "\\?\" path below the folder's own,
 // so no length limit, relative form or device name of the Win32 layer
 // applies. Each directory on the way to it is opened without following
-// it, must be a directory and no reparse point, and stays open without
-// delete sharing while the caller works, so none can be swapped for a
-// link meanwhile. The entry itself is opened with
+// it, must be a directory and no link (isLinkReparsePoint: a cloud folder
+// is a folder), and stays open without delete sharing while the caller
+// works, so none can be swapped for a link meanwhile. The entry itself is opened with
 // FILE_FLAG_OPEN_REPARSE_POINT, and every handle is checked to be the
 // entry named: under Wine a Unix symbolic link is followed despite the
 // flag (a link to a file does not even show as a reparse point there),

@@ -34,6 +34,11 @@ DWORD attributesOf(HANDLE handle) {
 }
 
 bool setAttributes(HANDLE handle, DWORD attributes) {
+  // Only what a program may set: the ones the system keeps itself (a
+  // directory, a reparse point, a cloud file's state) are not passed back.
+  attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | kPinnedAttribute | kUnpinnedAttribute;
   // 0 would mean "unchanged" to the system.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;

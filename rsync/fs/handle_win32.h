@@ -37,7 +37,12 @@ constexpr DWORD kNoFollow = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMA
 bool isMissingError(DWORD error);
 // INVALID_FILE_ATTRIBUTES when they cannot be read.
 DWORD attributesOf(HANDLE handle);
-// 0 clears them all (FILE_ATTRIBUTE_NORMAL).
+// A cloud file's "always keep on this device" and "free up space" marks.
+constexpr DWORD kPinnedAttribute = 0x80000;
+constexpr DWORD kUnpinnedAttribute = 0x100000;
+
+// 0 clears them all (FILE_ATTRIBUTE_NORMAL); those that only the system
+// sets are left out.
 bool setAttributes(HANDLE handle, DWORD attributes);
 // Deletes what handle (opened with DELETE and the attribute rights) holds.
 // Where the system has POSIX deletion (Windows 10 1809 and later, NTFS) the

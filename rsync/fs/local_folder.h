@@ -15,8 +15,9 @@
 //
 // Times are Unix seconds; modes are the file list's bits (link 0xA1ED,
 // directory 0x41ED, regular file 0x8000 | permission bits, other kinds 0;
-// on Windows a reparse point is a link and a file is 0x8124 when read-only,
-// else 0x81A4).
+// on Windows a name-surrogate reparse point (a symbolic link, a junction)
+// is a link, any other one (a cloud file) what it holds, and a file is
+// 0x8124 when read-only, else 0x81A4).
 // Each operation reports its own failures at LOG_ERROR as its contract says
 // and returns false; the system error stays readable with lastErrorText.
 #pragma once
@@ -73,6 +74,11 @@ class LocalFolder {
 
   // The folder's path as opened, for messages.
   virtual const std::string& path() const = 0;
+
+  // Whether a time read from the folder (onDisk) is the time listed for it:
+  // equal, except where the folder's file system keeps times coarsely
+  // (timesMatch in file_system_times.h: FAT and exFAT on Windows).
+  virtual bool timesMatch(int64_t onDisk, int64_t listed) const { return onDisk == listed; }
   // path() joined with name, without a directory's '/': how a name appears
   // in messages.
   std::string displayPath(const std::string& name) const;

@@ -1,6 +1,7 @@
 // The game folder on Win32: names are resolved by Beneath, and every change
 // is made through a handle of the entry itself, so a link is acted on and
-// never followed. Modes are the read-only attribute.
+// never followed. Modes are the read-only attribute. Only name-surrogate
+// reparse points are links (isLinkReparsePoint): a cloud file is a file.
 #include <windows.h>
 
 #include <string_view>
@@ -10,10 +11,14 @@
 #include "rsync/base/log.h"
 #include "rsync/fs/beneath_win32.h"
 #include "rsync/fs/file_holder_win32.h"
+#include "rsync/fs/file_system_times.h"
 #include "rsync/fs/file_time_win32.h"
 #include "rsync/fs/folder_failures.h"
+#include "rsync/fs/handle_facts_win32.h"
 #include "rsync/fs/held_file_retry_win32.h"
 #include "rsync/fs/local_folder.h"
+#include "rsync/fs/local_folder_win32.h"
+#include "rsync/fs/reparse_kind.h"
 #include "rsync/fs/symlink_win32.h"
 #include "rsync/fs/wide_path_win32.h"
 
@@ -21,18 +26,18 @@ namespace rsync {
 
 namespace {
 
-// Anything that is neither a reparse point nor a directory is a plain file
-// on Windows, whatever else is set (a file made read-only has lost its
-// archive attribute).
-uint32_t modeOf(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0xA1ED;
+// Anything that is neither a link nor a directory is a plain file on
+// Windows, whatever else is set (a file made read-only has lost its archive
+// attribute; a cloud file is a reparse point).
+uint32_t modeOf(DWORD attributes, DWORD tag) {
+  if (isLinkReparsePoint(attributes, tag)) return 0xA1ED;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return 0x41ED;
   return (attributes & FILE_ATTRIBUTE_READONLY) ? 0x8124 : 0x81A4;
 }
 
-EntryInfo infoOf(DWORD attributes, const FILETIME& lastWrite, DWORD sizeHigh, DWORD sizeLow) {
+EntryInfo infoOf(DWORD attributes, DWORD tag, const FILETIME& lastWrite, DWORD sizeHigh, DWORD sizeLow) {
   EntryInfo info;
-  info.mode = modeOf(attributes);
+  info.mode = modeOf(attributes, tag);
   info.mtime =
       unixSecondsFromFileTime((static_cast<uint64_t>(lastWrite.dwHighDateTime) << 32) | lastWrite.dwLowDateTime);
   if (!info.isDirectory()) info.size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
@@ -43,7 +48,7 @@ EntryInfo infoOf(DWORD attributes, const FILETIME& lastWrite, DWORD sizeHigh, DW
 bool isPlainFile(HANDLE handle) {
   DWORD attributes = attributesOf(handle);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || isLinkEntry(handle, attributes)) {
     SetLastError(ERROR_CANT_RESOLVE_FILENAME);
     return false;
   }
@@ -83,18 +88,19 @@ bool targetInsideFolder(const std::string& linkName, const std::string& target, 
 
 class Win32Folder : public LocalFolder {
  public:
-  Win32Folder(std::string path, Beneath beneath) : path_(std::move(path)), beneath_(std::move(beneath)) {}
+  Win32Folder(std::string path, Beneath beneath, TimeKeeping timeKeeping)
+      : path_(std::move(path)), beneath_(std::move(beneath)), timeKeeping_(timeKeeping) {}
 
   const std::string& path() const override { return path_; }
+
+  bool timesMatch(int64_t onDisk, int64_t listed) const override {
+    return rsync::timesMatch(timeKeeping_, onDisk, listed);
+  }
 
   bool openForReading(const std::string& name, File& file, bool reportErrors) override {
     Resolved resolved;
     Handle handle;
-    if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
-      handle = beneath_.openEntry(resolved, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-      if (handle.valid() && !isPlainFile(handle.get())) handle = Handle();
-    }
+    if (beneath_.resolve(name, false, resolved) == Reach::kReached) handle = openContent(resolved, GENERIC_READ);
     if (!handle.valid()) {
       if (reportErrors) reportOpenFailure(name);
       return false;
@@ -109,11 +115,20 @@ class Win32Folder : public LocalFolder {
     if (beneath_.resolve(name, false, resolved) == Reach::kReached) {
       // Opened before it is emptied, so a link or a directory at the name
       // is seen and left as it is.
-      retryWhileHeld([&] {
-        handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-        return handle.valid();
-      });
+      auto open = [&](DWORD flags) {
+        retryWhileHeld([&] {
+          handle = beneath_.openEntry(resolved, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | flags);
+          return handle.valid();
+        });
+      };
+      open(FILE_FLAG_OPEN_REPARSE_POINT);
+      // A cloud file is written through its content, not its placeholder.
+      if (handle.valid() && isPlainFile(handle.get()) &&
+          (attributesOf(handle.get()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        handle = Handle();
+        open(0);
+      }
       if (handle.valid() && (!isPlainFile(handle.get()) || !SetEndOfFile(handle.get()))) handle = Handle();
     }
     if (!handle.valid()) {
@@ -129,7 +144,7 @@ class Win32Folder : public LocalFolder {
     if (isRoot(name)) {
       BY_HANDLE_FILE_INFORMATION root;
       if (!GetFileInformationByHandle(beneath_.root(), &root)) return Lookup::kMissing;
-      info = infoOf(root.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, root.ftLastWriteTime, 0, 0);
+      info = infoOf(root.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0, root.ftLastWriteTime, 0, 0);
       return Lookup::kFound;
     }
     Resolved resolved;
@@ -138,7 +153,14 @@ class Win32Folder : public LocalFolder {
     WIN32_FILE_ATTRIBUTE_DATA data;
     // Describes a link itself, never its target.
     if (!GetFileAttributesExW(resolved.path.c_str(), GetFileExInfoStandard, &data)) return Lookup::kMissing;
-    info = infoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
+    DWORD tag = 0;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      // Where the system follows a link despite the flag (Wine) the handle
+      // is refused and the tag stays unknown: a link.
+      Handle handle = beneath_.openEntry(resolved, FILE_READ_ATTRIBUTES);
+      if (handle.valid()) tag = reparseTagOf(handle.get());
+    }
+    info = infoOf(data.dwFileAttributes, tag, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
     return Lookup::kFound;
   }
 
@@ -149,7 +171,7 @@ class Win32Folder : public LocalFolder {
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO basic;
     if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || isLinkEntry(handle.get(), info.dwFileAttributes) ||
         !GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
       return false;
     }
@@ -222,10 +244,12 @@ class Win32Folder : public LocalFolder {
       DWORD attributes = handle.valid() ? attributesOf(handle.get()) : INVALID_FILE_ATTRIBUTES;
       if (attributes != INVALID_FILE_ATTRIBUTES) {
         // Directories and links keep their attributes.
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || isLinkEntry(handle.get(), attributes)) return true;
         // Only the owner's write bit maps onto Windows; hidden, system and
-        // archive go too, as a fresh copy of the file would have none.
+        // archive go too, as a fresh copy of the file would have none. A
+        // cloud file keeps the player's choice to keep it on this device.
         DWORD wanted = (mode & 0x80) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_READONLY;
+        wanted |= attributes & (kPinnedAttribute | kUnpinnedAttribute);
         // Left alone when it already says so: a change moves the file's
         // change time, which the record of verified files watches.
         bool same = (attributes & FILE_ATTRIBUTE_READONLY) == (wanted & FILE_ATTRIBUTE_READONLY) &&
@@ -282,6 +306,22 @@ class Win32Folder : public LocalFolder {
  private:
   static bool isRoot(const std::string& name) { return name.empty() || name == "./"; }
 
+  // A plain file, opened for its content. Looked at first without following
+  // anything; a reparse point that is no link (a cloud file) is then opened
+  // again without FILE_FLAG_OPEN_REPARSE_POINT, as that flag gives the
+  // placeholder rather than its content. openEntry's check of the final path
+  // refuses whatever else the name may lead to by then.
+  Handle openContent(const Resolved& resolved, DWORD access) {
+    Handle handle = beneath_.openEntry(resolved, access, FILE_SHARE_READ, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!handle.valid() || !isPlainFile(handle.get())) return Handle();
+    if ((attributesOf(handle.get()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return handle;
+    handle = Handle();
+    handle = beneath_.openEntry(resolved, access, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (handle.valid() && !isPlainFile(handle.get())) return Handle();
+    return handle;
+  }
+
   void reportOpenFailure(const std::string& name) { folder_failure::open(displayPath(name)); }
 
   // After the last try on a file another program holds: which file, and
@@ -301,6 +341,7 @@ class Win32Folder : public LocalFolder {
 
   std::string path_;
   Beneath beneath_;
+  TimeKeeping timeKeeping_;
 };
 
 bool Win32Folder::list(const std::string& directory, std::vector<FolderItem>& items) {
@@ -325,8 +366,10 @@ bool Win32Folder::list(const std::string& directory, std::vector<FolderItem>& it
     std::wstring back;
     // A name that is not valid UTF-16 cannot be named again: left out.
     if (!toWide(name, back) || back != wideName) continue;
+    // dwReserved0 holds a reparse point's tag.
     FolderItem item{name,
-                    infoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow),
+                    infoOf(found.dwFileAttributes, found.dwReserved0, found.ftLastWriteTime, found.nFileSizeHigh,
+                           found.nFileSizeLow),
                     std::nullopt};
     if (item.info.isSymlink()) {
       std::string target;
@@ -428,9 +471,15 @@ bool Win32Folder::createSymlink(const std::string& name, const std::string& targ
 
 // Windows has one way of resolving names here: the resolution is moot.
 std::unique_ptr<LocalFolder> openLocalFolder(const std::string& path, PathResolution) {
+  return openLocalFolderOn(path, std::nullopt);
+}
+
+std::unique_ptr<LocalFolder> openLocalFolderOn(const std::string& path,
+                                               const std::optional<std::string>& fileSystemName) {
   Beneath beneath;
   if (!beneath.open(path)) return nullptr;
-  return std::make_unique<Win32Folder>(path, std::move(beneath));
+  std::string name = fileSystemName ? *fileSystemName : fileSystemNameOf(beneath.root());
+  return std::make_unique<Win32Folder>(path, std::move(beneath), timeKeepingOf(name));
 }
 
 }  // namespace rsync

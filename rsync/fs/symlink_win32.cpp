@@ -16,8 +16,9 @@ namespace {
 
 using CreateSymbolicLinkFunction = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
 
-// Whether links can be made, found out on the first call: the function
-// itself where they can, null where they cannot.
+// How links are made here, found out on the first calls.
+enum Way : int { kWayUnknown, kWayUnprivileged, kWayPrivileged, kWayUnavailable };
+std::atomic<int> symlinkWay{kWayUnknown};
 std::atomic<bool> symlinkLookedUp{false};
 std::atomic<CreateSymbolicLinkFunction> symlinkFunction{nullptr};
 
@@ -60,14 +61,16 @@ bool enableSymlinkPrivilege() {
 
 CreateSymbolicLinkFunction lookUpSymlinkFunction() {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr || !isProcessElevated()) return nullptr;
-  FARPROC found = GetProcAddress(kernel, "CreateSymbolicLinkW");
-  if (found == nullptr) return nullptr;
-  if (!enableSymlinkPrivilege()) {
-    RSYNC_LOG(LOG_INFO, "RSYNC_SYMLINK") << "O usuário não possui privilégio para criar links simbólicos";
-    return nullptr;
-  }
+  FARPROC found = kernel != nullptr ? GetProcAddress(kernel, "CreateSymbolicLinkW") : nullptr;
   return reinterpret_cast<CreateSymbolicLinkFunction>(reinterpret_cast<void*>(found));
+}
+
+// Only an elevated process may hold the privilege; a missing one is told.
+bool privilegeAvailable() {
+  if (!isProcessElevated()) return false;
+  if (enableSymlinkPrivilege()) return true;
+  RSYNC_LOG(LOG_INFO, "RSYNC_SYMLINK") << "O usuário não possui privilégio para criar links simbólicos";
+  return false;
 }
 
 bool isReparsePoint(const std::wstring& path) {
@@ -98,22 +101,37 @@ bool chooseName(const std::vector<char>& buffer, size_t returned, size_t pathSta
 
 }  // namespace
 
+bool privilegeMayHelp(DWORD error) { return error == ERROR_INVALID_PARAMETER || error == ERROR_PRIVILEGE_NOT_HELD; }
+
 SymlinkResult createSystemSymlink(const std::wstring& linkPath, const std::wstring& target, bool directory) {
   if (!symlinkLookedUp.load()) {
     symlinkFunction.store(lookUpSymlinkFunction());
     symlinkLookedUp.store(true);
   }
   CreateSymbolicLinkFunction create = symlinkFunction.load();
-  if (create == nullptr) return SymlinkResult::kUnavailable;
-  if ((create(linkPath.c_str(), target.c_str(), directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) & 0xFF) == 0) {
-    return SymlinkResult::kFailed;
+  int way = create != nullptr ? symlinkWay.load() : kWayUnavailable;
+  if (way == kWayUnavailable) return SymlinkResult::kUnavailable;
+  DWORD flags = directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  auto make = [&](DWORD extra) { return (create(linkPath.c_str(), target.c_str(), flags | extra) & 0xFF) != 0; };
+  bool made = false;
+  if (way != kWayPrivileged) {
+    // Developer Mode lets anyone make links, elevated or not.
+    made = make(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    if (!made && (way == kWayUnprivileged || !privilegeMayHelp(GetLastError()))) return SymlinkResult::kFailed;
+    if (!made) {
+      way = privilegeAvailable() ? kWayPrivileged : kWayUnavailable;
+      symlinkWay.store(way);
+      if (way == kWayUnavailable) return SymlinkResult::kUnavailable;
+    }
   }
+  if (!made && !make(0)) return SymlinkResult::kFailed;
   // Some systems (Wine) report links that they do not make: from then on
   // links count as unavailable, as where the privilege is missing.
   if (!isReparsePoint(linkPath)) {
-    symlinkFunction.store(nullptr);
+    symlinkWay.store(kWayUnavailable);
     return SymlinkResult::kUnavailable;
   }
+  if (way == kWayUnknown) symlinkWay.store(kWayUnprivileged);
   return SymlinkResult::kCreated;
 }
 

@@ -135,6 +135,15 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
   }
 
   std::string moduleTree() { return testing_util::describeTree(daemon->module()); }
+  // The stamps of the sample's files of every kind of mode and time.
+  std::vector<rsync::FileStamp> stamps() {
+    auto folder = rsync::openLocalFolder(local.path());
+    std::vector<rsync::FileStamp> all;
+    for (const char* name : {"small.txt", "medium.bin", "readonly.txt", "run.sh", "data/large.bin"}) {
+      EXPECT_TRUE(folder->stamp(name, all.emplace_back())) << name;
+    }
+    return all;
+  }
   std::string localTree() { return testing_util::describeTree(local.path(), {".morvenly"}); }
 
   CapturedLog log;
@@ -157,12 +166,16 @@ TEST_P(DownloadDaemonTest, FirstRunCopiesTheModuleAndSecondRunChangesNothing) {
   EXPECT_TRUE(log.contains("Atualizando data/large.bin"));
 
   std::string before = localTree();
+  std::vector<rsync::FileStamp> stampsBefore = stamps();
   log.lines.clear();
   Result second = run();
   EXPECT_EQ(second.rebuilt, 0);
   EXPECT_EQ(second.received, 0);
   EXPECT_EQ(second.progress.filesAnnounced, 0);
   EXPECT_EQ(localTree(), before);
+  // Not a time nor a mode rewritten: the change times, which the record of
+  // verified files watches, stay.
+  EXPECT_EQ(stamps(), stampsBefore);
   EXPECT_FALSE(log.contains("Atualizando"));
 }
 

@@ -2,8 +2,11 @@
 // replaced on success, and names no module file can take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rsync/base/log.h"
 #include "rsync/engine/partial_file.h"
+#include "tests/support/recording_folder.h"
 #include "tests/support/test_util.h"
 
 using testing_util::CapturedLog;
@@ -89,4 +92,24 @@ TEST(PartialFileTest, PartialFilesLiveInTheReservedFolderUnderNamesNoModuleNameC
   }
   EXPECT_EQ(testing_util::readFile(dir / "a.part"), "the module's own file, larger than a");
   EXPECT_EQ(testing_util::readFile(dir / rsync::partialNameOf(kReserved, "a")), std::string(100, 'w'));
+}
+
+TEST(PartialFileTest, AnIntactTargetIsStampedOnlyWhenTheFolderSaysItsTimeDiffers) {
+  struct Case {
+    int64_t slack;
+    int64_t onDisk;
+    bool stamped;
+  } cases[] = {{0, 1000, false}, {0, 1001, true}, {2, 1001, false}, {2, 997, true}};
+  for (const Case& c : cases) {
+    testing_util::RecordingFolder folder;
+    folder.timeSlack = c.slack;
+    folder.entries["t"] = rsync::EntryInfo{0x81A4, 5, c.onDisk};
+    {
+      rsync::PendingUpdate update(folder, kReserved, "t", 0x81A4, false);
+      update.mtime = 1000;
+      update.keepTarget();
+    }
+    bool stamped = std::count(folder.changes.begin(), folder.changes.end(), "setModificationTime t 1000") == 1;
+    EXPECT_EQ(stamped, c.stamped) << c.slack << " " << c.onDisk;
+  }
 }

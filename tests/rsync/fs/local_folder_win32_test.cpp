@@ -14,6 +14,8 @@
 #include "rsync/base/utf16.h"
 #include "rsync/fs/file_time_win32.h"
 #include "rsync/fs/local_folder.h"
+#include "rsync/fs/local_folder_win32.h"
+#include "rsync/fs/symlink_win32.h"
 #include "rsync/fs/system_names.h"
 #include "rsync/fs/wide_path_win32.h"
 #include "rsync/list/file_name.h"
@@ -266,6 +268,52 @@ TEST_F(LocalFolderWin32Test, AReadOnlyTargetIsReplacedStaysReadOnlyAndGetsItsTim
   EXPECT_EQ(log.lines.at(0).rfind("Falha ao remover diretório '" + at("busy") + "': ", 0), 0u) << log.lines.at(0);
   EXPECT_FALSE(folder->setModificationTime("missing", 5));
   EXPECT_EQ(log.lines.size(), 1u);
+}
+
+// A second run sees 0755 or 0777 from the server where Windows holds 0644:
+// nothing may be rewritten, or the file's change time moves and the record
+// of verified files no longer vouches for it.
+TEST_F(LocalFolderWin32Test, ModesThatDifferOnlyInBitsWindowsCannotHoldLeaveTheFileAsItWas) {
+  testing_util::writeFile(at("f"), "x");
+  rsync::FileStamp before, after;
+  ASSERT_TRUE(folder->stamp("f", before));
+  DWORD attributesBefore = attributes(at("f"));
+  for (uint32_t mode : {0x81EDu, 0x81FFu, 0x81B4u, 0x81A4u, 0x8180u}) {
+    EXPECT_TRUE(folder->applyMode("f", mode)) << std::hex << mode;
+    ASSERT_TRUE(folder->stamp("f", after));
+    EXPECT_EQ(after, before) << std::hex << mode;
+    EXPECT_EQ(attributes(at("f")), attributesBefore) << std::hex << mode;
+  }
+  // The owner's write bit is the one that shows.
+  EXPECT_TRUE(folder->applyMode("f", 0x816D));
+  EXPECT_NE(attributes(at("f")) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+// A FAT or exFAT drive keeps even seconds, in local time: a time read a
+// second or a whole hour off there is the server's time.
+TEST_F(LocalFolderWin32Test, AFolderOnAFatDriveTakesTimesWithinItsStepsAsTheSame) {
+  for (const char* fileSystem : {"FAT", "FAT32", "exFAT"}) {
+    auto fat = rsync::openLocalFolderOn(dir.path(), fileSystem);
+    ASSERT_NE(fat, nullptr);
+    EXPECT_TRUE(fat->timesMatch(1001, 1000)) << fileSystem;
+    EXPECT_TRUE(fat->timesMatch(1000 - 3600, 1000)) << fileSystem;
+    EXPECT_FALSE(fat->timesMatch(1003, 1000)) << fileSystem;
+  }
+  auto ntfs = rsync::openLocalFolderOn(dir.path(), "NTFS");
+  ASSERT_NE(ntfs, nullptr);
+  EXPECT_TRUE(ntfs->timesMatch(1000, 1000));
+  EXPECT_FALSE(ntfs->timesMatch(1001, 1000));
+  // Asked of the system: this test's drive is not FAT.
+  EXPECT_FALSE(folder->timesMatch(1001, 1000));
+}
+
+TEST(SymlinkWin32Test, OnlyARefusedFlagOrAMissingPrivilegeLeadsToThePrivilegedWay) {
+  for (DWORD error : {ERROR_INVALID_PARAMETER, ERROR_PRIVILEGE_NOT_HELD}) EXPECT_TRUE(rsync::privilegeMayHelp(error));
+  for (DWORD error :
+       {ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND, ERROR_NOT_SUPPORTED}) {
+    EXPECT_FALSE(rsync::privilegeMayHelp(error)) << error;
+  }
 }
 
 TEST_F(LocalFolderWin32Test, TheLastWriteTimeIsTruncatedToTheSecond) {
