@@ -81,7 +81,7 @@ DWORD startProgramWith(const ProgramStarters& starters, const std::wstring& appl
   DWORD error = starters.createProcess(application, commandLine);
   // The launcher runs as the player (asInvoker); a game that asks for
   // administrator rights starts only through the shell, which asks them.
-  if (error == ERROR_ELEVATION_REQUIRED) error = starters.shellOpen(application, argument);
+  if (error == kErrorElevationRequired) error = starters.shellOpen(application, argument);
   return error;
 }
 

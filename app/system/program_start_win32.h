@@ -9,6 +9,9 @@
 
 namespace launcher {
 
+// ERROR_ELEVATION_REQUIRED, which mingw-w64's headers lack.
+inline constexpr DWORD kErrorElevationRequired = 740;
+
 // The two ways to start a program without waiting for it; each returns
 // ERROR_SUCCESS or the system's error code. Tests put their own in place.
 struct ProgramStarters {
@@ -26,7 +29,7 @@ ProgramStarters systemProgramStarters();
 
 // Starts application with argument as its one argument unless it is empty,
 // through createProcess (the command line: the program's quoted name, then
-// argument); when that fails with ERROR_ELEVATION_REQUIRED (the program asks
+// argument); when that fails with kErrorElevationRequired (the program asks
 // for rights this process lacks), through shellOpen, so that the player is
 // asked. Returns ERROR_SUCCESS or the error of the last way tried
 // (ERROR_CANCELLED when the player said no).

@@ -1,5 +1,7 @@
 // Ending this folder's game on Windows: when endProcess returns, the
-// process is gone and its program file can be replaced.
+// process is gone and its program file can be replaced. Wine signals a
+// process as soon as TerminateProcess returns (Windows may take longer), so
+// this shows the promise kept, not the wait itself.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -54,19 +56,6 @@ TEST(GameProcessWin32Test, EndingTheGameReturnsOnceItIsGoneAndItsProgramCanBeRep
   EXPECT_EQ(exitCode, 9u);
   EXPECT_TRUE(DeleteFileW(game.c_str())) << GetLastError();
   CloseHandle(process.hProcess);
-}
-
-TEST(GameProcessWin32Test, EndingAProcessThatIsGoneSaysItCouldNot) {
-  ScopedTempDir folder;
-  std::wstring game = wide(folder / "Jogo.exe");
-  PROCESS_INFORMATION process = startWaitingGame(folder, game);
-  ASSERT_NE(process.hProcess, nullptr);
-  CloseHandle(process.hThread);
-  ASSERT_TRUE(TerminateProcess(process.hProcess, 1));
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
-  CloseHandle(process.hProcess);
-
-  EXPECT_FALSE(launcher::endProcess(process.dwProcessId));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(ProgramStartWin32Test, AProgramThatAsksForElevationIsStartedByTheShellInThe
   std::vector<std::wstring> commandLines;
   starters.createProcess = [&commandLines](const std::wstring&, std::wstring& commandLine) -> DWORD {
     commandLines.push_back(commandLine);
-    return ERROR_ELEVATION_REQUIRED;
+    return launcher::kErrorElevationRequired;
   };
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
@@ -81,9 +81,9 @@ TEST(ProgramStartWin32Test, OnlyTheElevationErrorGoesToTheShell) {
       {ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, false},
       {ERROR_FILE_NOT_FOUND, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, false},
       {ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_ACCESS_DENIED, false},
-      {ERROR_ELEVATION_REQUIRED, ERROR_SUCCESS, ERROR_SUCCESS, true},
+      {launcher::kErrorElevationRequired, ERROR_SUCCESS, ERROR_SUCCESS, true},
       // The player said no at the UAC prompt.
-      {ERROR_ELEVATION_REQUIRED, ERROR_CANCELLED, ERROR_CANCELLED, true},
+      {launcher::kErrorElevationRequired, ERROR_CANCELLED, ERROR_CANCELLED, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.createError);
