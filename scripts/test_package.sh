@@ -10,9 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+scripts/install_deps.sh
 linux_build=${LINUX_BUILD:-$root/build}
 if [ ! -f "$linux_build/CMakeCache.txt" ]; then
-  scripts/install_deps.sh
   cmake -S . -B "$linux_build" >/dev/null
 fi
 dist="$linux_build/dist"

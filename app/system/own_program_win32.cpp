@@ -56,7 +56,8 @@ ProgramStarters systemProgramStarters() {
     return ERROR_SUCCESS;
   };
   starters.shellOpen = [](const std::wstring& application, const std::wstring& parameters) -> DWORD {
-    // The program started by the shell gets the folder given, not ours.
+    // The current folder named outright: an elevated program is started by
+    // a system service, not by this process.
     std::vector<wchar_t> folder(GetCurrentDirectoryW(0, nullptr) + 1);
     DWORD folderLength = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
     SHELLEXECUTEINFOW info{};
