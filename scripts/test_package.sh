@@ -5,7 +5,8 @@
 # (tests/launcher/package_check.sh). The Release Launcher.exe is built in
 # build-win32/release, shared with scripts/test_win32.sh. Launcher.exe and
 # the installer are signed with a test certificate (a PKCS#12 file, its
-# password in the environment), and their signatures checked.
+# password in the environment), and their signatures checked; then the
+# Windows packages once more, signed through SIGN_COMMAND.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,3 +31,22 @@ fi
 value() { sed -n "s/^$1:[A-Z]*=//p" "$linux_build/CMakeCache.txt"; }
 PACKAGE_CHECK_CA="$certificate/ca.pem" \
   tests/launcher/package_check.sh "$dist" "$(value LAUNCHER_ID)" "$(value LAUNCHER_TITLE)"
+
+# A signing service's tool, standing in: signs $1 in place as $2.
+cat >"$certificate/sign.sh" <<EOF
+#!/bin/sh
+osslsigncode sign -pkcs12 "$certificate/codesign.p12" -readpass "$certificate/password.txt" -h sha256 -n "\$2" \\
+  -in "\$1" -out "\$1.signed" >/dev/null && mv "\$1.signed" "\$1"
+EOF
+chmod +x "$certificate/sign.sh"
+WIN32_RELEASE_BUILD=${WIN32_RELEASE_BUILD:-$root/build-win32/release} DIST_DIR="$certificate/dist" \
+  SIGN_COMMAND="$certificate/sign.sh" scripts/package.sh --windows "$linux_build" >/dev/null
+mkdir "$certificate/zip"
+(cd "$certificate/zip" && cmake -E tar xf "$certificate/dist/$(value LAUNCHER_ID)-windows.zip")
+for program in "$certificate/zip/Launcher.exe" "$certificate/dist/$(value LAUNCHER_ID)-windows-setup.exe"; do
+  osslsigncode verify -CAfile "$certificate/ca.pem" -in "$program" >/dev/null 2>&1 || {
+    echo "FAIL: $program was not signed through SIGN_COMMAND" >&2
+    exit 1
+  }
+done
+echo "The Windows packages signed through SIGN_COMMAND."
