@@ -1,5 +1,5 @@
-// Launcher.exe's version resource, read back as Explorer reads it: the
-// build's version and identity.
+// Launcher.exe's version resource, read back as Explorer reads it, and its
+// manifest's execution level: what the build's settings say.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -18,8 +18,9 @@ std::wstring wide(const std::string& text) {
   return result;
 }
 
+const std::wstring program = wide(std::string("Z:") + LAUNCHER_BINARY);
+
 TEST(VersionResourceTest, TheProgramCarriesTheBuildsVersionAndNames) {
-  std::wstring program = wide(std::string("Z:") + LAUNCHER_BINARY);
   DWORD ignored = 0;
   DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
   ASSERT_GT(size, 0u) << GetLastError();
@@ -55,6 +56,20 @@ TEST(VersionResourceTest, TheProgramCarriesTheBuildsVersionAndNames) {
     EXPECT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << value;
     EXPECT_EQ(text != nullptr && length > 0 ? std::wstring(text) : L"", wide(value)) << value;
   }
+}
+
+// Wine runs every program elevated, so only the manifest can say it.
+TEST(VersionResourceTest, TheProgramAsksForTheRightsTheBuildSets) {
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(found, nullptr);
+  std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
+                       SizeofResource(module, found));
+  FreeLibrary(module);
+  const std::string level = LAUNCHER_ELEVATE ? "requireAdministrator" : "asInvoker";
+  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"" + level + "\" uiAccess=\"false\"/>"), std::string::npos)
+      << manifest;
 }
 
 }  // namespace
