@@ -10,7 +10,10 @@ set(LAUNCHER_MODULE "rs_kelmo" CACHE STRING "The rsync module that holds the gam
 set(LAUNCHER_USER "user" CACHE STRING "The module's login")
 set(LAUNCHER_PASSWORD "lamp" CACHE STRING "The module's password")
 set(LAUNCHER_INSTANCE_NAME "Launcher" CACHE STRING "Windows: the single-instance mutex's name")
-option(LAUNCHER_ELEVATE "Windows: ask for administrator rights on every start (the game inherits them)" ON)
+set(LAUNCHER_PUBLISHER "Kelmo" CACHE STRING "Windows: the publisher the program's version names (CompanyName)")
+# Off: the launcher runs with the player's rights (the installer puts it in
+# the player's own folders); a game that asks for more gets the UAC prompt.
+option(LAUNCHER_ELEVATE "Windows: ask for administrator rights on every start (the game inherits them)" OFF)
 # The publisher's public key (launcher-publish keygen prints it): with one,
 # the launcher installs and starts only what the module's signed manifest
 # lists. Empty: content is not verified.
@@ -46,6 +49,10 @@ function(launcher_check_identity prefix)
   endif()
 endfunction()
 launcher_check_identity(LAUNCHER)
+# The publisher names only the Windows program's version, not the code.
+if("${LAUNCHER_PUBLISHER}" STREQUAL "")
+  message(FATAL_ERROR "LAUNCHER_PUBLISHER must not be empty")
+endif()
 
 # Compiles the identity of this build into target, with any values given
 # taking the place of the build's:

@@ -7,8 +7,9 @@ linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmoc
                 clang libclang-rt-14-dev desktop-file-utils unzip)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
 # Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
-# nsis makes the players' installer.
-win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30 nsis)
+# nsis makes the players' installer; osslsigncode signs it and Launcher.exe
+# (openssl makes the tests' certificate).
+win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30 nsis osslsigncode openssl)
 
 missing() {
   for package in "$@"; do

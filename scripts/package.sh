@@ -8,6 +8,17 @@
 #   <id>-windows-setup.exe    the installer (packaging/windows/setup.nsi)
 # Launcher.exe is cross-built (Release, stripped) with the same settings in
 # $WIN32_RELEASE_BUILD, by default BUILD_DIR-windows.
+# With a code-signing certificate, Launcher.exe (before it is zipped and put
+# in the installer) and the installer are signed (Authenticode, SHA-256):
+#   SIGN_PKCS12=FILE              the certificate and its key in one file, or
+#   SIGN_CERT=FILE SIGN_KEY=FILE  the certificate (with its chain) and the key
+#   SIGN_PASSWORD_FILE=FILE       the key's password, if it has one, in a file,
+#                                 or SIGN_PASSWORD in the environment
+#   SIGN_TIMESTAMP_URL=URL        an RFC 3161 timestamp server (none by default)
+# or, for a key on a hardware token or in a signing service, with
+#   SIGN_COMMAND=PROGRAM          run as PROGRAM FILE DESCRIPTION, signs FILE
+#                                 in place (DESCRIPTION: the name to sign it with)
+# Without one nothing is signed, and it says so.
 # Usage: scripts/package.sh [--windows] BUILD_DIR
 #   --windows  only the two Windows packages (scripts/build-windows.sh)
 set -euo pipefail
@@ -37,6 +48,73 @@ dist=${DIST_DIR:-$root/dist}
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)
 win_build=${WIN32_RELEASE_BUILD:-${build%/}-windows}
+
+# The signing settings, checked before anything is built: signing is
+# "none", "command" (SIGN_COMMAND) or "osslsigncode" with sign_args.
+signing=none
+sign_args=()
+password_from_env=0
+given=0
+for way in "${SIGN_PKCS12:-}" "${SIGN_CERT:-}${SIGN_KEY:-}" "${SIGN_COMMAND:-}"; do
+  [ -z "$way" ] || given=$((given + 1))
+done
+[ "$given" -le 1 ] || {
+  echo "Sign with one of SIGN_PKCS12, SIGN_CERT and SIGN_KEY, or SIGN_COMMAND" >&2
+  exit 1
+}
+for file in "${SIGN_PKCS12:-}" "${SIGN_CERT:-}" "${SIGN_KEY:-}" "${SIGN_PASSWORD_FILE:-}"; do
+  [ -z "$file" ] || [ -r "$file" ] || {
+    echo "$file: cannot be read" >&2
+    exit 1
+  }
+done
+if [ -n "${SIGN_COMMAND:-}" ]; then
+  command -v "$SIGN_COMMAND" >/dev/null || {
+    echo "SIGN_COMMAND: no program $SIGN_COMMAND" >&2
+    exit 1
+  }
+  signing=command
+  echo "Signing Launcher.exe and the installer with $SIGN_COMMAND"
+elif [ "$given" -eq 1 ]; then
+  if [ -n "${SIGN_PKCS12:-}" ]; then
+    sign_args=(-pkcs12 "$SIGN_PKCS12")
+  else
+    [ -n "${SIGN_CERT:-}" ] && [ -n "${SIGN_KEY:-}" ] || {
+      echo "SIGN_CERT and SIGN_KEY go together" >&2
+      exit 1
+    }
+    sign_args=(-certs "$SIGN_CERT" -key "$SIGN_KEY")
+  fi
+  # The password goes through a file or a pipe, never on a command line.
+  if [ -n "${SIGN_PASSWORD_FILE:-}" ]; then
+    sign_args+=(-readpass "$SIGN_PASSWORD_FILE")
+  elif [ -n "${SIGN_PASSWORD:-}" ]; then
+    sign_args+=(-readpass -)
+    password_from_env=1
+  fi
+  [ -z "${SIGN_TIMESTAMP_URL:-}" ] || sign_args+=(-ts "$SIGN_TIMESTAMP_URL")
+  signing=osslsigncode
+  echo "Signing Launcher.exe and the installer (timestamp: ${SIGN_TIMESTAMP_URL:-none})"
+else
+  echo "No code-signing certificate (SIGN_PKCS12, SIGN_CERT and SIGN_KEY, or SIGN_COMMAND): Launcher.exe and the installer are not signed"
+fi
+# sign_program FILE DESCRIPTION: FILE signed in place, when signing was
+# asked for; DESCRIPTION is the name Windows shows for it.
+sign_program() {
+  case $signing in
+  none) ;;
+  command) "$SIGN_COMMAND" "$1" "$2" </dev/null ;;
+  osslsigncode)
+    local sign=(osslsigncode sign "${sign_args[@]}" -h sha256 -n "$2" -in "$1" -out "$staging/signed")
+    if [ "$password_from_env" = 1 ]; then
+      printf '%s' "$SIGN_PASSWORD" | "${sign[@]}" >/dev/null
+    else
+      "${sign[@]}" </dev/null >/dev/null
+    fi
+    mv -f "$staging/signed" "$1"
+    ;;
+  esac
+}
 
 "$root/scripts/install_deps.sh"
 
@@ -132,6 +210,7 @@ if [ -n "$foreign" ]; then
   echo "Launcher.exe needs DLLs that Windows does not have: $foreign" >&2
   exit 1
 fi
+sign_program "$exe" "$title"
 
 rights=""
 if [ "$elevate" = "ON" ]; then
@@ -173,4 +252,5 @@ setup="$dist/$id-windows-setup.exe"
 LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 -DID="$id" -DTITLE="$(nsis_text "$title")" \
   -DTITLE_UI="$(nsis_text "${title//&/&&}")" -DFOLDER="$(nsis_text "$folder_name")" \
   -DVERSION="$version" -DPROGRAM="$exe" -DICON="$ico" -DOUTFILE="$setup" "$root/packaging/windows/setup.nsi"
+sign_program "$setup" "Instalação de $title"
 echo "$setup"

@@ -16,9 +16,16 @@ namespace launcher {
 // out.
 std::vector<int64_t> findGameProcesses(const std::string& gamePath);
 
-// Ends process id without waiting for it (Linux SIGKILL, Windows
-// TerminateProcess with exit code 9); false when it could not.
+// Ends process id (Linux SIGKILL, Windows TerminateProcess with exit code
+// 9) and waits up to kProcessEndWaitMs for it to be gone: the system ends a
+// process after the call that asks for it, and until then its program
+// file and libraries stay in use (on Windows they cannot be replaced).
+// True when the process is gone; false when it could not be ended or was
+// still there when the wait ran out.
 bool endProcess(int64_t id);
+
+// How long endProcess waits for the process to be gone, in milliseconds.
+inline constexpr int kProcessEndWaitMs = 5000;
 
 // Starts the game program at gamePath (a full path, never a search) in
 // the current folder without waiting for it.

@@ -1,6 +1,8 @@
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,7 +51,28 @@ std::vector<int64_t> findGameProcesses(const std::string& gamePath) {
   return found;
 }
 
-bool endProcess(int64_t id) { return ::kill(static_cast<pid_t>(id), SIGKILL) == 0; }
+bool endProcess(int64_t id) {
+  // Through a pidfd the signal reaches this very process (not one that took
+  // its number since), and the descriptor becomes readable once it has
+  // exited, whoever reaps it. By number: glibc's own wrappers are not
+  // declared for C++ in every release.
+  int process = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0));
+  if (process < 0) {
+    if (errno != ENOSYS) return false;
+    return ::kill(static_cast<pid_t>(id), SIGKILL) == 0;  // kernels before 5.3
+  }
+  bool ended = false;
+  if (::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) == 0) {
+    pollfd exited{process, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&exited, 1, kProcessEndWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    ended = ready == 1;
+  }
+  ::close(process);
+  return ended;
+}
 
 bool startGame(const std::string& gamePath) { return startProgram(gamePath); }
 

@@ -52,9 +52,11 @@ std::vector<int64_t> findGameProcesses(const std::string& gamePath) {
 }
 
 bool endProcess(int64_t id) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
   if (process == nullptr) return false;
-  bool ended = TerminateProcess(process, 9) != 0;
+  // TerminateProcess only starts the ending; the handle is signalled once
+  // the process is gone and its files are free.
+  bool ended = TerminateProcess(process, 9) != 0 && WaitForSingleObject(process, kProcessEndWaitMs) == WAIT_OBJECT_0;
   CloseHandle(process);
   return ended;
 }

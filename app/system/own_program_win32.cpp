@@ -1,8 +1,10 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <vector>
 
 #include "app/system/own_program.h"
+#include "app/system/program_start_win32.h"
 #include "rsync/fs/wide_path_win32.h"
 
 namespace launcher {
@@ -39,22 +41,55 @@ bool canStartProgram(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool startProgram(const std::string& path, const std::string& option) {
-  std::wstring application, argument;
-  if (!rsync::toWide(path, application) || !rsync::toWide(option, argument)) return false;
+ProgramStarters systemProgramStarters() {
+  ProgramStarters starters;
+  starters.createProcess = [](const std::wstring& application, std::wstring& commandLine) -> DWORD {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE,
+                        nullptr, nullptr, &startup, &process)) {
+      return GetLastError();
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return ERROR_SUCCESS;
+  };
+  starters.shellOpen = [](const std::wstring& application, const std::wstring& parameters) -> DWORD {
+    // The current folder named outright: an elevated program is started by
+    // a system service, not by this process.
+    std::vector<wchar_t> folder(GetCurrentDirectoryW(0, nullptr) + 1);
+    DWORD folderLength = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // Synchronous, since this thread may end right after; and with UI: the
+    // UAC prompt is the point.
+    info.fMask = SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = application.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.lpDirectory = folderLength > 0 && folderLength < folder.size() ? folder.data() : nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info) ? ERROR_SUCCESS : GetLastError();
+  };
+  return starters;
+}
+
+DWORD startProgramWith(const ProgramStarters& starters, const std::wstring& application, const std::wstring& argument) {
   // The program's own name as its command line, as Explorer starts it.
   std::wstring commandLine = L"\"" + application + L"\"";
   if (!argument.empty()) commandLine += L" " + argument;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE,
-                      nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+  DWORD error = starters.createProcess(application, commandLine);
+  // The launcher runs as the player (asInvoker); a game that asks for
+  // administrator rights starts only through the shell, which asks them.
+  if (error == kErrorElevationRequired) error = starters.shellOpen(application, argument);
+  return error;
+}
+
+bool startProgram(const std::string& path, const std::string& option) {
+  std::wstring application, argument;
+  if (!rsync::toWide(path, application) || !rsync::toWide(option, argument)) return false;
+  return startProgramWith(systemProgramStarters(), application, argument) == ERROR_SUCCESS;
 }
 
 }  // namespace launcher

@@ -8,6 +8,9 @@
 #   makes the shortcuts (working folder: the install folder) and the
 #   Uninstall key, and puts a new version over the last one; the uninstaller
 #   removes them and the folder with what the launcher downloaded into it.
+# With PACKAGE_CHECK_CA=FILE (a certificate authority), Launcher.exe in the
+# zip and the installer must carry a valid Authenticode signature, SHA-256,
+# from a certificate it issued.
 # With PACKAGE_CHECK_RUN=1 and PACKAGE_CHECK_DAEMON=HOST:PORT (a daemon that
 # serves the identity's module, or PACKAGE_CHECK_MODULE), the installed
 # launcher also updates its folder from there and starts the game, before
@@ -61,9 +64,19 @@ x86_64-w64-mingw32-objdump -f "$scratch/zip/Launcher.exe" | grep -q 'file format
   fail "Launcher.exe is not a 64-bit Windows program"
 grep -qF "$title" "$scratch/zip/README.txt" || fail "README.txt does not name '$title'"
 
+# check_signature FILE: signed as PACKAGE_CHECK_CA says, when it is set.
+check_signature() {
+  [ -n "${PACKAGE_CHECK_CA:-}" ] || return 0
+  local report
+  report=$(osslsigncode verify -CAfile "$PACKAGE_CHECK_CA" -in "$1" 2>&1) || fail "$1 carries no valid signature: $report"
+  grep -qE '^Message digest algorithm +: SHA256' <<<"$report" || fail "$1 is not signed with SHA-256: $report"
+}
+check_signature "$scratch/zip/Launcher.exe"
+
 # --- Windows installer, under Wine
 setup="$dist/$id-windows-setup.exe"
 [ -f "$setup" ] || fail "no $setup"
+check_signature "$setup"
 if [ -z "${DISPLAY:-}" ]; then
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -154,4 +167,4 @@ for shortcut in "${shortcuts[@]}"; do
 done
 wine reg query "$key" >/dev/null 2>&1 && fail "the uninstaller left $key"
 [ -d "$drive_c/Jogos" ] || fail "the uninstaller removed the folder the player picked"
-echo "Packages of $id checked: tarball, zip, installer and uninstaller."
+echo "Packages of $id checked: tarball, zip, installer and uninstaller${PACKAGE_CHECK_CA:+, signatures}."

@@ -2,7 +2,8 @@
 # docs/publishing.md followed command by command, as a studio would, with
 # another game's identity ("estrela"): the key, the preset, the build, the
 # tool's install, the players' packages for both systems, two signed
-# releases switched in one step each (and one for Windows), the daemon from
+# releases switched in one step each (and one for Windows), the Windows
+# programs signed (with a test certificate, no timestamp), the daemon from
 # the template, a Linux player's first start from the unpacked package and
 # update, and a Windows player's install, first start and uninstall under
 # Wine. Everything happens in a temporary folder,
@@ -95,6 +96,7 @@ set(LAUNCHER_MODULE "estrela" CACHE STRING "")
 set(LAUNCHER_USER "studio" CACHE STRING "")
 set(LAUNCHER_PASSWORD "$password" CACHE STRING "")
 set(LAUNCHER_INSTANCE_NAME "EstrelaLauncher" CACHE STRING "")
+set(LAUNCHER_PUBLISHER "Estrela Jogos" CACHE STRING "")
 set(LAUNCHER_ELEVATE OFF CACHE BOOL "")
 set(LAUNCHER_PUBLIC_KEY "$public_key" CACHE STRING "")
 PRESET
@@ -112,9 +114,14 @@ publish="$prefix/bin/launcher-publish"
 
 stage "package"
 # Both platforms' packages, the Windows program cross-built with the same
-# preset values.
+# preset values and signed: a certificate and its key as two files, the
+# key's password in a third (a test authority's, and no timestamp server:
+# the check runs offline).
 dist="$work/dist"
-quietly env DIST_DIR="$dist" WIN32_RELEASE_BUILD="$work/build-estrela-windows" "$root/scripts/package.sh" "$build"
+mkdir -m 700 "$work/codesign"
+quietly "$root/tests/launcher/make_code_signing_cert.sh" "$work/codesign"
+quietly env DIST_DIR="$dist" WIN32_RELEASE_BUILD="$work/build-estrela-windows" SIGN_CERT="$work/codesign/codesign.pem" \
+  SIGN_KEY="$work/codesign/codesign.key" SIGN_PASSWORD_FILE="$work/codesign/password.txt" "$root/scripts/package.sh" "$build"
 for file in estrela-linux-x86_64.tar.gz estrela-windows.zip estrela-windows-setup.exe; do
   [ -s "$dist/$file" ] || fail "package.sh did not make $file"
 done
@@ -210,6 +217,7 @@ grep -qx "Exec=\"$player/Launcher\"" "$work/menu/applications/estrela.desktop" |
 
 stage "Windows player: install, first start, uninstall"
 quietly env PACKAGE_CHECK_RUN=1 PACKAGE_CHECK_DAEMON="127.0.0.1:$port" PACKAGE_CHECK_MODULE=estrela-windows \
+  PACKAGE_CHECK_CA="$work/codesign/ca.pem" \
   "$root/tests/launcher/package_check.sh" "$dist" estrela "Estrela Launcher"
 
 stage "release 2: sign, verify, switch"
