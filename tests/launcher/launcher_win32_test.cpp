@@ -378,7 +378,7 @@ TEST(LauncherResourcesTest, TheProgramCarriesItsManifestDialogAndIcon) {
   ASSERT_NE(found, nullptr);
   std::string manifest(static_cast<const char*>(LockResource(LoadResource(program, found))),
                        SizeofResource(program, found));
-  EXPECT_NE(manifest.find("level=\"requireAdministrator\" uiAccess=\"false\""), std::string::npos) << manifest;
+  // The execution level follows the build (VersionResourceTest).
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
