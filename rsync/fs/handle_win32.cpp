@@ -1,5 +1,7 @@
 #include "rsync/fs/handle_win32.h"
 
+#include <atomic>
+
 namespace rsync {
 
 Handle& Handle::operator=(Handle&& other) noexcept {
@@ -33,6 +35,16 @@ DWORD attributesOf(HANDLE handle) {
   return information.dwFileAttributes;
 }
 
+namespace {
+
+std::atomic<SetInformationCall> setInformation{SetFileInformationByHandle};
+
+}  // namespace
+
+SetInformationCall replaceSetInformationCall(SetInformationCall call) {
+  return setInformation.exchange(call != nullptr ? call : SetFileInformationByHandle);
+}
+
 bool setAttributes(HANDLE handle, DWORD attributes) {
   // Only what a program may set: the ones the system keeps itself (a
   // directory, a reparse point, a cloud file's state) are not passed back.
@@ -42,7 +54,7 @@ bool setAttributes(HANDLE handle, DWORD attributes) {
   // 0 would mean "unchanged" to the system.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
-  return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+  return setInformation.load()(handle, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 namespace {
@@ -65,7 +77,7 @@ bool deleteClassic(HANDLE handle, DWORD attributes) {
   if (readOnly && !setAttributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  if (setInformation.load()(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
   if (readOnly) {
     DWORD saved = GetLastError();
     setAttributes(handle, attributes);
@@ -80,7 +92,7 @@ bool deleteOpened(HANDLE handle, DWORD attributes) {
   // The name goes with this handle, as on POSIX, even while a scanner
   // still has the file open: the same name can be made again straight away.
   DWORD flags = kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly;
-  if (SetFileInformationByHandle(handle, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  if (setInformation.load()(handle, kDispositionInfoEx, &flags, sizeof flags)) return true;
   if (!refusesDispositionEx(GetLastError())) return false;
   return deleteClassic(handle, attributes);
 }

@@ -51,6 +51,13 @@ bool setAttributes(HANDLE handle, DWORD attributes);
 // closed, its name taken until then; a read-only file loses the attribute
 // first and gets it back when the deletion is refused.
 bool deleteOpened(HANDLE handle, DWORD attributes);
+
+// The call deleteOpened and setAttributes change a handle's information
+// with (SetFileInformationByHandle). A test puts a fake in its place to be
+// a system that Wine is not; null restores the system's. Returns the one
+// that was in place.
+using SetInformationCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+SetInformationCall replaceSetInformationCall(SetInformationCall call);
 // The handle's own path without its volume ("\dir\name"); false when the
 // system cannot tell.
 bool finalPathOf(HANDLE handle, std::wstring& path);

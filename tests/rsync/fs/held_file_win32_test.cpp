@@ -203,3 +203,44 @@ TEST_F(HeldFileWin32Test, ANameRemovedWhileOpenElsewhereCanBeMadeAgainAtOnce) {
   EXPECT_EQ(testing_util::readFile(dir / "f"), "new");
   EXPECT_TRUE(log.lines.empty());
 }
+
+// Systems that Wine is not, through a fake of the call: the POSIX deletion
+// is asked for first, and only its refusal as unknown leads to the classic
+// deletion (a read-only file losing the attribute for it).
+TEST(DeleteOpenedTest, ThePosixDeletionComesFirstAndTheClassicOneOnlyWhereItIsUnknown) {
+  constexpr auto kEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  struct Case {
+    DWORD exError;  // 0: the POSIX deletion is done
+    DWORD attributes;
+    bool deleted;
+    std::vector<FILE_INFO_BY_HANDLE_CLASS> calls;
+  };
+  const Case cases[] = {
+      {0, FILE_ATTRIBUTE_READONLY, true, {kEx}},
+      {ERROR_INVALID_PARAMETER, FILE_ATTRIBUTE_NORMAL, true, {kEx, FileDispositionInfo}},
+      {ERROR_NOT_SUPPORTED, FILE_ATTRIBUTE_READONLY, true, {kEx, FileBasicInfo, FileDispositionInfo}},
+      {ERROR_INVALID_FUNCTION, FILE_ATTRIBUTE_NORMAL, true, {kEx, FileDispositionInfo}},
+      // A real refusal is the answer: the classic deletion would only say it again.
+      {ERROR_DIR_NOT_EMPTY, FILE_ATTRIBUTE_DIRECTORY, false, {kEx}},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_NORMAL, false, {kEx}},
+  };
+  static std::vector<FILE_INFO_BY_HANDLE_CLASS> calls;
+  static DWORD exError;
+  static DWORD exFlags;
+  auto fake = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID data, DWORD) -> BOOL {
+    calls.push_back(kind);
+    if (kind != kEx) return TRUE;
+    exFlags = *static_cast<DWORD*>(data);
+    SetLastError(exError);
+    return exError == 0;
+  };
+  rsync::SetInformationCall system = rsync::replaceSetInformationCall(fake);
+  for (const Case& c : cases) {
+    calls.clear();
+    exError = c.exError;
+    EXPECT_EQ(rsync::deleteOpened(INVALID_HANDLE_VALUE, c.attributes), c.deleted) << c.exError;
+    EXPECT_EQ(calls, c.calls) << c.exError;
+    EXPECT_EQ(exFlags, 0x1u | 0x2u | 0x10u);  // delete, POSIX semantics, even when read-only
+  }
+  rsync::replaceSetInformationCall(system);
+}
