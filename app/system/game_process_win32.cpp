@@ -56,7 +56,9 @@ bool endProcess(int64_t id) {
   if (process == nullptr) return false;
   // TerminateProcess only starts the ending; the handle is signalled once
   // the process is gone and its files are free.
-  bool ended = TerminateProcess(process, 9) != 0 && WaitForSingleObject(process, kProcessEndWaitMs) == WAIT_OBJECT_0;
+  // One that has ended meanwhile refuses to be ended; its handle says so.
+  bool asked = TerminateProcess(process, 9) != 0;
+  bool ended = WaitForSingleObject(process, asked ? kProcessEndWaitMs : 0) == WAIT_OBJECT_0;
   CloseHandle(process);
   return ended;
 }
