@@ -15,7 +15,9 @@ namespace {
 union Context {
   MD4_CTX md4;
   MD5_CTX md5;
+  SHA_CTX sha1;
   SHA256_CTX sha256;
+  SHA512_CTX sha512;
 };
 
 Context& contextIn(unsigned char* state) { return *std::launder(reinterpret_cast<Context*>(state)); }
@@ -32,8 +34,14 @@ Digest::Digest(DigestAlgorithm algorithm) : algorithm_(algorithm) {
     case DigestAlgorithm::kMd5:
       MD5_Init(&context->md5);
       break;
+    case DigestAlgorithm::kSha1:
+      SHA1_Init(&context->sha1);
+      break;
     case DigestAlgorithm::kSha256:
       SHA256_Init(&context->sha256);
+      break;
+    case DigestAlgorithm::kSha512:
+      SHA512_Init(&context->sha512);
       break;
   }
 }
@@ -49,8 +57,14 @@ void Digest::update(const void* data, size_t length) {
     case DigestAlgorithm::kMd5:
       MD5_Update(&context.md5, data, length);
       break;
+    case DigestAlgorithm::kSha1:
+      SHA1_Update(&context.sha1, data, length);
+      break;
     case DigestAlgorithm::kSha256:
       SHA256_Update(&context.sha256, data, length);
+      break;
+    case DigestAlgorithm::kSha512:
+      SHA512_Update(&context.sha512, data, length);
       break;
   }
 }
@@ -64,8 +78,14 @@ void Digest::finish(uint8_t* out) {
     case DigestAlgorithm::kMd5:
       MD5_Final(out, &context.md5);
       break;
+    case DigestAlgorithm::kSha1:
+      SHA1_Final(out, &context.sha1);
+      break;
     case DigestAlgorithm::kSha256:
       SHA256_Final(out, &context.sha256);
+      break;
+    case DigestAlgorithm::kSha512:
+      SHA512_Final(out, &context.sha512);
       break;
   }
 }

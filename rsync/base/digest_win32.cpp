@@ -31,6 +31,10 @@ const wchar_t* algorithmId(DigestAlgorithm algorithm) {
       return BCRYPT_MD4_ALGORITHM;
     case DigestAlgorithm::kMd5:
       return BCRYPT_MD5_ALGORITHM;
+    case DigestAlgorithm::kSha1:
+      return BCRYPT_SHA1_ALGORITHM;
+    case DigestAlgorithm::kSha512:
+      return BCRYPT_SHA512_ALGORITHM;
     default:
       return BCRYPT_SHA256_ALGORITHM;
   }
@@ -42,6 +46,10 @@ const char* algorithmName(DigestAlgorithm algorithm) {
       return "MD4";
     case DigestAlgorithm::kMd5:
       return "MD5";
+    case DigestAlgorithm::kSha1:
+      return "SHA-1";
+    case DigestAlgorithm::kSha512:
+      return "SHA-512";
     default:
       return "SHA-256";
   }
@@ -65,6 +73,14 @@ const Provider& providerFor(DigestAlgorithm algorithm) {
     case DigestAlgorithm::kMd5: {
       static const Provider md5 = openProvider(DigestAlgorithm::kMd5);
       return md5;
+    }
+    case DigestAlgorithm::kSha1: {
+      static const Provider sha1 = openProvider(DigestAlgorithm::kSha1);
+      return sha1;
+    }
+    case DigestAlgorithm::kSha512: {
+      static const Provider sha512 = openProvider(DigestAlgorithm::kSha512);
+      return sha512;
     }
     default: {
       static const Provider sha256 = openProvider(DigestAlgorithm::kSha256);
@@ -112,7 +128,7 @@ void Digest::update(const void* data, size_t length) {
 
 void Digest::finish(uint8_t* out) {
   HashState& state = stateIn(state_);
-  ULONG length = algorithm_ == DigestAlgorithm::kSha256 ? kSha256Length : kDigestLength;
+  auto length = static_cast<ULONG>(digestLength(algorithm_));
   if (succeeded(state.status)) state.status = BCryptFinishHash(state.hash, out, length, 0);
   if (!succeeded(state.status)) raiseDigestFailure(algorithm_, state.status);
 }

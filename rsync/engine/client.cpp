@@ -72,7 +72,7 @@ void Client::startSession(const std::string& remotePath) {
       raiseFatal(LogRecord("RSYNC_VER", LOG_FATAL) << "Servidor somente suporta o protocolo " << protocolVersion);
     }
   } else {
-    daemonHandshake(stream, protocolVersion, commandLine);
+    daemonHandshake(stream, protocolVersion, commandLine, session.options.negotiate);
   }
 
   if (protocolVersion >= 30) {

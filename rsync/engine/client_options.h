@@ -25,6 +25,9 @@ struct ClientOptions {
   std::string reservedFolder;
   // The version the client proposes; the server may agree on a lower one.
   int32_t protocolVersion = 30;
+  // Asks for what today's daemons offer beyond the version (the login's
+  // digest); false keeps to the version's own choices.
+  bool negotiate = true;
   // Asks the server to send at most this many KiB per second; 0: no limit.
   int32_t bwLimit = 0;
   // Rules the server applies to its list ("+ /name", "- *"); none: the

@@ -66,17 +66,70 @@ void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode) {
   stream.writeAll(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-std::string authenticationDigest(const std::string& password, const std::string& challenge, int32_t protocolVersion) {
-  Digest digest(protocolVersion >= 30 ? DigestAlgorithm::kMd5 : DigestAlgorithm::kMd4);
-  if (protocolVersion < 30) {
-    static const uint8_t kZeroSeed[4] = {0, 0, 0, 0};
-    digest.update(kZeroSeed, sizeof kZeroSeed);
+LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, bool offered) {
+  LoginDigest fallback = protocolVersion >= 30 ? LoginDigest::kMd5 : LoginDigest::kMd4Seeded;
+  if (!offered) return fallback;
+  std::vector<std::string> listed = splitCommandLine(greeting);
+  for (const std::string& ours : splitCommandLine(kLoginDigestOffer)) {
+    for (size_t i = 1; i < listed.size(); ++i) {  // the version comes first
+      if (listed[i] != ours) continue;
+      if (ours == "sha512") return LoginDigest::kSha512;
+      if (ours == "sha256") return LoginDigest::kSha256;
+      if (ours == "sha1") return LoginDigest::kSha1;
+      return LoginDigest::kMd5;
+    }
   }
-  digest.update(password.data(), password.size());
-  digest.update(challenge.data(), challenge.size());
-  uint8_t hash[kDigestLength];
-  digest.finish(hash);
-  return base64(hash, sizeof hash);
+  return fallback;
+}
+
+const char* loginDigestName(LoginDigest digest) {
+  switch (digest) {
+    case LoginDigest::kMd4Seeded:
+      return "md4";
+    case LoginDigest::kMd5:
+      return "md5";
+    case LoginDigest::kSha1:
+      return "sha1";
+    case LoginDigest::kSha256:
+      return "sha256";
+    case LoginDigest::kSha512:
+      return "sha512";
+  }
+  return "md5";
+}
+
+std::string authenticationDigest(const std::string& password, const std::string& challenge, LoginDigest digest) {
+  DigestAlgorithm algorithm = DigestAlgorithm::kMd5;
+  switch (digest) {
+    case LoginDigest::kMd4Seeded:
+      algorithm = DigestAlgorithm::kMd4;
+      break;
+    case LoginDigest::kMd5:
+      break;
+    case LoginDigest::kSha1:
+      algorithm = DigestAlgorithm::kSha1;
+      break;
+    case LoginDigest::kSha256:
+      algorithm = DigestAlgorithm::kSha256;
+      break;
+    case LoginDigest::kSha512:
+      algorithm = DigestAlgorithm::kSha512;
+      break;
+  }
+  Digest hash(algorithm);
+  if (digest == LoginDigest::kMd4Seeded) {
+    static const uint8_t kZeroSeed[4] = {0, 0, 0, 0};
+    hash.update(kZeroSeed, sizeof kZeroSeed);
+  }
+  hash.update(password.data(), password.size());
+  hash.update(challenge.data(), challenge.size());
+  uint8_t out[kMaxDigestLength];
+  hash.finish(out);
+  return base64(out, digestLength(algorithm));
+}
+
+std::string authenticationDigest(const std::string& password, const std::string& challenge, int32_t protocolVersion) {
+  return authenticationDigest(password, challenge, chooseLoginDigest("", protocolVersion, false));
 }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {
@@ -102,11 +155,15 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
   return words;
 }
 
-void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine) {
+void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine, bool offerDigests) {
   std::string user, password, module;
   stream.transport()->getCredentials(user, password, module);
 
-  writeDaemonLine(stream, kGreeting + formatNumber(protocolVersion) + ".0", LineMode::kLine);
+  // Protocol 29 daemons know no list.
+  bool offered = offerDigests && protocolVersion >= 30;
+  std::string greeting = kGreeting + formatNumber(protocolVersion) + ".0";
+  if (offered) greeting += std::string(" ") + kLoginDigestOffer;
+  writeDaemonLine(stream, greeting, LineMode::kLine);
   writeDaemonLine(stream, module, LineMode::kLine);
 
   std::string line = readDaemonLine(stream);
@@ -122,6 +179,8 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
     raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
   }
 
+  LoginDigest loginDigest = chooseLoginDigest(line.substr(kGreeting.size()), protocolVersion, offered);
+
   int32_t openingLines = 0;
   size_t openingBytes = 0;
   for (;;) {
@@ -134,7 +193,11 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
     }
     if (line.starts_with(kAuthRequired)) {
       std::string challenge = line.substr(kAuthRequired.size());
-      writeDaemonLine(stream, user + " " + authenticationDigest(password, challenge, protocolVersion), LineMode::kLine);
+      if (offered) {
+        RSYNC_LOG_KIND(LOG_INFO, "RSYNC_NEGOTIATED", LogKind::kNote)
+            << "Resumo do login: " << loginDigestName(loginDigest);
+      }
+      writeDaemonLine(stream, user + " " + authenticationDigest(password, challenge, loginDigest), LineMode::kLine);
     } else if (line.starts_with(kAccepted)) {
       break;
     } else if (line.starts_with(kError)) {

@@ -10,11 +10,27 @@ namespace rsync {
 
 class Stream;
 
+// The login digests this client offers in its greeting, strongest first.
+inline constexpr const char* kLoginDigestOffer = "sha512 sha256 sha1 md5";
+
+// How the login answers the challenge.
+enum class LoginDigest { kMd4Seeded, kMd5, kSha1, kSha256, kSha512 };
+
+// From the daemon's greeting after "@RSYNCD: " ("32.0 sha512 md5"): the
+// first digest of kLoginDigestOffer that it lists when offered is true;
+// otherwise, or when it lists none of them, MD5 from protocol 30 on and
+// seeded MD4 before.
+LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, bool offered);
+const char* loginDigestName(LoginDigest digest);
+
 // Runs the whole opening on the stream's raw operations. Sets
 // protocolVersion to 29 or 30; every failure is a fatal record. More than
 // 1000 lines or 256 KiB after the greeting (the message of the day and the
-// challenge) is "RSYNCD_GREETING".
-void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine);
+// challenge) is "RSYNCD_GREETING". With offerDigests (protocol 30 only),
+// the greeting lists kLoginDigestOffer, as today's daemons expect, and the
+// login uses the strongest the daemon lists too.
+void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine,
+                     bool offerDigests = true);
 
 // One line from the daemon: LF or a zero byte ends it, CR is dropped.
 std::string readDaemonLine(Stream& stream);
@@ -22,9 +38,11 @@ std::string readDaemonLine(Stream& stream);
 enum class LineMode { kLine, kZero };
 void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode);
 
-// The response to a challenge, Base64 without padding (22 characters).
-// Protocol 30 hashes MD5(password, challenge). Protocol 29 daemons expect
-// MD4 over a zero checksum seed (4 bytes), the password and the challenge.
+// The response to a challenge, Base64 without padding (22 characters for
+// MD5). The digest is taken of the password, then the challenge; seeded MD4
+// (protocol 29 daemons) has a zero checksum seed (4 bytes) first.
+std::string authenticationDigest(const std::string& password, const std::string& challenge, LoginDigest digest);
+// Without negotiation: MD5 from protocol 30 on, seeded MD4 before.
 std::string authenticationDigest(const std::string& password, const std::string& challenge, int32_t protocolVersion);
 
 // Splits the server command line into words; a word that starts with a

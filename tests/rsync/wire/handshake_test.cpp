@@ -16,10 +16,10 @@ using testing_util::kDefaultArguments;
 namespace {
 
 // Runs the handshake against a scripted daemon; returns the agreed version.
-int32_t handshake(FakeIO& io) {
+int32_t handshake(FakeIO& io, bool offerDigests = false) {
   rsync::Stream stream(&io);
   int32_t version = 30;
-  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments);
+  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments, offerDigests);
   return version;
 }
 
@@ -58,6 +58,39 @@ TEST(HandshakeTest, Protocol30SendsGreetingFirstAnswersWithMd5AndSendsZeroEndedW
   EXPECT_TRUE(log.lines.empty());  // the message of the day leaves no trace
 }
 
+// Today's daemons list their login digests after the version: the greeting
+// offers ours, and the login takes the first of ours that the daemon lists.
+TEST(HandshakeTest, TheLoginTakesTheStrongestDigestBothSidesList) {
+  struct Case {
+    std::string greeting;
+    bool offered;
+    int32_t proposed;
+    rsync::LoginDigest digest;
+  };
+  using rsync::LoginDigest;
+  const Case cases[] = {
+      {"32.0 sha512 sha256 sha1 md5 md4", true, 30, LoginDigest::kSha512},
+      {"31.0 md4 md5 sha256", true, 30, LoginDigest::kSha256},
+      {"31.0 sha1 md5", true, 30, LoginDigest::kSha1},
+      {"31.0 md4", true, 30, LoginDigest::kMd5},      // none of ours: the version's own
+      {"30.0", true, 30, LoginDigest::kMd5},          // an older daemon lists nothing
+      {"32.0 sha512", false, 30, LoginDigest::kMd5},  // not offered
+      {"29", true, 29, LoginDigest::kMd4Seeded},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rsync::chooseLoginDigest(c.greeting, c.proposed, c.offered), c.digest) << c.greeting;
+  }
+
+  CapturedLog log(rsync::LOG_INFO);
+  FakeIO io;
+  io.addInput("@RSYNCD: 32.0 sha512 sha256 sha1 md5 md4\n@RSYNCD: AUTHREQD abc\n@RSYNCD: OK\n");
+  EXPECT_EQ(handshake(io, true), 30);
+  std::string answer = rsync::authenticationDigest("lamp", "abc", LoginDigest::kSha512);
+  EXPECT_EQ(answer.size(), 86u);  // 64 bytes
+  EXPECT_EQ(io.written, "@RSYNCD: 30.0 sha512 sha256 sha1 md5\nrs_kelmo\nuser " + answer + "\n" + argumentWords('\0'));
+  EXPECT_TRUE(log.contains("Resumo do login: sha512"));
+}
+
 TEST(HandshakeTest, Protocol29AnswersWithSeededMd4AndSendsLineEndedWords) {
   CapturedLog log;
   FakeIO io;
@@ -73,6 +106,11 @@ TEST(HandshakeTest, DigestsMatchKnownValues) {
   EXPECT_EQ(rsync::authenticationDigest("lamp", "abc", 30), "Q1ueYVCRIJgt3kfHb64Q/Q");
   EXPECT_EQ(rsync::authenticationDigest("lamp", "abc", 29), "QBKmj/ZWjP7ajB436hte5g");
   EXPECT_EQ(rsync::authenticationDigest("", "", 30), "1B2M2Y8AsgTpgAmY7PhCfg");  // MD5 of nothing
+  // As the stock client answered a real daemon's challenge.
+  EXPECT_EQ(rsync::authenticationDigest(
+                "lamp", "x2VNiS/Q4yufv7GgtHLX5wiBDUgEMkm4KSBI4nGSNGEoD5xdKl2ds/bwrJviHCNQ3s2RdB9L9Dgv4ztw5aOVGA",
+                rsync::LoginDigest::kSha512),
+            "WDzYRIwWkTUBZ6b2ZBg6QE/5kpij/03D3/JeYDsrq59wpq51gXkArr+yqi4WvdylChea2dFesIhGbkbyCsOiKQ");
 }
 
 TEST(HandshakeTest, ExitLineEndsTheOpeningWithoutArguments) {
