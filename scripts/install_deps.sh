@@ -4,12 +4,14 @@
 set -euo pipefail
 linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
                 rsync xvfb xdotool imagemagick procps
-                clang libclang-rt-14-dev desktop-file-utils unzip)
+                clang libclang-rt-14-dev desktop-file-utils unzip
+                libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
 # Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
 # nsis makes the players' installer; osslsigncode signs it and Launcher.exe
 # (openssl makes the tests' certificate).
-win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30 nsis osslsigncode openssl)
+win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30 nsis osslsigncode openssl
+                libz-mingw-w64-dev)
 
 missing() {
   for package in "$@"; do

@@ -11,6 +11,7 @@
 #include "rsync/engine/content_check.h"
 #include "rsync/engine/download_observer.h"
 #include "rsync/engine/install_hook.h"
+#include "rsync/engine/negotiation.h"
 #include "rsync/fs/free_space.h"
 
 namespace rsync {
@@ -26,8 +27,12 @@ struct ClientOptions {
   // The version the client proposes; the server may agree on a lower one.
   int32_t protocolVersion = 30;
   // Asks for what today's daemons offer beyond the version (the login's
-  // digest); false keeps to the version's own choices.
+  // digest, the transfer's checksum, compression); false keeps to the
+  // version's own choices.
   bool negotiate = true;
+  // Asks the server to compress the file data (when negotiating and the
+  // daemon offers it); kNone: plain data.
+  Compression compression = Compression::kNone;
   // Asks the server to send at most this many KiB per second; 0: no limit.
   int32_t bwLimit = 0;
   // Rules the server applies to its list ("+ /name", "- *"); none: the

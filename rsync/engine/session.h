@@ -9,6 +9,7 @@
 
 #include "rsync/engine/client_options.h"
 #include "rsync/engine/download_report.h"
+#include "rsync/engine/negotiation.h"
 #include "rsync/wire/io.h"
 #include "rsync/wire/stream.h"
 
@@ -29,6 +30,11 @@ struct Session {
   // Agreed on by the opening; the proposal until then.
   int32_t protocolVersion;
   int32_t checksumSeed = 0;
+  // Negotiated by the opening; the version's own choice otherwise.
+  TransferChecksum checksum = TransferChecksum::kMd5;
+  Compression compression = Compression::kNone;
+  // The file list's flags come as varints (the daemon agreed to it).
+  bool varintListFlags = false;
   std::vector<uint8_t> blockBuffer;
   int32_t blockBufferSize = 65536;
   // Gathers a received file's pieces into large writes; kept for the next.
