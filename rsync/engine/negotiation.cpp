@@ -35,7 +35,7 @@ TransferChecksum checksumNamed(const std::string& name) {
   if (name == "xxh128") return TransferChecksum::kXxh128;
   if (name == "xxh3") return TransferChecksum::kXxh3;
   if (name == "xxh64") return TransferChecksum::kXxh64;
-  return TransferChecksum::kMd5;
+  return TransferChecksum::kMd5SeedFirst;
 }
 
 Compression compressionNamed(const std::string& name) {
@@ -57,6 +57,7 @@ const char* checksumName(TransferChecksum checksum) {
     case TransferChecksum::kMd4Seeded:
       return "md4";
     case TransferChecksum::kMd5:
+    case TransferChecksum::kMd5SeedFirst:
       return "md5";
     case TransferChecksum::kXxh64:
       return "xxh64";

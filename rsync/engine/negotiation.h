@@ -13,9 +13,11 @@ namespace rsync {
 
 struct Session;
 
-// The block sums' and the whole-file check's algorithm. MD4 with the seed
-// first is protocol 29's; MD5 is protocol 30's when nothing is negotiated.
-enum class TransferChecksum { kMd4Seeded, kMd5, kXxh64, kXxh3, kXxh128 };
+// The block sums' and the whole-file check's algorithm. Seeded MD4 is
+// protocol 29's; MD5 is protocol 30's when nothing is negotiated, with the
+// seed after a block's data. MD5 as negotiated takes the seed before the
+// data (seen with rsync 3.x daemons, whatever the client's "C").
+enum class TransferChecksum { kMd4Seeded, kMd5, kMd5SeedFirst, kXxh64, kXxh3, kXxh128 };
 
 // The compression of the file data the server sends. The wire name of kZlib
 // is "zlibx": the stream without the matched blocks fed into it.
