@@ -199,9 +199,10 @@ class TokenReaderTest : public ::testing::TestWithParam<Compression> {
   }
   // One answer with blocks of 1000 from the basis; throws what the
   // receiver raises.
-  rsync::FileReceiver::Outcome receive(const std::string& tokens, const std::string& expected) {
+  rsync::FileReceiver::Outcome receive(const std::string& tokens, const std::string& expected, int32_t blockCount = 3,
+                                       int32_t blockLength = 1000) {
     Wire head;
-    head.int16(static_cast<int16_t>(0x8000)).int32(3).int32(1000).int32(16).int32(500);
+    head.int16(static_cast<int16_t>(0x8000)).int32(blockCount).int32(blockLength).int32(2).int32(0);
     io->addInput(head.str() + tokens + testing_util::fileChecksum(expected, 30, 0));
     return rsync::FileReceiver(*session, *folder).receive(&basis, "name", fileSize, check);
   }
@@ -227,6 +228,65 @@ class TokenReaderTest : public ::testing::TestWithParam<Compression> {
   int64_t fileSize = 1 << 20;
   rsync::FileDataCheck* check = nullptr;
 };
+
+// The tokens the daemon (rsync 3.5.0) sent for two files, first a.txt and
+// then b.txt, against the bases made by changedText, as hex.
+struct DaemonCapture {
+  Compression compression;
+  const char* first;
+  const char* second;
+} const kDaemonCaptures[] = {
+    {Compression::kZstd,
+     "c01f01407528b52ffd005864030022840f1780c53a41846e849d2d98183285cadd44881018147542180631974a48f30c06d7"
+     "520969e0ebb3b5d19ceaa8af1c487077e625bedcf915ae01fca43d0b1b1200402904e600cc13984c608ac03c81c904a608cc"
+     "13984c600a81890193094c1198273099c0148e8e2a03c2400200",
+     "c0160040548c0200e833366e6520333633363336333633363336333633363337333737373737100080918079019305a6a878"
+     "99180cc2c4641026468330311b8489e1204c4c0761623c0813f34198181062ea5528b1cd520401c20300404f640200f83433"
+     "343334343434343434343434343434343434343434343435343534353411000013034c0c3031c0c40013034ccc486162d9b9"
+     "0b80c10013034c0c3031c0c400130326266c19ec4fc841c22a0000"},
+    {Compression::kLz4,
+     "c01f014090ff1f742c20736f6d6520776f7264732072657065617420686572650a6c696e652035333834206f662074686520"
+     "7465782e000f1f352e001a1f362e001a1f372e001a1f382e001a1f392e00192f39302e001a1f312e001a1f322e001a1f332e"
+     "001a0fcc011a1f39cc011a1f39cc011a1f39cc011a1f39cc011a1f39cc01192f3430cc01192f3430cc01105072650a6c69c2"
+     "400200",
+     "c01600407eff1e662074686520746578742c20736f6d6520776f7264732072657065617420686572650a6c696e6520333631"
+     "206f2d00171f322d00191f332d00191f342d00191f352d00191f362d00191f372d00191f382d00191f392d00182f37302d00"
+     "190fc201191f37c201191f37c201191f37c201191f37c20104506473207265c20300407df31e6c696e6520343338206f6620"
+     "74686520746578742c20736f6d6520776f7264732072657065617420686572650a2d001f392d00182f34302d00191f312d00"
+     "191f322d00191f332d00191f342d00191f352d00191f362d00191f372d00190fc201191f34c201191f35c201191f35c20119"
+     "1f35c2011450696e652034c22a0000"},
+    {Compression::kZlib,
+     "c01f01406594d1410e40301005d0bd53fc0358142d9de3488c54824a3b09c77704fefeed9eb5a8f950dcb92c15452f9d0d49"
+     "8b36fb762ac2103df20a4b0ad3c73e75a0f448e989d291d2c2687194ee28dd537aa0347529d4a55097425d0a7529cca577cc"
+     "a5777f2f5f00c2400200",
+     "c01600405c94d1cb0980301404c0bb556c011efce66939821b22a89124a0e5db81b8f7b98d470944e1536ae47810774c6b46"
+     "e2c5a52030b1dab793e85d8be87fe34ec1bd8207058f0a760a36054f0a9e056c8d82954153064d193465d0be065f00c20300"
+     "403694d3310d003010033150eff0a756a90c6ecfe453fec4055d177409ba045d822e4197a04bf807e11f847f500a2a05570a"
+     "ae145c29f800c22a0000"},
+};
+
+std::string fromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The files the captures rebuild.
+std::string daemonText(size_t size) {
+  std::string text;
+  for (int i = 0; i < 16000; ++i) text += "line " + std::to_string(i) + " of the text, some words repeat here\n";
+  return text.substr(0, size);
+}
+
+// The bases they were sent against: ten bytes changed a third of the way
+// in; b.txt also has bytes inserted.
+std::string changedText(size_t size) {
+  std::string text = daemonText(size);
+  text.replace(text.size() / 3, 10, "XXXXXXXXXX");
+  if (size == 50000) text.insert(20000, "inserted bytes here");
+  return text;
+}
 
 // A check that takes any data.
 struct AnyData : rsync::FileDataCheck {
@@ -284,6 +344,19 @@ TEST_P(TokenReaderTest, DataThatExpandsPastTheListedSizeStopsTheAnswer) {
   EXPECT_EQ(receive(tokens.end(), ""), rsync::FileReceiver::Outcome::kOversized);
   EXPECT_EQ(work(), "");  // the first piece is already too much
   EXPECT_EQ(session->blockBufferSize, 65536);
+}
+
+TEST_P(TokenReaderTest, RebuildsWhatTheDaemonSent) {
+  for (const DaemonCapture& capture : kDaemonCaptures) {
+    if (capture.compression != GetParam()) continue;
+    std::string first = daemonText(740890), second = daemonText(50000);
+    testing_util::writeFile(dir / "basis", changedText(first.size()));
+    EXPECT_EQ(receive(fromHex(capture.first), first, 866, 856), rsync::FileReceiver::Outcome::kGood);
+    EXPECT_TRUE(work() == first);
+    testing_util::writeFile(dir / "basis", changedText(second.size()));
+    EXPECT_EQ(receive(fromHex(capture.second), second, 72, 700), rsync::FileReceiver::Outcome::kGood);
+    EXPECT_TRUE(work() == second);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCompression, TokenReaderTest, ::testing::ValuesIn(compressions()),
