@@ -35,8 +35,9 @@ struct Session {
   // Negotiated by the opening; the version's own choice otherwise.
   TransferChecksum checksum = TransferChecksum::kMd5;
   Compression compression = Compression::kNone;
-  // The file data's decompressor, made at the first compressed file: zstd's
-  // stream runs on from file to file.
+  // The file data's decompressor, made at the first compressed file; each
+  // opening must drop it, since zstd's stream runs on from file to file
+  // only within one connection.
   std::shared_ptr<DataDecompressor> decompressor;
   // The file list's flags come as varints (the daemon agreed to it).
   bool varintListFlags = false;

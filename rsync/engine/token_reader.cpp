@@ -74,7 +74,7 @@ class CompressedTokenReader : public TokenReader {
       return {Token::Kind::kData, 0};
     }
     if (flag == kEndFlag) return {Token::Kind::kEnd};
-    if ((flag & 0x80) != 0) {
+    if ((flag & kRelativeFlag) != 0) {
       block_ += flag & 0x3f;
       if ((flag & 0xc0) == kRelativeRunFlag) runLeft_ = readRunCount();
     } else if (flag == kLongFlag || flag == kLongRunFlag) {

@@ -30,23 +30,27 @@ class CompressedDownloadDaemonTest : public ::testing::TestWithParam<Compression
     testing_util::writeFile(daemon->module() + "/noise.bin", noiseData);
     ASSERT_TRUE(daemon->start());
   }
-  // The bytes of file data that crossed the wire.
+  // The bytes of file data that crossed the wire. One client for every
+  // run: zstd's stream starts again with each connection.
   int64_t run() {
-    rsync::SocketIO transport;
-    testing_util::connectTo(*daemon, transport);
-    rsync::ClientOptions options = testing_util::clientOptions();
-    options.compression = GetParam();
-    rsync::Client client(&transport, options);
-    client.stream().setStallTimeout(10);  // a desynchronised stream fails fast
-    client.download(local.path());
+    if (!client) {
+      testing_util::connectTo(*daemon, transport);
+      rsync::ClientOptions options = testing_util::clientOptions();
+      options.compression = GetParam();
+      client = std::make_unique<rsync::Client>(&transport, options);
+      client->stream().setStallTimeout(10);  // a desynchronised stream fails fast
+    }
+    client->download(local.path());
     EXPECT_TRUE(testing_util::readFile(local / "text.txt") == textData);
     EXPECT_TRUE(testing_util::readFile(local / "noise.bin") == noiseData);
-    return client.report().wireBytes;
+    return client->report().wireBytes;
   }
 
   testing_util::CapturedLog log;
   std::unique_ptr<RsyncDaemon> daemon;
   ScopedTempDir local;
+  rsync::SocketIO transport;
+  std::unique_ptr<rsync::Client> client;
   const std::string textData = text(8000);
   const std::string noiseData = testing_util::randomBytes(70000, 4);
 };
