@@ -41,6 +41,7 @@ class CompressedDownloadDaemonTest : public ::testing::TestWithParam<Compression
       client->stream().setStallTimeout(10);  // a desynchronised stream fails fast
     }
     client->download(local.path());
+    EXPECT_EQ(client->compression(), GetParam());
     EXPECT_TRUE(testing_util::readFile(local / "text.txt") == textData);
     EXPECT_TRUE(testing_util::readFile(local / "noise.bin") == noiseData);
     return client->report().wireBytes;
