@@ -27,8 +27,12 @@ if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
   cmake --install "$win_build/googletest-build" >/dev/null
 fi
 
+# zstd and lz4, from Debian's sources too.
+deps_prefix="$win_build/win32-deps"
+"$root/scripts/build_win32_deps.sh" "$deps_prefix"
+
 cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix;$deps_prefix"
 cmake --build "$win_build" -j "$jobs"
 
 # A fresh Wine prefix per run, and one wine server for all test programs.
