@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds zstd and lz4 for the Windows build, as static libraries, from
-# Debian's own source packages (the versions the Linux build links), into
-# PREFIX/include and PREFIX/lib; the sources are kept in PREFIX-src. Nothing
-# is done when PREFIX is already complete. Pass PREFIX in LAUNCHER_WIN32_DEPS.
-# Needs a deb-src entry for apt-get source: one mirroring the deb entries of
-# debian.sources is added when the system has none.
+# Debian's own source packages (the newest version whose sources the archive
+# serves), into PREFIX/include and PREFIX/lib; the sources are kept in
+# PREFIX-src. Nothing is done when PREFIX is already complete. Pass PREFIX in
+# LAUNCHER_WIN32_DEPS. Needs a deb-src entry for apt-get source: when the
+# system has none, one mirroring its deb entries is added.
 # Usage: scripts/build_win32_deps.sh PREFIX
 set -euo pipefail
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -29,22 +29,27 @@ sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
 
 # apt-get source reads the source indexes, which apt only fetches for
-# deb-src entries.
-sources_list=/etc/apt/sources.list.d/launcher-deb-src.sources
+# deb-src entries: when there are none, the deb entries of Debian's own
+# archive are mirrored in a file of ours.
 has_deb_src() {
   grep -qsE '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
     grep -qsE '^Types:.*\bdeb-src\b' /etc/apt/sources.list.d/*.sources
 }
 if ! has_deb_src; then
   debian=/etc/apt/sources.list.d/debian.sources
-  if [ ! -f "$debian" ]; then
-    echo "No deb-src entry for apt-get source, and no $debian to copy one from" >&2
+  if [ -f "$debian" ]; then
+    ours=/etc/apt/sources.list.d/launcher-deb-src.sources
+    sed 's/^Types:.*/Types: deb-src/' "$debian" | $sudo_cmd tee "$ours" >/dev/null
+  elif grep -qsE '^deb[[:space:]]' /etc/apt/sources.list; then
+    ours=/etc/apt/sources.list.d/launcher-deb-src.list
+    sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list | $sudo_cmd tee "$ours" >/dev/null
+  else
+    echo "No deb-src entry for apt-get source, and no deb entry to mirror" >&2
     exit 1
   fi
-  echo "Adding $sources_list (deb-src of $debian)"
-  sed 's/^Types:.*/Types: deb-src/' "$debian" | $sudo_cmd tee "$sources_list" >/dev/null
+  echo "Added $ours for apt-get source"
 fi
-if ! apt-cache showsrc libzstd lz4 2>/dev/null | grep -q '^Package: lz4$'; then
+if [ -z "$(apt-cache showsrc libzstd 2>/dev/null)" ] || [ -z "$(apt-cache showsrc lz4 2>/dev/null)" ]; then
   $sudo_cmd apt-get update
 fi
 command -v dpkg-source >/dev/null || $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y dpkg-dev
@@ -78,7 +83,7 @@ fetch() {
       echo "$dir"
       return
     fi
-    grep '^E:' "$src/apt.log" >&2 || true
+    grep -m 1 '^E:' "$src/apt.log" >&2 || true
     echo "apt-get source $1=$version failed (all it said: $src/apt.log)" >&2
   done
   echo "No source of $1 could be fetched (is there a deb-src entry?)" >&2
