@@ -81,7 +81,8 @@ fi
 tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip and installer, made as the README says, with the Linux
 # build's identity; the zip's Launcher.exe updates a folder and starts the game.
-WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" scripts/build-windows.sh "$linux_build"
+WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" WIN32_DEPS_PREFIX="$deps_prefix" \
+  scripts/build-windows.sh "$linux_build"
 id=$(sed -n 's/^LAUNCHER_ID:[A-Z]*=//p' "$linux_build/CMakeCache.txt")
 tests/launcher/launcher_zip_check.sh "$win_build/dist/$id-windows.zip" "$win_build/tests/fake_game_win32.exe"
 echo "Win32 tests passed."
