@@ -39,8 +39,8 @@ inline constexpr const char* kChecksumOffer = "xxh128 xxh3 xxh64 md5";
 // built; empty for kNone.
 std::string compressionOffer(Compression wanted);
 
-// The first name of ours (a list with spaces) that theirs lists, as both
-// sides choose; nullopt when none.
+// The first name of ours (a list with spaces) that theirs lists; nullopt
+// when none.
 std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs);
 
 // The capability letters the command line carries after "e." for these
@@ -48,8 +48,9 @@ std::optional<std::string> firstShared(const std::string& ours, const std::strin
 std::string capabilityLetters(bool negotiate);
 
 // After the server's arguments, before the checksum seed: reads the
-// compatibility flags and, when the daemon took "v", its lists, answers with
-// ours and sets the session's checksum, compression and list encoding,
+// compatibility flags and, when the daemon took "v", its lists, answers each
+// with our choice alone (the first of ours that it lists) and sets the
+// session's checksum, compression and list encoding,
 // with a note of each choice for the support log. A daemon without "v"
 // keeps the version's checksum (and nothing is sent). A list with no name
 // of ours is fatal ("RSYNC_NEGOTIATE"); an empty checksum list keeps MD5.

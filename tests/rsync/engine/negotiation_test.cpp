@@ -49,9 +49,11 @@ TEST(NegotiationTest, ClientListOrderWinsAndTheChoiceIsNoted) {
     EXPECT_TRUE(client.varintListFlags());
     EXPECT_EQ(client.checksumSeed(), 0x11223344);
     EXPECT_EQ(client.compression(), rsync::Compression::kNone);
-    // Our list follows the arguments, unframed, before the framed filter list.
-    EXPECT_TRUE(io.written.ends_with(argumentWords('\0') + list("xxh128 xxh3 xxh64 md5") +
-                                     testing_util::frame(0, std::string(4, '\0'))))
+    // Our choice alone follows the arguments, unframed, before the framed
+    // filter list (the daemon takes the first of its list that ours has);
+    // with nothing to choose from, our whole list.
+    std::string answer = c.daemonList.empty() ? "xxh128 xxh3 xxh64 md5" : rsync::checksumName(c.chosen);
+    EXPECT_TRUE(io.written.ends_with(argumentWords('\0') + list(answer) + testing_util::frame(0, std::string(4, '\0'))))
         << c.daemonList;
     EXPECT_TRUE(log.contains(std::string("Checksum da transferência: ") + rsync::checksumName(c.chosen)));
   }
@@ -68,8 +70,7 @@ TEST(NegotiationTest, CompressionIsAskedForAndChosenFromTheWishFirst) {
   client.startSession("./");
   EXPECT_EQ(client.compression(), rsync::Compression::kZlib);
   EXPECT_EQ(client.checksum(), rsync::TransferChecksum::kMd5SeedFirst);
-  EXPECT_NE(io.written.find(list("xxh128 xxh3 xxh64 md5") + list(rsync::compressionOffer(rsync::Compression::kZlib))),
-            std::string::npos);
+  EXPECT_NE(io.written.find(list("md5") + list("zlibx")), std::string::npos);
   EXPECT_TRUE(rsync::compressionOffer(rsync::Compression::kZlib).starts_with("zlibx"));
   EXPECT_TRUE(log.contains("Compressão: zlibx"));
 }
