@@ -48,6 +48,23 @@ bool parseNumber(const std::string& text, long min, long max, int32_t& number) {
   return true;
 }
 
+// A compression this build can decode, by its setting's name.
+bool parseCompression(const std::string& text, rsync::Compression& compression) {
+  const std::pair<const char*, rsync::Compression> names[] = {
+      {"no", rsync::Compression::kNone},
+      {"zstd", rsync::Compression::kZstd},
+      {"lz4", rsync::Compression::kLz4},
+      {"zlib", rsync::Compression::kZlib},
+  };
+  for (const auto& [name, value] : names) {
+    if (text == name && rsync::isBuilt(value)) {
+      compression = value;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Takes one "key = value"; false with the problem (never the value).
 bool applySetting(const std::string& key, const std::string& value, Settings& settings, std::string& problem) {
   if (key == "host") {
@@ -62,6 +79,23 @@ bool applySetting(const std::string& key, const std::string& value, Settings& se
   } else if (key == "bwlimit") {
     if (!parseNumber(value, 0, 4 * 1024 * 1024, settings.bwLimitKiB)) {
       problem = "limite de banda inválido";
+      return false;
+    }
+  } else if (key == "protocol") {
+    if (value != "29" && value != "30") {
+      problem = "versão de protocolo inválida (29 ou 30)";
+      return false;
+    }
+    settings.protocolVersion = value == "29" ? 29 : 30;
+  } else if (key == "negotiate") {
+    if (value != "yes" && value != "no") {
+      problem = "valor inválido para 'negotiate' (yes ou no)";
+      return false;
+    }
+    settings.negotiate = value == "yes";
+  } else if (key == "compress") {
+    if (!parseCompression(value, settings.compression)) {
+      problem = "compressão inválida (zstd, lz4, zlib ou no)";
       return false;
     }
   } else if (key == "user") {

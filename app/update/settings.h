@@ -1,7 +1,7 @@
 // Connection settings: the identity's values (identity.h), optionally overridden by the
 // settings file ".morvenly/launcher.conf" in the game folder (one
 // "key = value" a line, '#' starts a comment; keys host, port, user,
-// password, module, bwlimit). host may name several servers
+// password, module, bwlimit, protocol, negotiate, compress). host may name several servers
 // (server_list.h). The reserved folder ".morvenly/" is never touched by
 // the update, so the module can neither ship, change nor remove the settings.
 #pragma once
@@ -12,9 +12,15 @@
 
 #include "app/system/identity.h"
 #include "app/update/server_attempts.h"
+#include "rsync/engine/negotiation.h"
 #include "signing/signature.h"
 
 namespace launcher {
+
+// Plain data unless the settings ask: on the lines players have, the
+// daemon's CPU for compressing costs the publisher more than it saves them
+// (bench/compare.sh measures both).
+inline constexpr rsync::Compression kDefaultCompression = rsync::Compression::kNone;
 
 struct Settings {
   std::string host;
@@ -24,6 +30,12 @@ struct Settings {
   std::string module;
   // What the server sends is paced to this many KiB a second; 0: no limit.
   int32_t bwLimitKiB = 0;
+  // The protocol version proposed (29 or 30), whether today's daemons'
+  // choices are negotiated (login digest, transfer checksum, compression),
+  // and the compression asked for when they are.
+  int32_t protocolVersion = 30;
+  bool negotiate = true;
+  rsync::Compression compression = kDefaultCompression;
   // Not read from the file (tests shorten them): a server silent this long
   // before its file list has arrived, or that has not sent the whole list
   // this long after the connect began, is left for the next one; and the

@@ -64,6 +64,9 @@ rsync::ClientOptions sessionOptions(const Settings& settings) {
   rsync::ClientOptions options;
   options.reservedFolder = kReservedFolder;
   options.openingStallSeconds = settings.openingStallSeconds;
+  options.protocolVersion = settings.protocolVersion;
+  options.negotiate = settings.negotiate;
+  options.compression = settings.compression;
   return options;
 }
 

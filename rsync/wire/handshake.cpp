@@ -1,5 +1,6 @@
 #include "rsync/wire/handshake.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "rsync/base/digest.h"
@@ -169,10 +170,9 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
   std::string line = readDaemonLine(stream);
   if (!line.starts_with(kGreeting)) raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
   int version = std::atoi(line.c_str() + kGreeting.size());
-  if (version >= 31) {
-    protocolVersion = 30;
-  } else if (version == 29 || version == 30) {
-    protocolVersion = version;
+  // The lower of the two versions is spoken; ours is 29 or 30.
+  if (version >= 29) {
+    protocolVersion = std::min(protocolVersion, std::min(version, 30));
   } else if (version > 0) {
     raiseFatal(LogRecord("RSYNCD_PROTOCOL", LOG_FATAL) << "Protocolo incompatível " << version);
   } else {

@@ -23,8 +23,8 @@ enum class LoginDigest { kMd4Seeded, kMd5, kSha1, kSha256, kSha512 };
 LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, bool offered);
 const char* loginDigestName(LoginDigest digest);
 
-// Runs the whole opening on the stream's raw operations. Sets
-// protocolVersion to 29 or 30; every failure is a fatal record. More than
+// Runs the whole opening on the stream's raw operations. protocolVersion
+// is proposed (29 or 30) and becomes the lower of it and the daemon's; every failure is a fatal record. More than
 // 1000 lines or 256 KiB after the greeting (the message of the day and the
 // challenge) is "RSYNCD_GREETING". With offerDigests (protocol 30 only),
 // the greeting lists kLoginDigestOffer, as today's daemons expect, and the

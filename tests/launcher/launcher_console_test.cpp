@@ -196,6 +196,42 @@ TEST_F(LauncherConsoleTest, FirstRunUpdatesTheFolderAndStartsTheGame) {
   }
 }
 
+// What the settings ask of today's daemon, and what the support log says
+// was agreed; without negotiation nothing beyond the version is.
+TEST_F(LauncherConsoleTest, TheSettingsChooseWhatIsNegotiatedAndTheLogSaysIt) {
+  REQUIRE_DAEMON();
+  RsyncDaemon daemon;
+  testing_util::writeFile(daemon.module() + "/data.qar", std::string(200000, 'q') + testing_util::randomBytes(1000, 9));
+  testing_util::writeFile(daemon.module() + "/Jogo.exe", kGameScript);
+  ::chmod((daemon.module() + "/Jogo.exe").c_str(), 0755);
+  ASSERT_TRUE(daemon.start());
+  struct Case {
+    std::string settings;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"", {"Resumo do login: sha512", "Checksum da transferência: xxh128"}},
+      {"compress = zstd\n", {"Checksum da transferência: xxh128", "Compressão: zstd"}},
+      {"compress = zlib\nprotocol = 30\n", {"Compressão: zlibx"}},
+      {"negotiate = no\ncompress = zstd\n", {}},
+      {"protocol = 29\n", {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(game.path());
+    writeSettings("port = " + std::to_string(daemon.port()) + "\n" + c.settings);
+    LauncherProcess launcher(game.path(), runtime.path());
+    EXPECT_EQ(launcher.wait(), 0) << c.settings << launcher.out();
+    EXPECT_TRUE(testing_util::readFile(game / "data.qar") == testing_util::readFile(daemon.module() + "/data.qar"))
+        << c.settings;
+    std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
+    for (const std::string& line : c.logged)
+      EXPECT_NE(log.find(" RSYNC_NEGOTIATED " + line + "\n"), std::string::npos) << log;
+    if (c.logged.empty()) EXPECT_EQ(log.find("RSYNC_NEGOTIATED"), std::string::npos) << log;
+    if (c.settings.find("compress") == std::string::npos) EXPECT_EQ(log.find("Compressão"), std::string::npos) << log;
+    EXPECT_TRUE(waitForFile(game / "jogo.mark"));
+  }
+}
+
 // An update that fails after a new launcher was put in place: the previous
 // copy goes back and the game starts as usual.
 TEST_F(LauncherConsoleTest, AnUpdateThatFailsAfterANewLauncherCamePutsThePreviousOneBack) {

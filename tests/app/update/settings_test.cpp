@@ -55,13 +55,16 @@ TEST(SettingsTest, TheIdentitysValuesStandWithoutAFileAndTheFileOverridesThem) {
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(dir / kSettingsFile,
                           "# comment\n\nhost = example.org  # trailing comment\n port=873\nuser = a\npassword = b c\n"
-                          "module = m\n");
+                          "module = m\nprotocol = 29\nnegotiate = no\ncompress = zlib\n");
   EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
   EXPECT_EQ(settings.host, "example.org");
   EXPECT_EQ(settings.port, 873);
   EXPECT_EQ(settings.user, "a");
   EXPECT_EQ(settings.password, "b c");
   EXPECT_EQ(settings.module, "m");
+  EXPECT_EQ(settings.protocolVersion, 29);
+  EXPECT_FALSE(settings.negotiate);
+  EXPECT_EQ(settings.compression, rsync::Compression::kZlib);
 }
 
 TEST(SettingsTest, BadLinesNameTheFileAndLine) {
@@ -76,6 +79,9 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
       {"# mirrors\nhost = a.example, b.example:x\n", "linha 2: o servidor 2 da lista é inválido"},
       {"bwlimit = -1\n", "linha 1: limite de banda inválido"},
       {"bwlimit = 10k\n", "linha 1: limite de banda inválido"},
+      {"protocol = 31\n", "linha 1: versão de protocolo inválida (29 ou 30)"},
+      {"negotiate = maybe\n", "linha 1: valor inválido para 'negotiate' (yes ou no)"},
+      {"compress = zlibx\n", "linha 1: compressão inválida (zstd, lz4, zlib ou no)"},
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);

@@ -99,6 +99,15 @@ TEST(HandshakeTest, Protocol29AnswersWithSeededMd4AndSendsLineEndedWords) {
   std::string digest29 = rsync::authenticationDigest("lamp", "xyz", 29);
   EXPECT_NE(digest29, rsync::authenticationDigest("lamp", "xyz", 30));
   EXPECT_EQ(io.written, "@RSYNCD: 30.0\nrs_kelmo\nuser " + digest29 + "\n" + argumentWords('\n'));
+
+  // Proposed by us to a newer daemon: 29 is spoken, as the daemon does.
+  FakeIO newer;
+  newer.addInput("@RSYNCD: 32.0 sha512 md5\n@RSYNCD: AUTHREQD xyz\n@RSYNCD: OK\n");
+  rsync::Stream stream(&newer);
+  int32_t version = 29;
+  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments, true);
+  EXPECT_EQ(version, 29);
+  EXPECT_EQ(newer.written, "@RSYNCD: 29.0\nrs_kelmo\nuser " + digest29 + "\n" + argumentWords('\n'));
 }
 
 TEST(HandshakeTest, DigestsMatchKnownValues) {
