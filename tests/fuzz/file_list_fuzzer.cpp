@@ -15,7 +15,8 @@
 
 namespace {
 
-std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion, bool& timedOut) {
+std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int32_t protocolVersion, bool varintFlags,
+                                       bool& timedOut) {
   fuzzing::ReplayIO io(script);
   fuzzing::resetGlobals(script.flags);
   // One stream for all inputs, back to its first state each time as a
@@ -28,7 +29,7 @@ std::optional<rsync::FileList> receive(const fuzzing::ReplayScript& script, int3
   stream.startMultiplexing(protocolVersion >= 30);
   std::optional<rsync::FileList> list;
   try {
-    list = rsync::receiveFileList(stream, protocolVersion);
+    list = rsync::receiveFileList(stream, protocolVersion, varintFlags);
   } catch (const rsync::Exception& e) {
     timedOut = fuzzing::isTimeOut(e);
   }
@@ -64,14 +65,16 @@ bool sameEntries(const rsync::FileList& a, const rsync::FileList& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InputCursor input(data, size);
-  int32_t protocolVersion = (input.take() & 0x01) ? 29 : 30;
+  uint8_t options = input.take();
+  int32_t protocolVersion = (options & 0x01) ? 29 : 30;
+  bool varintFlags = protocolVersion == 30 && (options & 0x02) != 0;
   fuzzing::ReplayScript paced(input);
   bool pacedTimedOut = false, plainTimedOut = false;
-  std::optional<rsync::FileList> list = receive(paced, protocolVersion, pacedTimedOut);
+  std::optional<rsync::FileList> list = receive(paced, protocolVersion, varintFlags, pacedTimedOut);
   if (list) checkShape(*list);
   if (paced.flags & fuzzing::kCancel) return 0;
   fuzzing::ReplayScript plain = fuzzing::byteByByteCopy(paced);
-  std::optional<rsync::FileList> expected = receive(plain, protocolVersion, plainTimedOut);
+  std::optional<rsync::FileList> expected = receive(plain, protocolVersion, varintFlags, plainTimedOut);
   // How long a stall lasts depends on the pace (the clock jumps per wait).
   if (pacedTimedOut || plainTimedOut) return 0;
   if (list.has_value() != expected.has_value() || (list && !sameEntries(*list, *expected))) {
