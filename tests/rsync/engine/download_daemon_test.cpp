@@ -115,6 +115,8 @@ struct Variant {
   bool negotiate;
   rsync::TransferChecksum expected;
 };
+// Shown by name in test names and failures.
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 
 class DownloadDaemonTest : public ::testing::TestWithParam<Variant> {
  protected:
