@@ -72,9 +72,11 @@ measure() {
     echo "$(cat "$work/time") $(echo "$after - $before" | bc)" >> "$work/$result"
   else
     proxy_bytes "$counts" "$line" >> "$work/$result-bytes"
-    # fetch counts its own socket's bytes: they must be the proxy's.
-    if [ "${client%%-*}" = ours ] &&
-      [ "$(tail -n1 "$work/$result-bytes")" != "$(awk '/^socket read/ { print $3, $5 }' "$work/stderr")" ]; then
+    # fetch's own count must be the proxy's, but for what the daemon sends
+    # after the session's end (a few bytes), which fetch does not read.
+    if [ "${client%%-*}" = ours ] && ! awk -v proxy="$(tail -n1 "$work/$result-bytes")" '
+        /^socket read/ { split(proxy, p, " "); exit !(p[1] - $3 >= 0 && p[1] - $3 <= 64 && p[2] == $5) }
+        END { if (NR == 0) exit 1 }' "$work/stderr"; then
       echo "warning: $result: fetch counted $(grep '^socket' "$work/stderr"), the proxy $(tail -n1 "$work/$result-bytes")" >&2
     fi
   fi
