@@ -5,8 +5,8 @@
 
 namespace rsync {
 
-BackgroundDigest::BackgroundDigest(int32_t protocolVersion, int32_t seed, FileDataCheck* also)
-    : digest_(protocolVersion, seed), also_(also) {
+BackgroundDigest::BackgroundDigest(TransferChecksum checksum, int32_t seed, FileDataCheck* also)
+    : digest_(checksum, seed), also_(also) {
   for (std::vector<uint8_t>& slot : slots_) slot.resize(kSlotSize);
   helper_ = std::thread([this] { hashLoop(); });
 }
@@ -60,7 +60,7 @@ void BackgroundDigest::stop() {
   if (helper_.joinable()) helper_.join();
 }
 
-void BackgroundDigest::finish(uint8_t out[16]) {
+void BackgroundDigest::finish(uint8_t out[kMaxStrongLength]) {
   if (fillLength_ > 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     lengths_[filling_] = fillLength_;

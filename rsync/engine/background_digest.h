@@ -18,7 +18,7 @@ namespace rsync {
 class BackgroundDigest {
  public:
   // also, when set, is fed the same bytes on the helper thread.
-  BackgroundDigest(int32_t protocolVersion, int32_t seed, FileDataCheck* also = nullptr);
+  BackgroundDigest(TransferChecksum checksum, int32_t seed, FileDataCheck* also = nullptr);
   BackgroundDigest(const BackgroundDigest&) = delete;
   BackgroundDigest& operator=(const BackgroundDigest&) = delete;
   // Stops the helper; the digest is then of no use.
@@ -27,7 +27,7 @@ class BackgroundDigest {
   // Copies the bytes; the caller may reuse its buffer at once.
   void update(const uint8_t* data, int32_t length);
   // Waits for the helper and gives the digest of everything updated.
-  void finish(uint8_t out[16]);
+  void finish(uint8_t out[kMaxStrongLength]);
 
  private:
   static constexpr int kSlots = 4;

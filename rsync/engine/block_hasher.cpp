@@ -6,8 +6,8 @@
 
 namespace rsync {
 
-BlockHasher::BlockHasher(int32_t seed, int32_t protocolVersion, bool shared)
-    : seed_(seed), protocolVersion_(protocolVersion) {
+BlockHasher::BlockHasher(int32_t seed, TransferChecksum checksum, bool shared)
+    : seed_(seed), checksum_(checksum), strongLength_(checksumLength(checksum)) {
   if (shared) helper_ = std::thread([this] { helperLoop(); });
 }
 
@@ -29,7 +29,7 @@ void BlockHasher::hash(const uint8_t* data, int64_t length, int32_t blockLength,
   int64_t split = std::min(length, mine * blockLength);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_ = Batch{data + split, length - split, blockLength, blocks - mine, out + mine * kSumLength};
+    pending_ = Batch{data + split, length - split, blockLength, blocks - mine, out + mine * sumLength()};
     hasWork_ = true;
   }
   changed_.notify_all();
@@ -45,8 +45,10 @@ void BlockHasher::hashBlocks(const Batch& batch) const {
     auto n = static_cast<int32_t>(std::clamp<int64_t>(batch.length - offset, 0, batch.blockLength));
     uint32_t weak = weakChecksum(batch.data + offset, n);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(weak >> (8 * i));
-    strongChecksum(batch.data + offset, n, seed_, protocolVersion_, out + 4);
-    out += kSumLength;
+    uint8_t strong[kMaxStrongLength];
+    strongChecksum(batch.data + offset, n, seed_, checksum_, strong);
+    std::copy(strong, strong + strongLength_, out + 4);
+    out += sumLength();
   }
 }
 

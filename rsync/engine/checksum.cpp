@@ -1,5 +1,7 @@
 #include "rsync/engine/checksum.h"
 
+#include <xxhash.h>
+
 namespace rsync {
 
 namespace {
@@ -12,9 +14,18 @@ void seedBytes(int32_t seed, uint8_t out[4]) {
   out[3] = static_cast<uint8_t>(v >> 24);
 }
 
-// MD5 from protocol 30, MD4 below.
-DigestAlgorithm algorithmFor(int32_t protocolVersion) {
-  return protocolVersion >= 30 ? DigestAlgorithm::kMd5 : DigestAlgorithm::kMd4;
+void littleEndian64(uint64_t value, uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool isXxh(TransferChecksum checksum) {
+  return checksum == TransferChecksum::kXxh64 || checksum == TransferChecksum::kXxh3 ||
+         checksum == TransferChecksum::kXxh128;
+}
+
+// The digest for MD4 and MD5; the xxHash sums do not use one.
+DigestAlgorithm digestFor(TransferChecksum checksum) {
+  return checksum == TransferChecksum::kMd4Seeded ? DigestAlgorithm::kMd4 : DigestAlgorithm::kMd5;
 }
 
 }  // namespace
@@ -39,27 +50,103 @@ uint32_t weakChecksum(const uint8_t* data, int32_t length) {
   return (s2 << 16) | (s1 & 0xFFFF);
 }
 
-void strongChecksum(const uint8_t* data, int32_t length, int32_t seed, int32_t protocolVersion, uint8_t out[16]) {
+TransferChecksum versionChecksum(int32_t protocolVersion) {
+  return protocolVersion >= 30 ? TransferChecksum::kMd5 : TransferChecksum::kMd4Seeded;
+}
+
+void strongChecksum(const uint8_t* data, int32_t length, int32_t seed, TransferChecksum checksum,
+                    uint8_t out[kMaxStrongLength]) {
+  auto size = static_cast<size_t>(length);
+  // The seed's bits as the daemon reads them: an unsigned 32-bit value.
+  uint64_t xxhSeed = static_cast<uint32_t>(seed);
+  switch (checksum) {
+    case TransferChecksum::kXxh64:
+      littleEndian64(XXH64(data, size, xxhSeed), out);
+      return;
+    case TransferChecksum::kXxh3:
+      littleEndian64(XXH3_64bits_withSeed(data, size, xxhSeed), out);
+      return;
+    case TransferChecksum::kXxh128: {
+      XXH128_hash_t hash = XXH3_128bits_withSeed(data, size, xxhSeed);
+      littleEndian64(hash.low64, out);
+      littleEndian64(hash.high64, out + 8);
+      return;
+    }
+    case TransferChecksum::kMd4Seeded:
+    case TransferChecksum::kMd5:
+      break;
+  }
   uint8_t seedData[4];
   seedBytes(seed, seedData);
-  Digest digest(algorithmFor(protocolVersion));
-  digest.update(data, static_cast<size_t>(length));
+  Digest digest(digestFor(checksum));
+  digest.update(data, size);
   digest.update(seedData, 4);
   digest.finish(out);
 }
 
-FileDigest::FileDigest(int32_t protocolVersion, int32_t seed) : digest_(algorithmFor(protocolVersion)) {
-  if (protocolVersion < 30) {
+struct FileDigest::XxhState {
+  XXH64_state_t xxh64;
+  XXH3_state_t xxh3;
+};
+
+FileDigest::FileDigest(TransferChecksum checksum, int32_t seed) : checksum_(checksum), digest_(digestFor(checksum)) {
+  if (checksum == TransferChecksum::kMd4Seeded) {
     uint8_t seedData[4];
     seedBytes(seed, seedData);
     digest_.update(seedData, 4);
   }
+  if (!isXxh(checksum)) return;
+  xxh_ = std::make_unique<XxhState>();
+  if (checksum == TransferChecksum::kXxh64) {
+    XXH64_reset(&xxh_->xxh64, 0);
+  } else if (checksum == TransferChecksum::kXxh3) {
+    XXH3_64bits_reset(&xxh_->xxh3);
+  } else {
+    XXH3_128bits_reset(&xxh_->xxh3);
+  }
 }
+
+FileDigest::~FileDigest() = default;
 
 void FileDigest::update(const uint8_t* data, int32_t length) {
-  if (length > 0) digest_.update(data, static_cast<size_t>(length));
+  if (length <= 0) return;
+  auto size = static_cast<size_t>(length);
+  switch (checksum_) {
+    case TransferChecksum::kXxh64:
+      XXH64_update(&xxh_->xxh64, data, size);
+      return;
+    case TransferChecksum::kXxh3:
+      XXH3_64bits_update(&xxh_->xxh3, data, size);
+      return;
+    case TransferChecksum::kXxh128:
+      XXH3_128bits_update(&xxh_->xxh3, data, size);
+      return;
+    case TransferChecksum::kMd4Seeded:
+    case TransferChecksum::kMd5:
+      digest_.update(data, size);
+      return;
+  }
 }
 
-void FileDigest::finish(uint8_t out[16]) { digest_.finish(out); }
+void FileDigest::finish(uint8_t out[kMaxStrongLength]) {
+  switch (checksum_) {
+    case TransferChecksum::kXxh64:
+      littleEndian64(XXH64_digest(&xxh_->xxh64), out);
+      return;
+    case TransferChecksum::kXxh3:
+      littleEndian64(XXH3_64bits_digest(&xxh_->xxh3), out);
+      return;
+    case TransferChecksum::kXxh128: {
+      XXH128_hash_t hash = XXH3_128bits_digest(&xxh_->xxh3);
+      littleEndian64(hash.low64, out);
+      littleEndian64(hash.high64, out + 8);
+      return;
+    }
+    case TransferChecksum::kMd4Seeded:
+    case TransferChecksum::kMd5:
+      digest_.finish(out);
+      return;
+  }
+}
 
 }  // namespace rsync

@@ -2,6 +2,7 @@
 
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
+#include "rsync/engine/negotiation.h"
 #include "rsync/engine/session.h"
 #include "rsync/wire/handshake.h"
 
@@ -36,13 +37,21 @@ int32_t Client::protocolVersion() const { return session_->protocolVersion; }
 
 int32_t Client::checksumSeed() const { return session_->checksumSeed; }
 
+TransferChecksum Client::checksum() const { return session_->checksum; }
+
+Compression Client::compression() const { return session_->compression; }
+
+bool Client::varintListFlags() const { return session_->varintListFlags; }
+
 std::string Client::buildCommandLine(const std::string& remotePath) const {
   const ClientOptions& options = session_->options;
   std::string line = options.remoteCommand + " --server --modify-window=2 " + "--sender ";
   if (options.bwLimit > 0) line += "--bwlimit=" + formatNumber(options.bwLimit) + " ";
   line += "--out-format=%n --links --recursive ";
   for (const std::string& directory : options.linkDestDirs) line += "--link-dest=" + directory + " ";
-  line += "-tude. . ";
+  // z asks for compressed data; after "e." the capabilities.
+  bool compress = options.negotiate && options.compression != Compression::kNone && options.protocolVersion >= 30;
+  line += std::string("-tud") + (compress ? "z" : "") + "e." + capabilityLetters(options.negotiate) + " . ";
   if (remotePath.empty()) {
     line += "\"\"";
   } else if (remotePath.find_first_of(" ()") != std::string::npos) {
@@ -75,12 +84,7 @@ void Client::startSession(const std::string& remotePath) {
     daemonHandshake(stream, protocolVersion, commandLine, session.options.negotiate);
   }
 
-  if (protocolVersion >= 30) {
-    uint8_t compatibility = stream.readByte();
-    if (compatibility & 0x01) {
-      raiseFatal("RSYNC_COMPAT", "Servidor demanda recursão incremental de diretório");
-    }
-  }
+  negotiateTransfer(session);
   session.checksumSeed = stream.readInt32();
 
   stream.startMultiplexing(protocolVersion >= 30);

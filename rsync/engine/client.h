@@ -46,6 +46,10 @@ class Client {
   // Agreed on by the last opening.
   int32_t protocolVersion() const;
   int32_t checksumSeed() const;
+  // What the opening negotiated (the version's own choices without it).
+  TransferChecksum checksum() const;
+  Compression compression() const;
+  bool varintListFlags() const;
 
  private:
   std::unique_ptr<Session> session_;

@@ -42,7 +42,7 @@ FileList readRemoteList(Client& client, Session& session) {
   stream.setDeadline(options.openingStallSeconds);
   client.startSession("./");
   if (options.statusHook) options.statusHook("Indexando diretório remoto ./");
-  FileList remote = receiveFileList(stream, session.protocolVersion);
+  FileList remote = receiveFileList(stream, session.protocolVersion, session.varintListFlags);
   session.report.fileListReceived = true;
   stream.setDeadline(0);
   stream.setStallTimeout(stallSeconds);

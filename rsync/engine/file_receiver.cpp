@@ -80,7 +80,7 @@ class FileReceiver::Rebuild {
       : check_(check),
         received_(session.report.receivedBytes),
         blockBuffer_(session.blockBuffer),
-        digest_(session.protocolVersion, session.checksumSeed),
+        digest_(session.checksum, session.checksumSeed),
         limit_(check != nullptr ? fileSize : saturatingAdd(fileSize, blockLength)),
         work_(work),
         basis_(basis),
@@ -88,7 +88,7 @@ class FileReceiver::Rebuild {
         targetSize_(targetSize),
         untouched_(targetSize >= 0),
         writer_(work, session.writeBuffer) {
-    if (fileSize >= kBackgroundDigestMinimum) background_.emplace(session.protocolVersion, session.checksumSeed, check);
+    if (fileSize >= kBackgroundDigestMinimum) background_.emplace(session.checksum, session.checksumSeed, check);
   }
 
   // Literal data. False, storing nothing, when length more bytes would pass
@@ -257,10 +257,11 @@ FileReceiver::Outcome FileReceiver::readTokens(Rebuild& rebuild, const std::stri
 }
 
 bool FileReceiver::wholeFileChecksumMatches(const uint8_t* local) {
-  uint8_t remote[16];
-  session_.stream->read(remote, 16);
-  session_.report.wireBytes += 16;
-  return std::memcmp(local, remote, 16) == 0;
+  int32_t length = checksumLength(session_.checksum);
+  uint8_t remote[kMaxStrongLength];
+  session_.stream->read(remote, length);
+  session_.report.wireBytes += length;
+  return std::memcmp(local, remote, static_cast<size_t>(length)) == 0;
 }
 
 FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const std::string& name, int64_t fileSize,
@@ -284,7 +285,7 @@ FileReceiver::Outcome FileReceiver::receive(const std::string* basisName, const 
   Rebuild rebuild(session_, work, basis, blockLength, fileSize, targetSize, check);
   Outcome end = readTokens(rebuild, name, fileSize);
   if (end != Outcome::kGood) return end;
-  uint8_t local[16];
+  uint8_t local[kMaxStrongLength];
   rebuild.finish(local);
   if (rebuild.diskFull()) return Outcome::kDiskFull;
   bool matches = wholeFileChecksumMatches(local);

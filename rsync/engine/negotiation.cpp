@@ -1,6 +1,56 @@
 #include "rsync/engine/negotiation.h"
 
+#include "rsync/base/log.h"
+#include "rsync/engine/checksum.h"
+#include "rsync/engine/session.h"
+#include "rsync/wire/handshake.h"
+
 namespace rsync {
+
+namespace {
+
+// The daemon's answer to the capability letters.
+const int32_t kIncrementalRecursion = 0x01;
+const int32_t kVarintListFlags = 0x80;
+
+// A list: its length in one byte, or two with the high bit set, then the
+// names with spaces between.
+std::string readList(Stream& stream) {
+  int32_t length = stream.readByte();
+  if (length & 0x80) length = ((length & 0x7f) << 8) | stream.readByte();
+  std::string text(static_cast<size_t>(length), '\0');
+  if (length > 0) stream.readAll(text.data(), length);
+  return text;
+}
+
+void writeList(Stream& stream, const std::string& text) {
+  std::string bytes;
+  if (text.size() > 0x7f) bytes += static_cast<char>(0x80 | (text.size() >> 8));
+  bytes += static_cast<char>(text.size() & 0xff);
+  bytes += text;
+  stream.writeAll(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+TransferChecksum checksumNamed(const std::string& name) {
+  if (name == "xxh128") return TransferChecksum::kXxh128;
+  if (name == "xxh3") return TransferChecksum::kXxh3;
+  if (name == "xxh64") return TransferChecksum::kXxh64;
+  return TransferChecksum::kMd5;
+}
+
+Compression compressionNamed(const std::string& name) {
+  if (name == "zstd") return Compression::kZstd;
+  if (name == "lz4") return Compression::kLz4;
+  return Compression::kZlib;
+}
+
+[[noreturn]] void noSharedName(const char* what, const std::string& theirs) {
+  raiseFatal(LogRecord("RSYNC_NEGOTIATE", LOG_FATAL)
+             << "O servidor não oferece nenhum " << what << " que o launcher conheça (" << theirs
+             << "). Tente outro servidor ou avise o suporte do jogo.");
+}
+
+}  // namespace
 
 const char* checksumName(TransferChecksum checksum) {
   switch (checksum) {
@@ -54,6 +104,68 @@ bool isBuilt(Compression compression) {
     if (built == compression) return true;
   }
   return false;
+}
+
+std::string compressionOffer(Compression wanted) {
+  if (wanted == Compression::kNone) return "";
+  std::string offer = compressionName(wanted);
+  for (Compression built : compressionsBuilt()) {
+    if (built != wanted) offer += std::string(" ") + compressionName(built);
+  }
+  return offer;
+}
+
+std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs) {
+  std::vector<std::string> listed = splitCommandLine(theirs);
+  for (const std::string& name : splitCommandLine(ours)) {
+    for (const std::string& their : listed) {
+      if (their == name) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string capabilityLetters(bool negotiate) { return negotiate ? "v" : ""; }
+
+void negotiateTransfer(Session& session) {
+  Stream& stream = *session.stream;
+  session.checksum = versionChecksum(session.protocolVersion);
+  session.compression = Compression::kNone;
+  session.varintListFlags = false;
+  if (session.protocolVersion < 30) return;
+  // A byte before "v"; a varint after it, which reads the same below 0x80.
+  int32_t compatibility = stream.readVarint();
+  if (compatibility & kIncrementalRecursion) {
+    raiseFatal("RSYNC_COMPAT", "Servidor demanda recursão incremental de diretório");
+  }
+  if (!session.options.negotiate || (compatibility & kVarintListFlags) == 0) return;
+  session.varintListFlags = true;
+
+  // The daemon's lists come first; ours are sent only once it has shown it
+  // speaks them, so an older daemon never reads them as something else.
+  // Each list is answered before the next is read, whatever order the
+  // daemon writes and reads them in.
+  std::string theirChecksums = readList(stream);
+  writeList(stream, kChecksumOffer);
+  std::string compressions = compressionOffer(session.options.compression);
+  std::string theirCompressions;
+  if (!compressions.empty()) {
+    theirCompressions = readList(stream);
+    writeList(stream, compressions);
+  }
+
+  if (!splitCommandLine(theirChecksums).empty()) {
+    std::optional<std::string> checksum = firstShared(kChecksumOffer, theirChecksums);
+    if (!checksum) noSharedName("checksum", theirChecksums);
+    session.checksum = checksumNamed(*checksum);
+  }
+  RSYNC_LOG_KIND(LOG_INFO, "RSYNC_NEGOTIATED", LogKind::kNote)
+      << "Checksum da transferência: " << checksumName(session.checksum);
+  if (compressions.empty()) return;
+  std::optional<std::string> compression = firstShared(compressions, theirCompressions);
+  if (!compression) noSharedName("tipo de compressão", theirCompressions);
+  session.compression = compressionNamed(*compression);
+  RSYNC_LOG_KIND(LOG_INFO, "RSYNC_NEGOTIATED", LogKind::kNote) << "Compressão: " << *compression;
 }
 
 }  // namespace rsync

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace rsync {
+
+struct Session;
 
 // The block sums' and the whole-file check's algorithm. MD4 with the seed
 // first is protocol 29's; MD5 is protocol 30's when nothing is negotiated.
@@ -27,5 +30,28 @@ const char* compressionName(Compression compression);
 // the build has them), strongest first.
 std::vector<Compression> compressionsBuilt();
 bool isBuilt(Compression compression);
+
+// The checksums this client offers, strongest first.
+inline constexpr const char* kChecksumOffer = "xxh128 xxh3 xxh64 md5";
+// The compressions offered for a wish: the wish first, then the others
+// built; empty for kNone.
+std::string compressionOffer(Compression wanted);
+
+// The first name of ours (a list with spaces) that theirs lists, as both
+// sides choose; nullopt when none.
+std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs);
+
+// The capability letters the command line carries after "e." for these
+// options: "v" asks for the lists (and varint file-list flags).
+std::string capabilityLetters(bool negotiate);
+
+// After the server's arguments, before the checksum seed: reads the
+// compatibility flags and, when the daemon took "v", its lists, answers with
+// ours and sets the session's checksum, compression and list encoding,
+// with a note of each choice for the support log. A daemon without "v"
+// keeps the version's checksum (and nothing is sent). A list with no name
+// of ours is fatal ("RSYNC_NEGOTIATE"); an empty checksum list keeps MD5.
+// Incremental recursion asked for is fatal ("RSYNC_COMPAT").
+void negotiateTransfer(Session& session);
 
 }  // namespace rsync

@@ -12,7 +12,6 @@ namespace rsync {
 namespace {
 
 const int16_t kItemTransfer = static_cast<int16_t>(0x8000);
-const int32_t kStrongLength = 16;
 // Blocks are read and hashed this much at a time.
 const int64_t kBatchBytes = 1024 * 1024;
 // From this size on, a second core helps with the block sums.
@@ -45,13 +44,13 @@ bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string
   int64_t lastIndex = (size - 1) / blockLength;
   int64_t count = lastIndex + 1;
   auto remainder = static_cast<int32_t>(size - lastIndex * blockLength);
-  writeSumHead(stream, static_cast<int32_t>(count), blockLength, kStrongLength, remainder);
+  writeSumHead(stream, static_cast<int32_t>(count), blockLength, checksumLength(session.checksum), remainder);
   // Whole batches of blocks are read at once; a large basis is hashed on two
   // cores.
   int64_t batchBlocks = std::max<int64_t>(1, kBatchBytes / blockLength);
-  BlockHasher hasher(session.checksumSeed, session.protocolVersion, size >= kSharedHashingMinimum);
+  BlockHasher hasher(session.checksumSeed, session.checksum, size >= kSharedHashingMinimum);
   std::vector<uint8_t> data(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * blockLength));
-  std::vector<uint8_t> sums(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * BlockHasher::kSumLength));
+  std::vector<uint8_t> sums(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * hasher.sumLength()));
   for (int64_t block = 0; block < count; block += batchBlocks) {
     stream.checkCancel();
     int64_t blocks = std::min(batchBlocks, count - block);
@@ -65,7 +64,7 @@ bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string
       got += n;
     }
     hasher.hash(data.data(), got, blockLength, blocks, sums.data());
-    stream.write(sums.data(), static_cast<int32_t>(blocks * BlockHasher::kSumLength));
+    stream.write(sums.data(), static_cast<int32_t>(blocks * hasher.sumLength()));
   }
   return true;
 }

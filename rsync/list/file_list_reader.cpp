@@ -49,6 +49,17 @@ bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string&
                                   std::string& linkTarget) {
   Stream& stream = stream_;
   bool protocol30 = protocolVersion_ >= 30;
+  if (varintFlags_) {
+    int32_t flags = stream.readVarint();
+    if (flags == 0) {
+      int32_t error = stream.readVarint();
+      if (error != 0) {
+        RSYNC_LOG(LOG_ERROR, "RSYNC_ENDLIST") << "rsync remoto encontrou um erro na listagem de arquivos: " << error;
+      }
+      return false;
+    }
+    return receiveEntryBody(flags, isDirectory, size, name, mtime, mode, linkTarget);
+  }
   int flags = stream.readByte();
   if (flags == 0) return false;
   if (flags & XMIT_EXTENDED_FLAGS) {
@@ -58,6 +69,13 @@ bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string&
       RSYNC_LOG(LOG_ERROR, "RSYNC_ENDLIST") << "rsync remoto encontrou um erro na listagem de arquivos: " << error;
     }
   }
+  return receiveEntryBody(flags, isDirectory, size, name, mtime, mode, linkTarget);
+}
+
+bool FileListReader::receiveEntryBody(int32_t flags, bool& isDirectory, int64_t& size, std::string& name,
+                                      int64_t& mtime, uint32_t& mode, std::string& linkTarget) {
+  Stream& stream = stream_;
+  bool protocol30 = protocolVersion_ >= 30;
   size_t shared = 0;
   if (flags & XMIT_SAME_NAME) shared = stream.readByte();
   int32_t length;

@@ -30,8 +30,11 @@ struct FileListLimits {
 
 class FileListReader {
  public:
-  FileListReader(Stream& stream, int32_t protocolVersion, FileListLimits limits = {})
-      : stream_(stream), protocolVersion_(protocolVersion), limits_(limits) {}
+  // varintFlags: each entry's flags come as a varint, and the end is a
+  // varint 0 followed by the server's I/O error as a varint (what a daemon
+  // that agreed to "v" sends).
+  FileListReader(Stream& stream, int32_t protocolVersion, FileListLimits limits = {}, bool varintFlags = false)
+      : stream_(stream), protocolVersion_(protocolVersion), limits_(limits), varintFlags_(varintFlags) {}
 
   // Decodes one entry. False when the list's end marker was read (nothing
   // changed then). linkTarget is replaced only for a link. A name or link
@@ -46,17 +49,22 @@ class FileListReader {
   FileList receiveList();
 
  private:
+  // The rest of an entry once its flags are known.
+  bool receiveEntryBody(int32_t flags, bool& isDirectory, int64_t& size, std::string& name, int64_t& mtime,
+                        uint32_t& mode, std::string& linkTarget);
+
   Stream& stream_;
   int32_t protocolVersion_;
   FileListLimits limits_;
+  bool varintFlags_;
   std::string lastName_;
   int64_t lastModTime_ = 0;
   uint32_t lastMode_ = 0;
 };
 
 // One reader over a fresh decoder state.
-inline FileList receiveFileList(Stream& stream, int32_t protocolVersion) {
-  return FileListReader(stream, protocolVersion).receiveList();
+inline FileList receiveFileList(Stream& stream, int32_t protocolVersion, bool varintFlags = false) {
+  return FileListReader(stream, protocolVersion, {}, varintFlags).receiveList();
 }
 
 }  // namespace rsync

@@ -60,6 +60,7 @@ Outcome receive(const fuzzing::ReplayScript& script, uint8_t options, const Scra
   }());
   forwarding.target = &io;
   session.protocolVersion = (options & 0x01) ? 29 : 30;
+  session.checksum = rsync::versionChecksum(session.protocolVersion);
   session.checksumSeed = kSeeds[options >> 6];
   session.stream->reset();
   session.stream->setClock(fuzzing::jumpingClock());

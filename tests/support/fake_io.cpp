@@ -123,7 +123,7 @@ Wire& Wire::ndx(int32_t value) {
 std::string argumentWords(char separator) {
   std::string out;
   for (const char* word : {"--server", "--modify-window=2", "--sender", "--out-format=%n", "--links", "--recursive",
-                           "-tude.", ".", "./"}) {
+                           "-tude.v", ".", "./"}) {
     out += word;
     out += separator;
   }
@@ -145,14 +145,18 @@ std::string dataFrames(const std::string& payload, size_t frameSize) {
   return out;
 }
 
-std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol) {
+std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol, bool varintFlags, int32_t endError) {
   Wire wire;
   for (const ListEntry& e : entries) {
     std::string sent = e.shared >= 0 ? e.name.substr(std::min(static_cast<size_t>(e.shared), e.name.size())) : e.name;
     int flags = e.flags | (e.shared >= 0 ? 0x20 : 0) | (sent.size() > 255 ? 0x40 : 0) | (e.extended ? 0x04 : 0);
     if ((flags & 0xFF) == 0) flags |= 0x01;
-    wire.byte(static_cast<uint8_t>(flags));
-    if (e.extended) wire.byte(static_cast<uint8_t>(e.extended));
+    if (varintFlags) {
+      wire.varint((flags & ~0x04) | (e.extended << 8));
+    } else {
+      wire.byte(static_cast<uint8_t>(flags));
+      if (e.extended) wire.byte(static_cast<uint8_t>(e.extended));
+    }
     if (e.extended & 0x10) wire.int32(5);  // the error code after the io-error flag
     if (e.shared >= 0) wire.byte(static_cast<uint8_t>(e.shared));
     if (flags & 0x40) {
@@ -176,13 +180,17 @@ std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol) 
       wire.bytes(e.target);
     }
   }
+  if (varintFlags) {
+    wire.varint(0).varint(endError);
+    return wire.str();
+  }
   wire.byte(0);
   if (protocol < 30) wire.int32(0);
   return wire.str();
 }
 
 std::string fileChecksum(const std::string& data, int protocol, int32_t seed) {
-  rsync::FileDigest digest(protocol, seed);
+  rsync::FileDigest digest(rsync::versionChecksum(protocol), seed);
   digest.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
   uint8_t sum[16];
   digest.finish(sum);

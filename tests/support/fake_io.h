@@ -91,7 +91,10 @@ struct ListEntry {
   int extended = 0;
 };
 // The entries and the list's end (with protocol 29's trailing word).
-std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol);
+// varintFlags: the flags as varints and the end as a varint 0 followed by
+// endError, as a daemon that agreed to "v" sends them.
+std::string encodeFileList(const std::vector<ListEntry>& entries, int protocol, bool varintFlags = false,
+                           int32_t endError = 0);
 
 // The whole-file checksum a server sends after a file's tokens: MD5 under
 // protocol 30, MD4 seeded first under 29.
@@ -101,7 +104,7 @@ std::string fileChecksum(const std::string& data, int protocol = 30, int32_t see
 // its words as the client sends them: each followed by separator, then an
 // empty word.
 inline const std::string kDefaultArguments =
-    "--server --modify-window=2 --sender --out-format=%n --links --recursive -tude. . ./";
+    "--server --modify-window=2 --sender --out-format=%n --links --recursive -tude.v . ./";
 std::string argumentWords(char separator);
 
 // One frame: header (7 + code in the top byte, 24-bit length) and payload.

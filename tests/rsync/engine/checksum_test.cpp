@@ -21,7 +21,7 @@ namespace {
 std::string md(const std::string& data, int protocol, int32_t seed) {
   uint8_t out[16];
   rsync::strongChecksum(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()), seed,
-                        protocol, out);
+                        rsync::versionChecksum(protocol), out);
   return std::string(reinterpret_cast<char*>(out), 16);
 }
 
@@ -34,6 +34,7 @@ std::string request(const std::string* basis, int32_t index, int protocol, int32
   FakeIO io;
   rsync::Session session(&io, testing_util::clientOptions());
   session.protocolVersion = protocol;
+  session.checksum = rsync::versionChecksum(protocol);
   session.checksumSeed = seed;
   std::string folderPath = basis != nullptr ? basis->substr(0, basis->rfind('/')) : "/tmp";
   std::string name = basis != nullptr ? basis->substr(basis->rfind('/') + 1) : "";
@@ -132,8 +133,10 @@ TEST(ChecksumTest, TheHelperThreadGivesTheSameSumsAsOneThread) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   for (int64_t length : {int64_t{0}, int64_t{699}, int64_t{3 * 700 + 5}, static_cast<int64_t>(data.size())}) {
     std::string one(11 * 20, '\0'), two(11 * 20, '\0');
-    rsync::BlockHasher(7, 29, false).hash(bytes, length, 700, 11, reinterpret_cast<uint8_t*>(one.data()));
-    rsync::BlockHasher(7, 29, true).hash(bytes, length, 700, 11, reinterpret_cast<uint8_t*>(two.data()));
+    rsync::BlockHasher(7, rsync::TransferChecksum::kMd4Seeded, false)
+        .hash(bytes, length, 700, 11, reinterpret_cast<uint8_t*>(one.data()));
+    rsync::BlockHasher(7, rsync::TransferChecksum::kMd4Seeded, true)
+        .hash(bytes, length, 700, 11, reinterpret_cast<uint8_t*>(two.data()));
     Wire expected;
     for (int64_t block = 0; block < 11; ++block) {
       int64_t start = std::min<int64_t>(block * 700, length);
@@ -185,9 +188,11 @@ TEST(ChecksumTest, CancelIsCheckedForEveryBlock) {
 TEST(ChecksumTest, BackgroundDigestEqualsTheDirectDigestForAnySizeAndPieces) {
   const std::string data = testing_util::randomBytes(3 * 1024 * 1024 + 5, 21);
   for (size_t size : {size_t{0}, size_t{1}, size_t{262144}, size_t{262145}, data.size()}) {
-    for (int protocol : {29, 30}) {
-      rsync::FileDigest direct(protocol, 99);
-      rsync::BackgroundDigest background(protocol, 99);
+    using rsync::TransferChecksum;
+    for (TransferChecksum checksum : {TransferChecksum::kMd4Seeded, TransferChecksum::kMd5, TransferChecksum::kXxh64,
+                                      TransferChecksum::kXxh3, TransferChecksum::kXxh128}) {
+      rsync::FileDigest direct(checksum, 99);
+      rsync::BackgroundDigest background(checksum, 99);
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
       for (size_t at = 0; at < size;) {
         size_t piece = std::min<size_t>(size - at, 1 + (at * 7919) % 100000);
@@ -195,16 +200,18 @@ TEST(ChecksumTest, BackgroundDigestEqualsTheDirectDigestForAnySizeAndPieces) {
         background.update(bytes + at, static_cast<int32_t>(piece));
         at += piece;
       }
-      uint8_t a[16], b[16];
+      uint8_t a[rsync::kMaxStrongLength], b[rsync::kMaxStrongLength];
       direct.finish(a);
       background.finish(b);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 16), std::string(reinterpret_cast<char*>(b), 16)) << size;
+      auto length = static_cast<size_t>(rsync::checksumLength(checksum));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(a), length), std::string(reinterpret_cast<char*>(b), length))
+          << size << " " << rsync::checksumName(checksum);
     }
   }
   // Abandoned half-way (an interrupted transfer): the helper thread ends.
   int before = testing_util::threadCount();
   {
-    rsync::BackgroundDigest abandoned(30, 0);
+    rsync::BackgroundDigest abandoned(rsync::TransferChecksum::kMd5, 0);
     abandoned.update(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
     EXPECT_EQ(testing_util::threadCount(), before + 1);
   }

@@ -4,6 +4,7 @@
 
 #include "rsync/base/cancel.h"
 #include "rsync/base/log.h"
+#include "rsync/engine/checksum.h"
 #include "rsync/engine/file_receiver.h"
 #include "rsync/engine/session.h"
 #include "tests/support/fake_io.h"
@@ -37,6 +38,7 @@ class FileReceiverTest : public ::testing::Test {
     io.addInput(answer);
     session = std::make_unique<rsync::Session>(&io, testing_util::clientOptions());
     session->protocolVersion = protocol;
+    session->checksum = rsync::versionChecksum(protocol);
     session->checksumSeed = seed;
     outcome = rsync::FileReceiver(*session, *folder).receive(basis, "name", fileSize, check);
     received += session->report.receivedBytes;

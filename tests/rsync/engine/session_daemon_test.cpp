@@ -63,7 +63,7 @@ TEST_P(SessionDaemonTest, ReceivedListMatchesTheModuleOnDisk) {
   client.stream().setStallTimeout(kStallSeconds);
   client.startSession("./");
   EXPECT_EQ(client.protocolVersion(), GetParam() == 29 ? 29 : 30);
-  rsync::FileList list = rsync::receiveFileList(client.stream(), client.protocolVersion());
+  rsync::FileList list = rsync::receiveFileList(client.stream(), client.protocolVersion(), client.varintListFlags());
   rsync::FileList expected = expectedList();
   std::string gotNames, wantNames;
   for (auto& e : list) gotNames += e.name + "\n";

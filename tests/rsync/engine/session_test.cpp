@@ -19,14 +19,23 @@ TEST(SessionTest, CommandLineFollowsTheOptions) {
   EXPECT_EQ(client.buildCommandLine("./"), "rsync " + kDefaultArguments);
   EXPECT_EQ(client.buildCommandLine(""),
             "rsync --server --modify-window=2 --sender --out-format=%n --links "
-            "--recursive -tude. . \"\"");
+            "--recursive -tude.v . \"\"");
   rsync::ClientOptions options = testing_util::clientOptions();
   options.bwLimit = 100;
   options.linkDestDirs = {"/a", "/b"};
   rsync::Client limited(&io, options);
   EXPECT_EQ(limited.buildCommandLine("my (dir)"),
             "rsync --server --modify-window=2 --sender --bwlimit=100 --out-format=%n --links --recursive "
-            "--link-dest=/a --link-dest=/b -tude. . \"my (dir)\"");
+            "--link-dest=/a --link-dest=/b -tude.v . \"my (dir)\"");
+  // Compression is asked for with z, only when negotiating; without
+  // negotiation no capability is announced.
+  options = testing_util::clientOptions();
+  options.compression = rsync::Compression::kZstd;
+  EXPECT_EQ(rsync::Client(&io, options).buildCommandLine("a"),
+            "rsync --server --modify-window=2 --sender --out-format=%n --links --recursive -tudze.v . a");
+  options.negotiate = false;
+  EXPECT_EQ(rsync::Client(&io, options).buildCommandLine("a"),
+            "rsync --server --modify-window=2 --sender --out-format=%n --links --recursive -tude. . a");
 }
 
 TEST(SessionTest, StartReadsCompatibilityAndSeedThenSendsTheEmptyFilterListFramed) {

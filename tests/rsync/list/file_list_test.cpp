@@ -22,12 +22,12 @@ std::string encode(const std::vector<WireEntry>& entries, int protocol) {
   return testing_util::encodeFileList(entries, protocol);
 }
 
-rsync::FileList receive(const std::string& bytes, int protocol, FakeIO& io) {
+rsync::FileList receive(const std::string& bytes, int protocol, FakeIO& io, bool varintFlags = false) {
   io.addInput(bytes);
   rsync::Stream stream(&io);
   rsync::FileList list;
   try {
-    list = rsync::receiveFileList(stream, protocol);
+    list = rsync::receiveFileList(stream, protocol, varintFlags);
   } catch (const rsync::Exception& e) {
     ADD_FAILURE() << e.code << ": " << e.message;
   }
@@ -43,11 +43,15 @@ std::vector<std::string> names(const rsync::FileList& list) {
 
 }  // namespace
 
+// Protocol 29, 30, and 30 with the varint flags of a daemon that agreed to
+// negotiate.
 TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
   CapturedLog log;
   const std::string longName(300, 'n');
   const std::string longTarget(2000, 't');
-  for (int protocol : {29, 30}) {
+  for (int protocol : {29, 30, 31}) {
+    bool varintFlags = protocol == 31;
+    if (varintFlags) protocol = 30;
     std::vector<WireEntry> entries = {
         {0, "data", 4096, 1600000000, 0x41ED},
         {0, "data/a.bin", 5, 1600000001, 0x81A4},
@@ -59,7 +63,8 @@ TEST(FileListTest, DecodesBothProtocolsIntoASortedListWithRoot) {
         {0, "huge", (1LL << 32) + (1LL << 31), 3, 0x81A4},
     };
     FakeIO io;
-    rsync::FileList list = receive(encode(entries, protocol), protocol, io);
+    rsync::FileList list =
+        receive(testing_util::encodeFileList(entries, protocol, varintFlags), protocol, io, varintFlags);
     ASSERT_EQ(names(list),
               (std::vector<std::string>{"./", "huge", "link", longName, "data/", "data/a.bin", "data/b.bin", "dev/"}))
         << protocol;
@@ -124,6 +129,16 @@ TEST(FileListTest, IoErrorFlagIsLoggedAndTheEntryGoesOn) {
   FakeIO io;
   rsync::FileList list = receive(wire.str(), 30, io);
   EXPECT_EQ(names(list), (std::vector<std::string>{"./", "f"}));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"rsync remoto encontrou um erro na listagem de arquivos: 23"});
+}
+
+// With varint flags the server's I/O error comes after the end marker.
+TEST(FileListTest, VarintListEndCarriesTheIoError) {
+  CapturedLog log;
+  FakeIO io;
+  std::string bytes = testing_util::encodeFileList({{0, "f", 1, 5, 0x81A4}}, 30, true, 23);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), std::string("\0\x17", 2));
+  EXPECT_EQ(names(receive(bytes, 30, io, true)), (std::vector<std::string>{"./", "f"}));
   EXPECT_EQ(log.lines, std::vector<std::string>{"rsync remoto encontrou um erro na listagem de arquivos: 23"});
 }
 
