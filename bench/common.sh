@@ -121,3 +121,23 @@ compressible_text() {
     }
   }'
 }
+
+# A client that stalls must not hold the benchmark up for good: each run
+# gets RUN_LIMIT seconds, by default 300 (the 512 MiB cases take a few).
+run_limit=${RUN_LIMIT:-300}
+
+# Why a client failed: the last line it wrote that says something (fetch's
+# log and errors, rsync's errors), or the time limit, for the tables.
+#   failure_reason STATUS OUTPUT-FILE...
+failure_reason() {
+  if [ "$1" = 124 ]; then
+    echo "no end after $run_limit s"
+  else
+    shift
+    cat "$@" | grep -v '^socket read\|^failed: *$' | grep . | tail -n1 || true
+  fi
+}
+
+# True when CLIENT failed in some case (a scratch file CASE-CLIENT-failed).
+#   ever_failed CLIENT
+ever_failed() { compgen -G "$work/*-$1-failed" >/dev/null; }

@@ -65,7 +65,14 @@ measure() {
   line=$(($(wc -l < "$work/$counts") + 1))
   wait_reaped "$pid"
   before=$(daemon_cpu "$pid")
-  /usr/bin/time -f '%e %M' -o "$work/time" "${command[@]}" >/dev/null 2>"$work/stderr"
+  local status=0
+  /usr/bin/time -f '%e %M' -o "$work/time" timeout "$run_limit" "${command[@]}" >"$work/stdout" \
+    2>"$work/stderr" || status=$?
+  if [ $status != 0 ]; then
+    failure_reason $status "$work/stdout" "$work/stderr" > "$work/$result-failed"
+    wait_reaped "$pid"
+    return 0
+  fi
   if [ "$mode" = timed ]; then
     wait_reaped "$pid"
     after=$(daemon_cpu "$pid")
@@ -95,7 +102,7 @@ for ((r = 0; r <= runs; r++)); do
     measure $mode small-noop $client small "$work/small-$client"
   done
 done
-for client in $clients; do cmp "$work/large/big.bin" "$work/to-$client/big.bin"; done
+for client in $clients; do ever_failed $client || cmp "$work/large/big.bin" "$work/to-$client/big.bin"; done
 
 # The server's copy changes in 50 scattered places; every client starts
 # from the old copy each time.
@@ -113,7 +120,7 @@ for ((r = 0; r <= runs; r++)); do
     measure $mode large-delta $client large "$work/to-$client"
   done
 done
-for client in $clients; do cmp "$work/large/big.bin" "$work/to-$client/big.bin"; done
+for client in $clients; do ever_failed $client || cmp "$work/large/big.bin" "$work/to-$client/big.bin"; done
 
 # The ratio of a value to stock's (" -" when stock's is 0).
 #   ratio VALUE STOCK
@@ -138,6 +145,10 @@ for case in "large-fresh:one $big_mib MiB file, fresh" "large-noop:the same, not
   stock_c=$(median "$key-stock" 3)
   stock_b=$(awk '{ print $1 + $2 }' "$work/$key-stock-bytes")
   for client in $clients; do
+    if [ -e "$work/$key-$client-failed" ]; then
+      printf '  %-9s failed: %s\n' "$client" "$(cat "$work/$key-$client-failed")"
+      continue
+    fi
     read -r down up < "$work/$key-$client-bytes"
     printf '  %-9s' "$client"
     with_ratio ' %8.2f' "$(median "$key-$client" 1)" "$stock_s"

@@ -40,7 +40,13 @@ measure() {
   wait_reaped "$daemon"
   before=$(daemon_cpu "$daemon")
   start=$EPOCHREALTIME
-  "${command[@]}" >/dev/null 2>&1
+  local status=0
+  timeout "$run_limit" "${command[@]}" >"$work/stdout" 2>"$work/stderr" || status=$?
+  if [ $status != 0 ]; then
+    failure_reason $status "$work/stdout" "$work/stderr" > "$work/$result-failed"
+    wait_reaped "$daemon"
+    return 0
+  fi
   end=$EPOCHREALTIME
   wait_reaped "$daemon"
   after=$(daemon_cpu "$daemon")
@@ -54,7 +60,7 @@ for ((r = 1; r <= runs; r++)); do
     measure fresh $client "$work/to-$client"
   done
 done
-for client in $clients; do diff -r -x .morvenly "$work/module" "$work/to-$client"; done
+for client in $clients; do ever_failed $client || diff -r -x .morvenly "$work/module" "$work/to-$client"; done
 
 # 50 changes of 4 KiB spread over the files (new text in text, random in
 # packs); every client starts from the old copy each time.
@@ -77,7 +83,7 @@ for ((r = 1; r <= runs; r++)); do
     measure changed $client "$work/to-$client"
   done
 done
-for client in $clients; do diff -r -x .morvenly "$work/module" "$work/to-$client"; done
+for client in $clients; do ever_failed $client || diff -r -x .morvenly "$work/module" "$work/to-$client"; done
 
 #   ratio VALUE STOCK
 ratio() { awk -v v="$1" -v s="$2" 'BEGIN { if (s > 0) printf " %6.2f", v / s; else printf " %6s", "-" }'; }
@@ -94,6 +100,10 @@ for case in "fresh:fresh" "changed:after 50 scattered changes of 4 KiB"; do
   stock_b=$(median "$key-stock" 3)
   stock_b=$((stock_b + $(median "$key-stock" 4)))
   for client in $clients; do
+    if [ -e "$work/$key-$client-failed" ]; then
+      printf '  %-9s failed: %s\n' "$client" "$(cat "$work/$key-$client-failed")"
+      continue
+    fi
     s=$(median "$key-$client" 1)
     c=$(median "$key-$client" 2)
     down=$(median "$key-$client" 3)
