@@ -131,7 +131,8 @@ with_ratio() {
   ratio "$2" "$3"
 }
 
-echo "Medians of $runs runs; x: the ratio to stock. Bytes through a counting proxy (one more run)."
+echo "Medians of $runs runs; x: the ratio to stock (the bytes' of down + up). Daemon CPU: its reaped"
+echo "session children's user + system time (10 ms ticks). Bytes: through a counting proxy, one more run."
 for case in "large-fresh:one $big_mib MiB file, fresh" "large-noop:the same, nothing to do" \
             "large-delta:the same after 50 changes of 4 KiB" \
             "small-fresh:$small_files files of 4 KiB, fresh" "small-noop:the same, nothing to do"; do
