@@ -20,6 +20,12 @@ target_include_directories(launcher_xxhash SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/
 target_compile_definitions(launcher_xxhash INTERFACE XXH_INLINE_ALL)
 
 function(launcher_find_library target header)
+  # Found paths stay in the cache: searched again when the prefixes change.
+  if(NOT "${LAUNCHER_WIN32_DEPS}" STREQUAL "${${target}_SEARCHED_IN}")
+    unset(${target}_INCLUDE CACHE)
+    unset(${target}_LIBRARY CACHE)
+    set(${target}_SEARCHED_IN "${LAUNCHER_WIN32_DEPS}" CACHE INTERNAL "")
+  endif()
   find_path(${target}_INCLUDE ${header})
   find_library(${target}_LIBRARY NAMES ${ARGN})
   if(${target}_INCLUDE AND ${target}_LIBRARY)

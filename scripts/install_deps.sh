@@ -9,9 +9,10 @@ linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmoc
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
 # Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
 # nsis makes the players' installer; osslsigncode signs it and Launcher.exe
-# (openssl makes the tests' certificate).
+# (openssl makes the tests' certificate). dpkg-dev unpacks the sources of
+# zstd and lz4 (scripts/build_win32_deps.sh).
 win32_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest libgnutls30 nsis osslsigncode openssl
-                libz-mingw-w64-dev)
+                libz-mingw-w64-dev dpkg-dev)
 
 missing() {
   for package in "$@"; do

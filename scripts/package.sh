@@ -195,8 +195,13 @@ while IFS= read -r line; do
 done < <(grep -E '^LAUNCHER_[A-Z0-9_]+:[A-Z]+=' "$cache" | grep -vE '^LAUNCHER_(BUILD_TESTS|SANITIZE|FUZZ|WIN32_DEPS):')
 compiler_launcher=$(cache_value CMAKE_CXX_COMPILER_LAUNCHER)
 [ -n "$compiler_launcher" ] && identity_args+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$compiler_launcher")
+# zstd and lz4 as static libraries, from Debian's sources (WIN32_DEPS_PREFIX:
+# where they are or go, by default beside the build).
+deps_prefix=${WIN32_DEPS_PREFIX:-$win_build/win32-deps}
+"$root/scripts/build_win32_deps.sh" "$deps_prefix"
 cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF "${identity_args[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_WIN32_DEPS="$deps_prefix" \
+  "${identity_args[@]}" >/dev/null
 cmake --build "$win_build" -j "$jobs" --target Launcher
 exe="$staging/windows/Launcher.exe"
 mkdir -p "$staging/windows"

@@ -27,8 +27,12 @@ if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
   cmake --install "$win_build/googletest-build" >/dev/null
 fi
 
+# zstd and lz4, from Debian's sources too.
+deps_prefix="$win_build/win32-deps"
+"$root/scripts/build_win32_deps.sh" "$deps_prefix"
+
 cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix;$deps_prefix"
 cmake --build "$win_build" -j "$jobs"
 
 # A fresh Wine prefix per run, and one wine server for all test programs.
@@ -77,7 +81,8 @@ fi
 tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip and installer, made as the README says, with the Linux
 # build's identity; the zip's Launcher.exe updates a folder and starts the game.
-WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" scripts/build-windows.sh "$linux_build"
+WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" WIN32_DEPS_PREFIX="$deps_prefix" \
+  scripts/build-windows.sh "$linux_build"
 id=$(sed -n 's/^LAUNCHER_ID:[A-Z]*=//p' "$linux_build/CMakeCache.txt")
 tests/launcher/launcher_zip_check.sh "$win_build/dist/$id-windows.zip" "$win_build/tests/fake_game_win32.exe"
 echo "Win32 tests passed."

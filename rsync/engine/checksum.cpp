@@ -74,13 +74,15 @@ void strongChecksum(const uint8_t* data, int32_t length, int32_t seed, TransferC
     }
     case TransferChecksum::kMd4Seeded:
     case TransferChecksum::kMd5:
+    case TransferChecksum::kMd5SeedFirst:
       break;
   }
   uint8_t seedData[4];
   seedBytes(seed, seedData);
   Digest digest(digestFor(checksum));
+  if (checksum == TransferChecksum::kMd5SeedFirst) digest.update(seedData, 4);
   digest.update(data, size);
-  digest.update(seedData, 4);
+  if (checksum != TransferChecksum::kMd5SeedFirst) digest.update(seedData, 4);
   digest.finish(out);
 }
 
@@ -123,6 +125,7 @@ void FileDigest::update(const uint8_t* data, int32_t length) {
       return;
     case TransferChecksum::kMd4Seeded:
     case TransferChecksum::kMd5:
+    case TransferChecksum::kMd5SeedFirst:
       digest_.update(data, size);
       return;
   }
@@ -144,6 +147,7 @@ void FileDigest::finish(uint8_t out[kMaxStrongLength]) {
     }
     case TransferChecksum::kMd4Seeded:
     case TransferChecksum::kMd5:
+    case TransferChecksum::kMd5SeedFirst:
       digest_.finish(out);
       return;
   }

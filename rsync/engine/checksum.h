@@ -23,14 +23,15 @@ uint32_t weakChecksum(const uint8_t* data, int32_t length);
 TransferChecksum versionChecksum(int32_t protocolVersion);
 
 // A block's strong sum, checksumLength(checksum) bytes into out. MD4 and
-// MD5 take the seed's 4 bytes (little-endian) after the data; the xxHash
+// MD5 take the seed's 4 bytes (little-endian) after the data (negotiated
+// MD5 before it); the xxHash
 // sums take the seed as theirs and give their value little-endian (xxh128:
 // the low 64 bits first).
 void strongChecksum(const uint8_t* data, int32_t length, int32_t seed, TransferChecksum checksum,
                     uint8_t out[kMaxStrongLength]);
 
 // The whole-file digest: seeded MD4 (seed first) under 29, plain MD5 under
-// 30, the xxHash sums with seed 0. checksumLength(checksum) bytes.
+// 30 and as negotiated, the xxHash sums with seed 0. checksumLength(checksum) bytes.
 class FileDigest {
  public:
   FileDigest(TransferChecksum checksum, int32_t seed);

@@ -11,6 +11,7 @@
 #include "rsync/engine/checksum.h"
 #include "rsync/engine/partial_file.h"
 #include "rsync/engine/session.h"
+#include "rsync/engine/token_reader.h"
 
 namespace rsync {
 
@@ -216,43 +217,30 @@ void FileReceiver::openFiles(const std::string* basisName, const std::string& na
 
 FileReceiver::Outcome FileReceiver::readTokens(Rebuild& rebuild, const std::string& name, int64_t fileSize) {
   Stream& stream = *session_.stream;
-  std::vector<uint8_t>& blockBuffer = session_.blockBuffer;
-  int32_t blockBufferSize = session_.blockBufferSize;
-  int64_t& wireBytes = session_.report.wireBytes;
-  bool oversized = false;
-  int64_t tokens = 0;
-  int32_t token = stream.readInt32();
-  while (token != 0) {
-    if (token > 0) {
-      // Literal data in pieces: the server's length never sizes a buffer.
-      int32_t left = token;
-      while (left > 0 && !oversized) {
-        int32_t piece = std::min(left, blockBufferSize);
-        stream.read(blockBuffer.data(), piece);
-        oversized = !rebuild.storeLiteral(blockBuffer.data(), piece);
-        left -= piece;
-      }
-      wireBytes += static_cast<int64_t>(token) + 4;
-    } else {
-      oversized = !rebuild.copyBlock(-(static_cast<int64_t>(token) + 1));
-      wireBytes += 4;
+  std::unique_ptr<TokenReader> reader = makeTokenReader(session_, name);
+  int64_t steps = 0;
+  for (Token token = reader->next(); token.kind != Token::Kind::kEnd; token = reader->next()) {
+    bool stored = true;
+    if (token.kind == Token::Kind::kBlock) {
+      stored = rebuild.copyBlock(token.block);
+    } else if (token.length > 0) {  // compressed data may give nothing yet
+      stored = rebuild.storeLiteral(session_.blockBuffer.data(), token.length);
     }
-    if (oversized) {
+    if (!stored) {
       RSYNC_LOG(LOG_ERROR, "RSYNC_OVERSIZE")
           << "O servidor enviou para '" << name << "' mais dados que o tamanho listado (" << fileSize << " bytes)";
       return Outcome::kOversized;
     }
     // More writes would fail the same way.
     if (rebuild.diskFull()) return Outcome::kDiskFull;
-    if (tokens % 100 == 0) logProgress(session_, name, rebuild.written(), fileSize);
-    ++tokens;
+    if (steps % 100 == 0) logProgress(session_, name, rebuild.written(), fileSize);
+    ++steps;
     if (session_.options.observer != nullptr) session_.options.observer->fileProgress(rebuild.written());
     // A fast server may never leave the stream waiting, where it looks at
     // the cancel flag.
     stream.checkCancel();
-    token = stream.readInt32();
   }
-  if (tokens % 100 != 0) logProgress(session_, name, rebuild.written(), fileSize);
+  if (steps % 100 != 0) logProgress(session_, name, rebuild.written(), fileSize);
   return Outcome::kGood;
 }
 

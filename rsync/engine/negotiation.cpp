@@ -35,7 +35,7 @@ TransferChecksum checksumNamed(const std::string& name) {
   if (name == "xxh128") return TransferChecksum::kXxh128;
   if (name == "xxh3") return TransferChecksum::kXxh3;
   if (name == "xxh64") return TransferChecksum::kXxh64;
-  return TransferChecksum::kMd5;
+  return TransferChecksum::kMd5SeedFirst;
 }
 
 Compression compressionNamed(const std::string& name) {
@@ -57,6 +57,7 @@ const char* checksumName(TransferChecksum checksum) {
     case TransferChecksum::kMd4Seeded:
       return "md4";
     case TransferChecksum::kMd5:
+    case TransferChecksum::kMd5SeedFirst:
       return "md5";
     case TransferChecksum::kXxh64:
       return "xxh64";
@@ -131,6 +132,7 @@ void negotiateTransfer(Session& session) {
   Stream& stream = *session.stream;
   session.checksum = versionChecksum(session.protocolVersion);
   session.compression = Compression::kNone;
+  session.decompressor.reset();  // a stream of the last connection goes with it
   session.varintListFlags = false;
   if (session.protocolVersion < 30) return;
   // A byte before "v"; a varint after it, which reads the same below 0x80.
@@ -143,27 +145,28 @@ void negotiateTransfer(Session& session) {
 
   // The daemon's lists come first; ours are sent only once it has shown it
   // speaks them, so an older daemon never reads them as something else.
-  // Each list is answered before the next is read, whatever order the
-  // daemon writes and reads them in.
+  // The daemon takes the first name of its own list that ours has, so we
+  // answer with our choice alone: both sides then agree on it, in our order
+  // of preference. Each list is answered before the next is read, whatever
+  // order the daemon writes and reads them in.
   std::string theirChecksums = readList(stream);
-  writeList(stream, kChecksumOffer);
-  std::string compressions = compressionOffer(session.options.compression);
-  std::string theirCompressions;
-  if (!compressions.empty()) {
-    theirCompressions = readList(stream);
-    writeList(stream, compressions);
-  }
-
-  if (!splitCommandLine(theirChecksums).empty()) {
+  if (splitCommandLine(theirChecksums).empty()) {
+    writeList(stream, kChecksumOffer);  // nothing to choose from: the version's own
+  } else {
     std::optional<std::string> checksum = firstShared(kChecksumOffer, theirChecksums);
     if (!checksum) noSharedName("checksum", theirChecksums);
+    writeList(stream, *checksum);
     session.checksum = checksumNamed(*checksum);
   }
   RSYNC_LOG_KIND(LOG_INFO, "RSYNC_NEGOTIATED", LogKind::kNote)
       << "Checksum da transferência: " << checksumName(session.checksum);
+
+  std::string compressions = compressionOffer(session.options.compression);
   if (compressions.empty()) return;
+  std::string theirCompressions = readList(stream);
   std::optional<std::string> compression = firstShared(compressions, theirCompressions);
   if (!compression) noSharedName("tipo de compressão", theirCompressions);
+  writeList(stream, *compression);
   session.compression = compressionNamed(*compression);
   RSYNC_LOG_KIND(LOG_INFO, "RSYNC_NEGOTIATED", LogKind::kNote) << "Compressão: " << *compression;
 }

@@ -13,9 +13,11 @@ namespace rsync {
 
 struct Session;
 
-// The block sums' and the whole-file check's algorithm. MD4 with the seed
-// first is protocol 29's; MD5 is protocol 30's when nothing is negotiated.
-enum class TransferChecksum { kMd4Seeded, kMd5, kXxh64, kXxh3, kXxh128 };
+// The block sums' and the whole-file check's algorithm. Seeded MD4 is
+// protocol 29's; MD5 is protocol 30's when nothing is negotiated, with the
+// seed after a block's data. MD5 as negotiated takes the seed before the
+// data (seen with rsync 3.x daemons, whatever the client's "C").
+enum class TransferChecksum { kMd4Seeded, kMd5, kMd5SeedFirst, kXxh64, kXxh3, kXxh128 };
 
 // The compression of the file data the server sends. The wire name of kZlib
 // is "zlibx": the stream without the matched blocks fed into it.
@@ -37,8 +39,8 @@ inline constexpr const char* kChecksumOffer = "xxh128 xxh3 xxh64 md5";
 // built; empty for kNone.
 std::string compressionOffer(Compression wanted);
 
-// The first name of ours (a list with spaces) that theirs lists, as both
-// sides choose; nullopt when none.
+// The first name of ours (a list with spaces) that theirs lists; nullopt
+// when none.
 std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs);
 
 // The capability letters the command line carries after "e." for these
@@ -46,8 +48,9 @@ std::optional<std::string> firstShared(const std::string& ours, const std::strin
 std::string capabilityLetters(bool negotiate);
 
 // After the server's arguments, before the checksum seed: reads the
-// compatibility flags and, when the daemon took "v", its lists, answers with
-// ours and sets the session's checksum, compression and list encoding,
+// compatibility flags and, when the daemon took "v", its lists, answers each
+// with our choice alone (the first of ours that it lists) and sets the
+// session's checksum, compression and list encoding,
 // with a note of each choice for the support log. A daemon without "v"
 // keeps the version's checksum (and nothing is sent). A list with no name
 // of ours is fatal ("RSYNC_NEGOTIATE"); an empty checksum list keeps MD5.

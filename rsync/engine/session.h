@@ -15,6 +15,8 @@
 
 namespace rsync {
 
+class DataDecompressor;
+
 struct Session {
   // transport stays the caller's.
   Session(IO* transport, ClientOptions clientOptions);
@@ -33,6 +35,10 @@ struct Session {
   // Negotiated by the opening; the version's own choice otherwise.
   TransferChecksum checksum = TransferChecksum::kMd5;
   Compression compression = Compression::kNone;
+  // The file data's decompressor, made at the first compressed file; each
+  // opening must drop it, since zstd's stream runs on from file to file
+  // only within one connection.
+  std::shared_ptr<DataDecompressor> decompressor;
   // The file list's flags come as varints (the daemon agreed to it).
   bool varintListFlags = false;
   std::vector<uint8_t> blockBuffer;

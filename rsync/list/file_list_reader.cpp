@@ -48,7 +48,6 @@ void checkLength(int32_t length, const char* what) {
 bool FileListReader::receiveEntry(bool& isDirectory, int64_t& size, std::string& name, int64_t& mtime, uint32_t& mode,
                                   std::string& linkTarget) {
   Stream& stream = stream_;
-  bool protocol30 = protocolVersion_ >= 30;
   if (varintFlags_) {
     int32_t flags = stream.readVarint();
     if (flags == 0) {

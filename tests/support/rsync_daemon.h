@@ -20,6 +20,13 @@ struct DaemonLogin {
   std::string password = "lamp";
 };
 
+// What the daemon offers in its negotiation (its RSYNC_CHECKSUM_LIST and
+// RSYNC_COMPRESS_LIST); empty: its own full lists.
+struct DaemonLists {
+  std::string checksums;
+  std::string compressions;
+};
+
 class RsyncDaemon {
  public:
   // protocol 0 lets the daemon announce its own version.
@@ -44,6 +51,8 @@ class RsyncDaemon {
   int maxConnections = 0;
   // Set before start: the module's name and login. Linux only.
   DaemonLogin login;
+  // Set before start: what the daemon negotiates. Linux only.
+  DaemonLists lists;
   // A port that nothing listens on right now.
   static int freePort();
 
@@ -57,7 +66,7 @@ class RsyncDaemon {
 // Starts a daemon whose configuration and log live in folder and whose module
 // is folder/module; its pid, or -1. Linux only (the broker uses it too).
 intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0,
-                      const DaemonLogin& login = DaemonLogin());
+                      const DaemonLogin& login = DaemonLogin(), const DaemonLists& lists = DaemonLists());
 void stopDaemon(intptr_t pid);
 
 // A connection that holds one place of the daemon's module (its client has

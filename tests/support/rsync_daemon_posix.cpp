@@ -46,8 +46,16 @@ int RsyncDaemon::freePort() {
   return ntohs(address.sin_port);
 }
 
-intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections,
-                      const DaemonLogin& login) {
+intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections, const DaemonLogin& login,
+                      const DaemonLists& lists) {
+  // The child's environment is made before the fork: nothing allocates there.
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+  if (!lists.checksums.empty()) environment.push_back("RSYNC_CHECKSUM_LIST=" + lists.checksums);
+  if (!lists.compressions.empty()) environment.push_back("RSYNC_COMPRESS_LIST=" + lists.compressions);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port = RsyncDaemon::freePort();
     std::string secrets = folder + "/secrets";
@@ -64,12 +72,12 @@ intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int ma
                                       : std::string()));
     std::vector<std::string> words = {"rsync", "--daemon", "--no-detach", "--config=" + config};
     if (protocol != 0) words.push_back("--protocol=" + std::to_string(protocol));
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      ::execv("/usr/bin/rsync", argv.data());
+      ::execve("/usr/bin/rsync", argv.data(), envp.data());
       ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {
@@ -94,7 +102,7 @@ void stopDaemon(intptr_t pid) {
 }
 
 bool RsyncDaemon::start() {
-  process_ = launchDaemon(dir_.path(), protocol_, port_, maxConnections, login);
+  process_ = launchDaemon(dir_.path(), protocol_, port_, maxConnections, login, lists);
   return process_ > 0;
 }
 

@@ -189,8 +189,9 @@ TEST(ChecksumTest, BackgroundDigestEqualsTheDirectDigestForAnySizeAndPieces) {
   const std::string data = testing_util::randomBytes(3 * 1024 * 1024 + 5, 21);
   for (size_t size : {size_t{0}, size_t{1}, size_t{262144}, size_t{262145}, data.size()}) {
     using rsync::TransferChecksum;
-    for (TransferChecksum checksum : {TransferChecksum::kMd4Seeded, TransferChecksum::kMd5, TransferChecksum::kXxh64,
-                                      TransferChecksum::kXxh3, TransferChecksum::kXxh128}) {
+    for (TransferChecksum checksum :
+         {TransferChecksum::kMd4Seeded, TransferChecksum::kMd5, TransferChecksum::kMd5SeedFirst,
+          TransferChecksum::kXxh64, TransferChecksum::kXxh3, TransferChecksum::kXxh128}) {
       rsync::FileDigest direct(checksum, 99);
       rsync::BackgroundDigest background(checksum, 99);
       const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());

@@ -1,4 +1,5 @@
-// Whole downloads against a real rsync daemon, in both protocol versions.
+// Whole downloads against a real rsync daemon, in both protocol versions and
+// with each checksum the daemon may negotiate.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,11 +106,22 @@ struct Result {
   RecordingObserver progress;
 };
 
-class DownloadDaemonTest : public ::testing::TestWithParam<int> {
+// A daemon's version (0: its own highest) and what it offers, what the
+// client asks for, and the checksum that must come out of it.
+struct Variant {
+  std::string name;
+  int protocol;
+  std::string daemonChecksums;
+  bool negotiate;
+  rsync::TransferChecksum expected;
+};
+
+class DownloadDaemonTest : public ::testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
     REQUIRE_DAEMON();
-    daemon = std::make_unique<RsyncDaemon>(GetParam());
+    daemon = std::make_unique<RsyncDaemon>(GetParam().protocol);
+    daemon->lists.checksums = GetParam().daemonChecksums;
     testing_util::populateSampleModule(daemon->module());
     ASSERT_TRUE(daemon->start());
   }
@@ -124,9 +136,11 @@ class DownloadDaemonTest : public ::testing::TestWithParam<int> {
     options.deleteExtraneous = deleteExtraneous;
     options.installHook = &aside;
     options.observer = &result.progress;
+    options.negotiate = GetParam().negotiate;
     rsync::Client client(&transport, options);
     client.stream().setStallTimeout(10);  // a desynchronised stream fails fast
     result.rebuilt = client.download(local.path());
+    EXPECT_EQ(client.checksum(), GetParam().expected) << rsync::checksumName(client.checksum());
     result.received = client.report().receivedBytes;
     result.wire = client.report().wireBytes;
     result.deleted = client.report().deletedNames;
@@ -296,5 +310,22 @@ TEST_P(DownloadDaemonTest, ReadOnlyOldCopyGetsTheServersTimeAndIsNotFetchedAgain
   EXPECT_EQ(run().rebuilt, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothProtocols, DownloadDaemonTest, ::testing::Values(30, 29),
-                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
+std::vector<Variant> variants() {
+  using rsync::TransferChecksum;
+  std::vector<Variant> all = {
+      {"Protocol30", 30, "", true, TransferChecksum::kXxh128},
+      {"Protocol29", 29, "", true, TransferChecksum::kMd4Seeded},
+      {"DaemonsHighest", 0, "", true, TransferChecksum::kXxh128},
+      {"Protocol30WithoutNegotiation", 30, "", false, TransferChecksum::kMd5},
+  };
+#ifndef _WIN32
+  // What the daemon offers is set only on Linux.
+  all.push_back({"Xxh3", 0, "xxh3 md5", true, TransferChecksum::kXxh3});
+  all.push_back({"Xxh64", 30, "xxh64 md5", true, TransferChecksum::kXxh64});
+  all.push_back({"Md5", 0, "md5 md4", true, TransferChecksum::kMd5SeedFirst});
+#endif
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DownloadDaemonTest, ::testing::ValuesIn(variants()),
+                         [](const auto& info) { return info.param.name; });

@@ -35,7 +35,7 @@ TEST(NegotiationTest, ClientListOrderWinsAndTheChoiceIsNoted) {
       {"xxh128 xxh3 xxh64 md5 md4 sha1 none", rsync::TransferChecksum::kXxh128},
       {"md5 xxh64", rsync::TransferChecksum::kXxh64},
       {"sha1 xxh3 md5", rsync::TransferChecksum::kXxh3},
-      {"md4 md5", rsync::TransferChecksum::kMd5},
+      {"md4 md5", rsync::TransferChecksum::kMd5SeedFirst},
       // A daemon that lists nothing keeps the version's checksum.
       {"", rsync::TransferChecksum::kMd5},
   };
@@ -49,9 +49,11 @@ TEST(NegotiationTest, ClientListOrderWinsAndTheChoiceIsNoted) {
     EXPECT_TRUE(client.varintListFlags());
     EXPECT_EQ(client.checksumSeed(), 0x11223344);
     EXPECT_EQ(client.compression(), rsync::Compression::kNone);
-    // Our list follows the arguments, unframed, before the framed filter list.
-    EXPECT_TRUE(io.written.ends_with(argumentWords('\0') + list("xxh128 xxh3 xxh64 md5") +
-                                     testing_util::frame(0, std::string(4, '\0'))))
+    // Our choice alone follows the arguments, unframed, before the framed
+    // filter list (the daemon takes the first of its list that ours has);
+    // with nothing to choose from, our whole list.
+    std::string answer = c.daemonList.empty() ? "xxh128 xxh3 xxh64 md5" : rsync::checksumName(c.chosen);
+    EXPECT_TRUE(io.written.ends_with(argumentWords('\0') + list(answer) + testing_util::frame(0, std::string(4, '\0'))))
         << c.daemonList;
     EXPECT_TRUE(log.contains(std::string("Checksum da transferência: ") + rsync::checksumName(c.chosen)));
   }
@@ -67,9 +69,8 @@ TEST(NegotiationTest, CompressionIsAskedForAndChosenFromTheWishFirst) {
   rsync::Client client(&io, options);
   client.startSession("./");
   EXPECT_EQ(client.compression(), rsync::Compression::kZlib);
-  EXPECT_EQ(client.checksum(), rsync::TransferChecksum::kMd5);
-  EXPECT_NE(io.written.find(list("xxh128 xxh3 xxh64 md5") + list(rsync::compressionOffer(rsync::Compression::kZlib))),
-            std::string::npos);
+  EXPECT_EQ(client.checksum(), rsync::TransferChecksum::kMd5SeedFirst);
+  EXPECT_NE(io.written.find(list("md5") + list("zlibx")), std::string::npos);
   EXPECT_TRUE(rsync::compressionOffer(rsync::Compression::kZlib).starts_with("zlibx"));
   EXPECT_TRUE(log.contains("Compressão: zlibx"));
 }
@@ -129,9 +130,10 @@ TEST(NegotiationTest, WithoutTheDaemonsAgreementOrOurWishNothingIsNegotiated) {
   }
 }
 
-// Reference values from the xxHash library's own Python binding: block sums
-// seeded, the whole-file sum with seed 0, both little-endian.
-TEST(NegotiationTest, XxhSumsAreLittleEndianAndSeeded) {
+// Reference values from Python's hashlib and the xxHash library's own
+// binding: block sums seeded, the whole-file sum with seed 0, xxHash values
+// little-endian.
+TEST(NegotiationTest, BlockSumsTakeTheSeedAsTheDaemonDoes) {
   const std::string data = "rsync";
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   struct Case {
@@ -143,6 +145,9 @@ TEST(NegotiationTest, XxhSumsAreLittleEndianAndSeeded) {
       {rsync::TransferChecksum::kXxh64, 0, "92d994a55b578983"},
       {rsync::TransferChecksum::kXxh3, 7, "f9dc3df5bcb0df16"},
       {rsync::TransferChecksum::kXxh128, 7, "c3bab0b90559e883c32d9f1c334160ab"},
+      // MD5 puts the seed after the data, negotiated MD5 before it.
+      {rsync::TransferChecksum::kMd5, 7, "f1bd387f9a10034990ead9d563606bac"},
+      {rsync::TransferChecksum::kMd5SeedFirst, 7, "7143356fa10fc746ede990f265d68474"},
   };
   auto hex = [](const uint8_t* out, int32_t length) {
     std::string text;
