@@ -1,9 +1,15 @@
-// Command-line download for measurements: fetch HOST PORT MODULE FOLDER.
-// The password comes from the RSYNC_PASSWORD environment variable.
+// Command-line download for measurements:
+//   fetch [--no-negotiate] [--compress=zstd|lz4|zlib|no] HOST PORT MODULE FOLDER [threshold]
+// The password comes from the RSYNC_PASSWORD environment variable. The last
+// line on stderr gives the bytes read from and written to the socket.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "bench/counting_io.h"
 #include "rsync/base/console_cancel.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/client.h"
@@ -15,35 +21,68 @@ class StdoutView : public rsync::LogView {
  public:
   void append(const rsync::LogLine& line) override { std::cout << line.text << "\n"; }
 };
+
+int usage() {
+  std::cerr << "usage: fetch [--no-negotiate] [--compress=zstd|lz4|zlib|no] HOST PORT MODULE FOLDER "
+               "[threshold]\n";
+  return 2;
+}
+
+bool parseCompression(const std::string& name, rsync::Compression& compression) {
+  if (name == "zstd")
+    compression = rsync::Compression::kZstd;
+  else if (name == "lz4")
+    compression = rsync::Compression::kLz4;
+  else if (name == "zlib")
+    compression = rsync::Compression::kZlib;
+  else if (name == "no")
+    compression = rsync::Compression::kNone;
+  else
+    return false;
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::cerr << "usage: fetch HOST PORT MODULE FOLDER [threshold]\n";
-    return 2;
+  rsync::ClientOptions options;
+  options.reservedFolder = ".morvenly";
+  std::vector<const char*> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--no-negotiate") {
+      options.negotiate = false;
+    } else if (arg.rfind("--compress=", 0) == 0) {
+      if (!parseCompression(arg.substr(std::strlen("--compress=")), options.compression)) return usage();
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      args.push_back(argv[i]);
+    }
   }
+  if (args.size() < 4) return usage();
   StdoutView view;
   rsync::setLogView(&view);
-  rsync::logThreshold = argc > 5 ? std::atoi(argv[5]) : 2;
+  rsync::logThreshold = args.size() > 4 ? std::atoi(args[4]) : 2;
   rsync::cancelOnConsoleInterrupt();
-  rsync::SocketIO transport;
-  transport.host = argv[1];
-  transport.port = std::atoi(argv[2]);
-  transport.module = argv[3];
-  transport.user = "user";
+  rsync::SocketIO socket;
+  socket.host = args[0];
+  socket.port = std::atoi(args[1]);
+  socket.module = args[2];
+  socket.user = "user";
   const char* password = std::getenv("RSYNC_PASSWORD");
-  transport.password = password != nullptr ? password : "lamp";
+  socket.password = password != nullptr ? password : "lamp";
+  bench::CountingIO transport(socket);
+  int status = 0;
   try {
-    rsync::ClientOptions options;
-    options.reservedFolder = ".morvenly";
     rsync::Client client(&transport, options);
-    int32_t rebuilt = client.download(argv[4]);
+    int32_t rebuilt = client.download(args[3]);
     transport.close();
     // Literal data and block references as the server sent them.
     std::cerr << "rebuilt " << rebuilt << ", wire " << client.report().wireBytes << " bytes\n";
   } catch (const rsync::Exception& e) {
     std::cerr << "failed: " << e.message << "\n";
-    return 1;
+    status = 1;
   }
-  return 0;
+  std::cerr << "socket read " << transport.bytesRead << " written " << transport.bytesWritten << "\n";
+  return status;
 }

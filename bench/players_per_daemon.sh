@@ -18,7 +18,6 @@ release_mib=${2:-64}
 max_players=${3:-32}
 cmake --build build --target fetch -j2 >/dev/null
 fetch=$PWD/build/bench/fetch
-ticks=$(getconf CLK_TCK)
 
 start_scratch
 mkdir -p "$work/game" "$work/release"
@@ -31,11 +30,6 @@ serve_module release "$work/release"
 release_port=$daemon_port
 release_pid=$daemon_pid
 export RSYNC_PASSWORD=lamp
-
-# CPU seconds of a daemon and its finished children so far.
-daemon_cpu() {
-  awk -v t="$ticks" '{ printf "%.3f\n", ($14 + $15 + $16 + $17) / t }' "/proc/$1/stat"
-}
 
 # ROUNDS times N runs at once from PORT into the folders to-1 .. to-N
 # (PREPARE makes them ready before each round); prints "mean-seconds
