@@ -6,8 +6,10 @@
 
 namespace rsync {
 
-BlockHasher::BlockHasher(int32_t seed, TransferChecksum checksum, bool shared)
-    : seed_(seed), checksum_(checksum), strongLength_(checksumLength(checksum)) {
+BlockHasher::BlockHasher(int32_t seed, TransferChecksum checksum, bool shared, int32_t strongLength)
+    : seed_(seed),
+      checksum_(checksum),
+      strongLength_(strongLength > 0 ? std::min(strongLength, checksumLength(checksum)) : checksumLength(checksum)) {
   if (shared) helper_ = std::thread([this] { helperLoop(); });
 }
 

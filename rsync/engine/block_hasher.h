@@ -16,7 +16,8 @@ namespace rsync {
 class BlockHasher {
  public:
   // With shared, a helper thread is started for the life of the object.
-  BlockHasher(int32_t seed, TransferChecksum checksum, bool shared);
+  // strongLength: the bytes kept of each strong sum; 0 keeps all of them.
+  BlockHasher(int32_t seed, TransferChecksum checksum, bool shared, int32_t strongLength = 0);
   BlockHasher(const BlockHasher&) = delete;
   BlockHasher& operator=(const BlockHasher&) = delete;
   ~BlockHasher();

@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
+
 namespace rsync {
 
 namespace {
@@ -48,6 +50,21 @@ uint32_t weakChecksum(const uint8_t* data, int32_t length) {
     s2 += s1;
   }
   return (s2 << 16) | (s1 & 0xFFFF);
+}
+
+int32_t strongSumLength(int64_t fileSize, int64_t blockCount, TransferChecksum checksum) {
+  auto log2 = [](int64_t value) {
+    int32_t bits = 0;
+    while (value > 1) {
+      value >>= 1;
+      ++bits;
+    }
+    return bits;
+  };
+  // Positions tried times blocks to match, over the weak sum's 32 bits,
+  // with 16 bits to spare.
+  int32_t bits = log2(fileSize) + log2(blockCount) - 32 + 16;
+  return std::clamp((bits + 7) / 8, 2, checksumLength(checksum));
 }
 
 TransferChecksum versionChecksum(int32_t protocolVersion) {

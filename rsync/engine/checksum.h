@@ -18,6 +18,13 @@ int32_t computeBlockLength(int64_t fileSize);
 // Bytes are taken as signed values.
 uint32_t weakChecksum(const uint8_t* data, int32_t length);
 
+// How many bytes of each block's strong sum a request carries: enough that
+// a false match anywhere in the file (weak and strong prefix alike) is
+// about a one-in-65536 event under uniform sums; at least 2, at most the
+// checksum's length. A false match costs only a retry: the whole-file
+// check sees it, and the retry asks with whole sums.
+int32_t strongSumLength(int64_t fileSize, int64_t blockCount, TransferChecksum checksum);
+
 // The checksum of a protocol version when nothing is negotiated: MD5 from
 // 30, seeded MD4 below.
 TransferChecksum versionChecksum(int32_t protocolVersion);

@@ -26,7 +26,8 @@ void writeSumHead(Stream& stream, int32_t count, int32_t blockLength, int32_t ch
 
 }  // namespace
 
-bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string* basisName, int32_t fileIndex) {
+bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string* basisName, int32_t fileIndex,
+                        bool wholeSums) {
   Stream& stream = *session.stream;
   if (session.protocolVersion >= 30) {
     stream.writeNdx(fileIndex);
@@ -44,11 +45,12 @@ bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string
   int64_t lastIndex = (size - 1) / blockLength;
   int64_t count = lastIndex + 1;
   auto remainder = static_cast<int32_t>(size - lastIndex * blockLength);
-  writeSumHead(stream, static_cast<int32_t>(count), blockLength, checksumLength(session.checksum), remainder);
+  int32_t strongLength = wholeSums ? checksumLength(session.checksum) : strongSumLength(size, count, session.checksum);
+  writeSumHead(stream, static_cast<int32_t>(count), blockLength, strongLength, remainder);
   // Whole batches of blocks are read at once; a large basis is hashed on two
   // cores.
   int64_t batchBlocks = std::max<int64_t>(1, kBatchBytes / blockLength);
-  BlockHasher hasher(session.checksumSeed, session.checksum, size >= kSharedHashingMinimum);
+  BlockHasher hasher(session.checksumSeed, session.checksum, size >= kSharedHashingMinimum, strongLength);
   std::vector<uint8_t> data(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * blockLength));
   std::vector<uint8_t> sums(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * hasher.sumLength()));
   for (int64_t block = 0; block < count; block += batchBlocks) {

@@ -13,7 +13,9 @@ struct Session;
 
 // basisName null, or a basis that cannot be opened, gives the empty sum
 // head (the whole file is asked for). Checks for cancel before each block.
-// True when block sums were written.
-bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string* basisName, int32_t fileIndex);
+// True when block sums were written. The strong sums are cut to
+// strongSumLength, or whole with wholeSums (a retry).
+bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string* basisName, int32_t fileIndex,
+                        bool wholeSums = false);
 
 }  // namespace rsync

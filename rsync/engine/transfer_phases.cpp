@@ -63,7 +63,7 @@ bool TransferPhases::sendRequest(int32_t index, int phase) {
   std::string basis;
   if (phase == 0 && localCopies_[static_cast<size_t>(index)]) basis = target;
   if (partialExists(index) != false && isLargerFile(folder_, partial, target)) basis = partial;
-  return sendBlockChecksums(session_, folder_, basis.empty() ? nullptr : &basis, index);
+  return sendBlockChecksums(session_, folder_, basis.empty() ? nullptr : &basis, index, phase == 1);
 }
 
 std::optional<bool> TransferPhases::partialExists(int32_t index) const {

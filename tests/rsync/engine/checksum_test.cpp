@@ -29,8 +29,10 @@ uint32_t weak(const std::string& data) {
   return rsync::weakChecksum(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int32_t>(data.size()));
 }
 
-// The request the client writes for a basis file given by its path (or none).
-std::string request(const std::string* basis, int32_t index, int protocol, int32_t seed = 0x01020304) {
+// The request the client writes for a basis file given by its path (or
+// none), with whole strong sums unless cut.
+std::string request(const std::string* basis, int32_t index, int protocol, int32_t seed = 0x01020304,
+                    bool cut = false) {
   FakeIO io;
   rsync::Session session(&io, testing_util::clientOptions());
   session.protocolVersion = protocol;
@@ -39,7 +41,7 @@ std::string request(const std::string* basis, int32_t index, int protocol, int32
   std::string folderPath = basis != nullptr ? basis->substr(0, basis->rfind('/')) : "/tmp";
   std::string name = basis != nullptr ? basis->substr(basis->rfind('/') + 1) : "";
   auto folder = rsync::openLocalFolder(folderPath);
-  rsync::sendBlockChecksums(session, *folder, basis != nullptr ? &name : nullptr, index);
+  rsync::sendBlockChecksums(session, *folder, basis != nullptr ? &name : nullptr, index, !cut);
   return io.written;
 }
 
@@ -147,6 +149,40 @@ TEST(ChecksumTest, TheHelperThreadGivesTheSameSumsAsOneThread) {
     EXPECT_TRUE(one == expected.str()) << length;
     EXPECT_TRUE(two == expected.str()) << length;
   }
+}
+
+// The first request cuts the strong sums to what the file's size needs; the
+// cut sums are the whole sums' first bytes.
+TEST(ChecksumTest, StrongSumsAreCutToWhatTheFileSizeNeeds) {
+  using rsync::TransferChecksum;
+  struct Case {
+    int64_t size, blocks;
+    TransferChecksum checksum;
+    int32_t length;
+  };
+  const Case cases[] = {
+      {3, 1, TransferChecksum::kMd5, 2},
+      {int64_t{64} << 20, 8192, TransferChecksum::kXxh128, 3},
+      {int64_t{512} << 20, 23170, TransferChecksum::kXxh128, 4},
+      {int64_t{1} << 40, int64_t{1} << 23, TransferChecksum::kMd5, 6},
+      {int64_t{1} << 62, int64_t{1} << 45, TransferChecksum::kXxh64, 8},
+      {int64_t{1} << 62, int64_t{1} << 45, TransferChecksum::kXxh128, 12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rsync::strongSumLength(c.size, c.blocks, c.checksum), c.length) << c.size;
+
+  CapturedLog log;
+  ScopedTempDir dir;
+  std::string data = testing_util::randomBytes(1400, 3);
+  std::string path = dir / "basis";
+  testing_util::writeFile(path, data);
+  std::string bytes = request(&path, 3, 30, 0x01020304, true);
+  Wire expected;
+  expected.byte(4).int16(static_cast<int16_t>(0x8000)).int32(2).int32(700).int32(2).int32(700);
+  for (size_t block = 0; block < 2; ++block) {
+    std::string piece = data.substr(block * 700, 700);
+    expected.int32(static_cast<int32_t>(weak(piece))).bytes(md(piece, 30, 0x01020304).substr(0, 2));
+  }
+  EXPECT_TRUE(bytes == expected.str());
 }
 
 TEST(ChecksumTest, NoBasisAndUnopenableBasisGiveTheEmptySumHead) {
