@@ -20,6 +20,12 @@ void littleEndian64(uint64_t value, uint8_t* out) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// xxh128 as the daemon sends it: the low 64 bits first.
+void littleEndian128(XXH128_hash_t hash, uint8_t* out) {
+  littleEndian64(hash.low64, out);
+  littleEndian64(hash.high64, out + 8);
+}
+
 bool isXxh(TransferChecksum checksum) {
   return checksum == TransferChecksum::kXxh64 || checksum == TransferChecksum::kXxh3 ||
          checksum == TransferChecksum::kXxh128;
@@ -83,12 +89,9 @@ void strongChecksum(const uint8_t* data, int32_t length, int32_t seed, TransferC
     case TransferChecksum::kXxh3:
       littleEndian64(XXH3_64bits_withSeed(data, size, xxhSeed), out);
       return;
-    case TransferChecksum::kXxh128: {
-      XXH128_hash_t hash = XXH3_128bits_withSeed(data, size, xxhSeed);
-      littleEndian64(hash.low64, out);
-      littleEndian64(hash.high64, out + 8);
+    case TransferChecksum::kXxh128:
+      littleEndian128(XXH3_128bits_withSeed(data, size, xxhSeed), out);
       return;
-    }
     case TransferChecksum::kMd4Seeded:
     case TransferChecksum::kMd5:
     case TransferChecksum::kMd5SeedFirst:
@@ -156,12 +159,9 @@ void FileDigest::finish(uint8_t out[kMaxStrongLength]) {
     case TransferChecksum::kXxh3:
       littleEndian64(XXH3_64bits_digest(&xxh_->xxh3), out);
       return;
-    case TransferChecksum::kXxh128: {
-      XXH128_hash_t hash = XXH3_128bits_digest(&xxh_->xxh3);
-      littleEndian64(hash.low64, out);
-      littleEndian64(hash.high64, out + 8);
+    case TransferChecksum::kXxh128:
+      littleEndian128(XXH3_128bits_digest(&xxh_->xxh3), out);
       return;
-    }
     case TransferChecksum::kMd4Seeded:
     case TransferChecksum::kMd5:
     case TransferChecksum::kMd5SeedFirst:
