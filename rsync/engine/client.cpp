@@ -81,7 +81,8 @@ void Client::startSession(const std::string& remotePath) {
       raiseFatal(LogRecord("RSYNC_VER", LOG_FATAL) << "Servidor somente suporta o protocolo " << protocolVersion);
     }
   } else {
-    daemonHandshake(stream, protocolVersion, commandLine, session.options.negotiate);
+    daemonHandshake(stream, protocolVersion, commandLine,
+                    session.options.negotiate ? session.options.loginDigestOffer : std::string());
   }
 
   negotiateTransfer(session);

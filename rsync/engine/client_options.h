@@ -13,6 +13,7 @@
 #include "rsync/engine/install_hook.h"
 #include "rsync/engine/negotiation.h"
 #include "rsync/fs/free_space.h"
+#include "rsync/wire/handshake.h"
 
 namespace rsync {
 
@@ -71,6 +72,8 @@ struct ClientOptions {
   bool remoteShell = false;
   // The server program named in the command line.
   std::string remoteCommand = "rsync";
+  // The login digests offered when negotiating, strongest first.
+  std::string loginDigestOffer = kLoginDigestOffer;
   // Local names that the module does not list are removed.
   bool deleteExtraneous = false;
   // Folders on the server's side whose identical files it links instead of

@@ -67,11 +67,10 @@ void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode) {
   stream.writeAll(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, bool offered) {
+LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, const std::string& offer) {
   LoginDigest fallback = protocolVersion >= 30 ? LoginDigest::kMd5 : LoginDigest::kMd4Seeded;
-  if (!offered) return fallback;
   std::vector<std::string> listed = splitCommandLine(greeting);
-  for (const std::string& ours : splitCommandLine(kLoginDigestOffer)) {
+  for (const std::string& ours : splitCommandLine(offer)) {
     for (size_t i = 1; i < listed.size(); ++i) {  // the version comes first
       if (listed[i] != ours) continue;
       if (ours == "sha512") return LoginDigest::kSha512;
@@ -130,7 +129,7 @@ std::string authenticationDigest(const std::string& password, const std::string&
 }
 
 std::string authenticationDigest(const std::string& password, const std::string& challenge, int32_t protocolVersion) {
-  return authenticationDigest(password, challenge, chooseLoginDigest("", protocolVersion, false));
+  return authenticationDigest(password, challenge, chooseLoginDigest("", protocolVersion, ""));
 }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {
@@ -156,14 +155,16 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
   return words;
 }
 
-void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine, bool offerDigests) {
+void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine,
+                     const std::string& digestOffer) {
   std::string user, password, module;
   stream.transport()->getCredentials(user, password, module);
 
   // Protocol 29 daemons know no list.
-  bool offered = offerDigests && protocolVersion >= 30;
+  std::string offer = protocolVersion >= 30 ? digestOffer : "";
+  bool offered = !offer.empty();
   std::string greeting = kGreeting + formatNumber(protocolVersion) + ".0";
-  if (offered) greeting += std::string(" ") + kLoginDigestOffer;
+  if (offered) greeting += " " + offer;
   writeDaemonLine(stream, greeting, LineMode::kLine);
   writeDaemonLine(stream, module, LineMode::kLine);
 
@@ -179,7 +180,7 @@ void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string
     raiseFatal("RSYNCD_GREETING", "Boas-vindas não recebido do daemon");
   }
 
-  LoginDigest loginDigest = chooseLoginDigest(line.substr(kGreeting.size()), protocolVersion, offered);
+  LoginDigest loginDigest = chooseLoginDigest(line.substr(kGreeting.size()), protocolVersion, offer);
 
   int32_t openingLines = 0;
   size_t openingBytes = 0;

@@ -17,20 +17,20 @@ inline constexpr const char* kLoginDigestOffer = "sha512 sha256 sha1 md5";
 enum class LoginDigest { kMd4Seeded, kMd5, kSha1, kSha256, kSha512 };
 
 // From the daemon's greeting after "@RSYNCD: " ("32.0 sha512 md5"): the
-// first digest of kLoginDigestOffer that it lists when offered is true;
-// otherwise, or when it lists none of them, MD5 from protocol 30 on and
+// first digest of offer (ours, as the greeting listed them) that it lists;
+// with no offer, or when it lists none of them, MD5 from protocol 30 on and
 // seeded MD4 before.
-LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, bool offered);
+LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, const std::string& offer);
 const char* loginDigestName(LoginDigest digest);
 
 // Runs the whole opening on the stream's raw operations. protocolVersion
 // is proposed (29 or 30) and becomes the lower of it and the daemon's; every failure is a fatal record. More than
 // 1000 lines or 256 KiB after the greeting (the message of the day and the
-// challenge) is "RSYNCD_GREETING". With offerDigests (protocol 30 only),
-// the greeting lists kLoginDigestOffer, as today's daemons expect, and the
-// login uses the strongest the daemon lists too.
+// challenge) is "RSYNCD_GREETING". With a digest offer (protocol 30 only;
+// kLoginDigestOffer or part of it), the greeting lists it, as today's
+// daemons expect, and the login uses the first of it the daemon lists too.
 void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine,
-                     bool offerDigests = true);
+                     const std::string& digestOffer = kLoginDigestOffer);
 
 // One line from the daemon: LF or a zero byte ends it, CR is dropped.
 std::string readDaemonLine(Stream& stream);

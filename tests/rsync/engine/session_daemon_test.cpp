@@ -107,5 +107,30 @@ TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
   }
 }
 
+// Each digest the daemon lists answers its challenge, and a wrong password
+// is refused with each. A daemon held at 29 lists them all the same.
+TEST_P(SessionDaemonTest, EachLoginDigestLogsInAndAWrongPasswordIsRefused) {
+  for (const char* digest : {"sha512", "sha256", "sha1", "md5"}) {
+    for (const char* password : {"lamp", "wrong"}) {
+      CapturedLog log(rsync::LOG_INFO);
+      transport.password = password;
+      rsync::ClientOptions options = testing_util::clientOptions();
+      options.loginDigestOffer = digest;
+      rsync::Client client(&transport, options);
+      client.stream().setStallTimeout(kStallSeconds);
+      bool loggedIn = true;
+      try {
+        client.startSession("./");
+      } catch (const rsync::Exception& e) {
+        loggedIn = false;
+        EXPECT_NE(e.message.find("auth failed"), std::string::npos) << e.message;
+      }
+      transport.close();
+      EXPECT_EQ(loggedIn, std::string(password) == "lamp") << digest;
+      EXPECT_TRUE(log.contains(std::string("Resumo do login: ") + digest)) << digest;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothProtocols, SessionDaemonTest, ::testing::Values(30, 29),
                          [](const auto& info) { return "Protocol" + std::to_string(info.param); });

@@ -19,7 +19,7 @@ namespace {
 int32_t handshake(FakeIO& io, bool offerDigests = false) {
   rsync::Stream stream(&io);
   int32_t version = 30;
-  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments, offerDigests);
+  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments, offerDigests ? rsync::kLoginDigestOffer : "");
   return version;
 }
 
@@ -78,7 +78,8 @@ TEST(HandshakeTest, TheLoginTakesTheStrongestDigestBothSidesList) {
       {"29", true, 29, LoginDigest::kMd4Seeded},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(rsync::chooseLoginDigest(c.greeting, c.proposed, c.offered), c.digest) << c.greeting;
+    EXPECT_EQ(rsync::chooseLoginDigest(c.greeting, c.proposed, c.offered ? rsync::kLoginDigestOffer : ""), c.digest)
+        << c.greeting;
   }
 
   CapturedLog log(rsync::LOG_INFO);
@@ -105,7 +106,7 @@ TEST(HandshakeTest, Protocol29AnswersWithSeededMd4AndSendsLineEndedWords) {
   newer.addInput("@RSYNCD: 32.0 sha512 md5\n@RSYNCD: AUTHREQD xyz\n@RSYNCD: OK\n");
   rsync::Stream stream(&newer);
   int32_t version = 29;
-  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments, true);
+  rsync::daemonHandshake(stream, version, "rsync " + kDefaultArguments);
   EXPECT_EQ(version, 29);
   EXPECT_EQ(newer.written, "@RSYNCD: 29.0\nrs_kelmo\nuser " + digest29 + "\n" + argumentWords('\n'));
 }
