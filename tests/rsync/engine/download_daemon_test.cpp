@@ -2,6 +2,7 @@
 // with each checksum the daemon may negotiate.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "rsync/base/log.h"
@@ -114,6 +115,7 @@ struct Variant {
   std::string daemonChecksums;
   bool negotiate;
   rsync::TransferChecksum expected;
+  rsync::Compression compression = rsync::Compression::kNone;
 };
 // Shown by name in test names and failures.
 void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
@@ -139,10 +141,12 @@ class DownloadDaemonTest : public ::testing::TestWithParam<Variant> {
     options.installHook = &aside;
     options.observer = &result.progress;
     options.negotiate = GetParam().negotiate;
+    options.compression = GetParam().compression;
     rsync::Client client(&transport, options);
     client.stream().setStallTimeout(10);  // a desynchronised stream fails fast
     result.rebuilt = client.download(local.path());
     EXPECT_EQ(client.checksum(), GetParam().expected) << rsync::checksumName(client.checksum());
+    EXPECT_EQ(client.compression(), GetParam().compression);
     result.received = client.report().receivedBytes;
     result.wire = client.report().wireBytes;
     result.deleted = client.report().deletedNames;
@@ -320,6 +324,11 @@ std::vector<Variant> variants() {
       {"DaemonsHighest", 0, "", true, TransferChecksum::kXxh128},
       {"Protocol30WithoutNegotiation", 30, "", false, TransferChecksum::kMd5},
   };
+  for (rsync::Compression compression : rsync::compressionsBuilt()) {
+    std::string name = rsync::compressionName(compression);
+    name[0] = static_cast<char>(std::toupper(name[0]));
+    all.push_back({name, 30, "", true, TransferChecksum::kXxh128, compression});
+  }
 #ifndef _WIN32
   // What the daemon offers is set only on Linux.
   all.push_back({"Xxh3", 0, "xxh3 md5", true, TransferChecksum::kXxh3});
