@@ -51,7 +51,22 @@ int32_t computeBlockLength(int64_t fileSize) {
 
 uint32_t weakChecksum(const uint8_t* data, int32_t length) {
   uint32_t s1 = 0, s2 = 0;
-  for (int32_t i = 0; i < length; ++i) {
+  // Sixteen bytes at a time without the chain from one byte to the next:
+  // s2 gains s1 for each byte plus each byte once for every byte from it
+  // to the piece's end. Sums wrap as the byte-by-byte ones do.
+  const int32_t kPiece = 16;
+  int32_t i = 0;
+  for (; i + kPiece <= length; i += kPiece) {
+    uint32_t sum = 0, weighted = 0;
+    for (int32_t j = 0; j < kPiece; ++j) {
+      auto byte = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(data[i + j])));
+      sum += byte;
+      weighted += static_cast<uint32_t>(kPiece - j) * byte;
+    }
+    s2 += static_cast<uint32_t>(kPiece) * s1 + weighted;
+    s1 += sum;
+  }
+  for (; i < length; ++i) {
     s1 += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(data[i])));
     s2 += s1;
   }

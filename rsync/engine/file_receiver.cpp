@@ -80,7 +80,7 @@ class FileReceiver::Rebuild {
           FileDataCheck* check)
       : check_(check),
         received_(session.report.receivedBytes),
-        blockBuffer_(session.blockBuffer),
+        window_(session.basisWindow),
         digest_(session.checksum, session.checksumSeed),
         limit_(check != nullptr ? fileSize : saturatingAdd(fileSize, blockLength)),
         work_(work),
@@ -105,12 +105,11 @@ class FileReceiver::Rebuild {
   bool copyBlock(int64_t block) {
     if (!basis_.isOpen()) return true;
     int64_t offset = block * blockLength_;
-    if (offset != basisPosition_) basisPosition_ = basis_.seek(offset);
-    int32_t n = basis_.read(blockBuffer_.data(), blockLength_);
-    basisPosition_ += n;
+    int32_t n = 0;
+    const uint8_t* data = basisBlock(offset, n);
     if (n > 0 && n > limit_ - written_) return false;
     if (untouched_ && offset != written_) writeBasisPrefix();
-    store(blockBuffer_.data(), n, !untouched_);
+    store(data, n, !untouched_);
     return true;
   }
   // The digest of everything stored, once all of it is written out.
@@ -143,6 +142,30 @@ class FileReceiver::Rebuild {
     written_ += length;
     received_ += length;
   }
+  // The basis's block at offset, n bytes of it (fewer at its end). Blocks
+  // come mostly in order, so the basis is read a window at a time where
+  // they do (a block at a time was a system call for every KiB of a small
+  // file); a jump elsewhere reads one block, as blocks in any order would
+  // otherwise read a window each.
+  const uint8_t* basisBlock(int64_t offset, int32_t& n) {
+    if (offset < windowStart_ || offset + blockLength_ > windowStart_ + windowLength_) {
+      bool inOrder = windowLength_ == 0 || offset == windowStart_ + windowLength_;
+      size_t size = inOrder ? std::max<size_t>(kWindowSize, 2 * static_cast<size_t>(blockLength_))
+                            : static_cast<size_t>(blockLength_);
+      if (window_.size() < size) window_.resize(size);
+      if (offset != basisPosition_) basisPosition_ = basis_.seek(offset);
+      windowStart_ = offset;
+      windowLength_ = 0;
+      while (windowLength_ < static_cast<int64_t>(size)) {
+        int32_t got = basis_.read(window_.data() + windowLength_, static_cast<int32_t>(size - windowLength_));
+        if (got <= 0) break;
+        windowLength_ += got;
+        basisPosition_ += got;
+      }
+    }
+    n = static_cast<int32_t>(std::clamp<int64_t>(windowStart_ + windowLength_ - offset, 0, blockLength_));
+    return window_.data() + (offset - windowStart_);
+  }
   // The data departs from the target: what was taken from it unwritten
   // goes into the work file now, and the basis is read as usual.
   void writeBasisPrefix() {
@@ -161,9 +184,13 @@ class FileReceiver::Rebuild {
     }
   }
 
+  static constexpr size_t kWindowSize = 256 * 1024;
+
   FileDataCheck* check_;
   int64_t& received_;
-  std::vector<uint8_t>& blockBuffer_;
+  std::vector<uint8_t>& window_;
+  int64_t windowStart_ = 0;
+  int64_t windowLength_ = 0;
   FileDigest digest_;
   std::optional<BackgroundDigest> background_;
   const int64_t limit_;

@@ -51,8 +51,13 @@ bool sendBlockChecksums(Session& session, LocalFolder& folder, const std::string
   // cores.
   int64_t batchBlocks = std::max<int64_t>(1, kBatchBytes / blockLength);
   BlockHasher hasher(session.checksumSeed, session.checksum, size >= kSharedHashingMinimum, strongLength);
-  std::vector<uint8_t> data(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * blockLength));
-  std::vector<uint8_t> sums(static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * hasher.sumLength()));
+  std::vector<uint8_t>& data = session.basisBatch;
+  std::vector<uint8_t>& sums = session.sumsBatch;
+  // Grown as needed, never shrunk: a batch is at most about a MiB.
+  auto batchBytes = static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * blockLength);
+  auto batchSums = static_cast<size_t>(std::min<int64_t>(batchBlocks, count) * hasher.sumLength());
+  if (data.size() < batchBytes) data.resize(batchBytes);
+  if (sums.size() < batchSums) sums.resize(batchSums);
   for (int64_t block = 0; block < count; block += batchBlocks) {
     stream.checkCancel();
     int64_t blocks = std::min(batchBlocks, count - block);

@@ -45,6 +45,12 @@ struct Session {
   int32_t blockBufferSize = 65536;
   // Gathers a received file's pieces into large writes; kept for the next.
   std::vector<uint8_t> writeBuffer;
+  // A basis's batch of blocks and their sums while a request is written;
+  // kept for the next, so that each request does not clear a new MiB.
+  std::vector<uint8_t> basisBatch;
+  std::vector<uint8_t> sumsBatch;
+  // The window of the basis that a rebuild copies blocks from.
+  std::vector<uint8_t> basisWindow;
   DownloadReport report;
 };
 

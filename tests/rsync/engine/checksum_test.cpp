@@ -56,6 +56,20 @@ TEST(ChecksumTest, BlockLengthFollowsTheSquareRootRule) {
   for (auto [size, length] : cases) EXPECT_EQ(rsync::computeBlockLength(size), length) << size;
 }
 
+// The sum taken sixteen bytes at a time equals the byte-by-byte one, for
+// every length around the pieces and for bytes of both signs.
+TEST(ChecksumTest, WeakChecksumInPiecesEqualsTheByteByByteSum) {
+  const std::string data = testing_util::randomBytes(1000, 8) + std::string(300, '\xff') + std::string(300, '\x7f');
+  for (size_t length = 0; length < data.size(); length += (length < 40 ? 1 : 37)) {
+    uint32_t s1 = 0, s2 = 0;
+    for (size_t i = 0; i < length; ++i) {
+      s1 += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(data[i])));
+      s2 += s1;
+    }
+    EXPECT_EQ(weak(data.substr(0, length)), (s2 << 16) | (s1 & 0xFFFF)) << length;
+  }
+}
+
 TEST(ChecksumTest, WeakChecksumTakesBytesAsSigned) {
   EXPECT_EQ(weak("abc"), 0x024A0126u);
   EXPECT_EQ(weak("\xFF"), 0xFFFFFFFFu);

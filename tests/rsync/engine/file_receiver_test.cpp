@@ -83,6 +83,29 @@ TEST_F(FileReceiverTest, RebuildsFromLiteralsAndBasisBlocksInAnyOrder) {
   }
 }
 
+// A basis larger than the window the blocks are read through: runs in
+// order, jumps forward and back, the short last block, a block again.
+TEST_F(FileReceiverTest, BlocksOfALargeBasisComeRightInAnyOrder) {
+  std::string basisData = testing_util::randomBytes(600 * 1000 + 321, 5);
+  testing_util::writeFile(dir / "large", basisData);
+  std::string basis = "large";
+  std::vector<int64_t> blocks;
+  for (int64_t block = 0; block < 300; ++block) blocks.push_back(block);
+  for (int64_t block : {550, 551, 10, 600, 299, 300, 301, 5, 600, 0}) blocks.push_back(block);
+  std::vector<std::pair<int32_t, std::string>> tokens;
+  std::string expected;
+  for (int64_t block : blocks) {
+    tokens.push_back({static_cast<int32_t>(-block - 1), ""});
+    expected += basisData.substr(static_cast<size_t>(block) * 1000, 1000);
+  }
+  Wire wire;
+  wire.int16(static_cast<int16_t>(0x8000)).int32(601).int32(1000).int32(16).int32(321);
+  appendTokens(wire, tokens);
+  wire.bytes(fileChecksum(expected));
+  EXPECT_TRUE(receive(wire.str(), &basis));
+  EXPECT_TRUE(work() == expected);
+}
+
 TEST_F(FileReceiverTest, ProgressLinesAndChecksumMismatch) {
   Wire wire;
   wire.int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0);
