@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "rsync/base/exception.h"
+#include "rsync/engine/checksum.h"
 #include "rsync/engine/file_receiver.h"
 #include "rsync/engine/partial_file.h"
 #include "rsync/engine/session.h"
