@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,6 @@ int usage() {
   return 2;
 }
 
-bool parseCompression(const std::string& name, rsync::Compression& compression) {
-  if (name == "zstd")
-    compression = rsync::Compression::kZstd;
-  else if (name == "lz4")
-    compression = rsync::Compression::kLz4;
-  else if (name == "zlib")
-    compression = rsync::Compression::kZlib;
-  else if (name == "no")
-    compression = rsync::Compression::kNone;
-  else
-    return false;
-  return true;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +40,10 @@ int main(int argc, char** argv) {
     if (arg == "--no-negotiate") {
       options.negotiate = false;
     } else if (arg.rfind("--compress=", 0) == 0) {
-      if (!parseCompression(arg.substr(std::strlen("--compress=")), options.compression)) return usage();
+      std::optional<rsync::Compression> compression =
+          rsync::compressionFromSetting(arg.substr(std::strlen("--compress=")));
+      if (!compression) return usage();
+      options.compression = *compression;
     } else if (arg.rfind("--", 0) == 0) {
       return usage();
     } else {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "app/update/server_list.h"
@@ -48,23 +49,6 @@ bool parseNumber(const std::string& text, long min, long max, int32_t& number) {
   return true;
 }
 
-// A compression this build can decode, by its setting's name.
-bool parseCompression(const std::string& text, rsync::Compression& compression) {
-  const std::pair<const char*, rsync::Compression> names[] = {
-      {"no", rsync::Compression::kNone},
-      {"zstd", rsync::Compression::kZstd},
-      {"lz4", rsync::Compression::kLz4},
-      {"zlib", rsync::Compression::kZlib},
-  };
-  for (const auto& [name, value] : names) {
-    if (text == name && rsync::isBuilt(value)) {
-      compression = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Takes one "key = value"; false with the problem (never the value).
 bool applySetting(const std::string& key, const std::string& value, Settings& settings, std::string& problem) {
   if (key == "host") {
@@ -94,10 +78,12 @@ bool applySetting(const std::string& key, const std::string& value, Settings& se
     }
     settings.negotiate = value == "yes";
   } else if (key == "compress") {
-    if (!parseCompression(value, settings.compression)) {
+    std::optional<rsync::Compression> compression = rsync::compressionFromSetting(value);
+    if (!compression) {
       problem = "compressão inválida (zstd, lz4, zlib ou no)";
       return false;
     }
+    settings.compression = *compression;
   } else if (key == "user") {
     settings.user = value;
   } else if (key == "password") {

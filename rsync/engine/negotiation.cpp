@@ -107,6 +107,19 @@ bool isBuilt(Compression compression) {
   return false;
 }
 
+std::optional<Compression> compressionFromSetting(const std::string& name) {
+  const std::pair<const char*, Compression> names[] = {
+      {"no", Compression::kNone},
+      {"zstd", Compression::kZstd},
+      {"lz4", Compression::kLz4},
+      {"zlib", Compression::kZlib},
+  };
+  for (const auto& [setting, compression] : names) {
+    if (name == setting && isBuilt(compression)) return compression;
+  }
+  return std::nullopt;
+}
+
 std::string compressionOffer(Compression wanted) {
   if (wanted == Compression::kNone) return "";
   std::string offer = compressionName(wanted);
@@ -114,16 +127,6 @@ std::string compressionOffer(Compression wanted) {
     if (built != wanted) offer += std::string(" ") + compressionName(built);
   }
   return offer;
-}
-
-std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs) {
-  std::vector<std::string> listed = splitCommandLine(theirs);
-  for (const std::string& name : splitCommandLine(ours)) {
-    for (const std::string& their : listed) {
-      if (their == name) return name;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string capabilityLetters(bool negotiate) { return negotiate ? "v" : ""; }

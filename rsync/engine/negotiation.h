@@ -32,16 +32,15 @@ const char* compressionName(Compression compression);
 // the build has them), strongest first.
 std::vector<Compression> compressionsBuilt();
 bool isBuilt(Compression compression);
+// A compression this build can decode, by its setting's name ("zstd",
+// "lz4", "zlib", "no"); nullopt for any other name.
+std::optional<Compression> compressionFromSetting(const std::string& name);
 
 // The checksums this client offers, strongest first.
 inline constexpr const char* kChecksumOffer = "xxh128 xxh3 xxh64 md5";
 // The compressions offered for a wish: the wish first, then the others
 // built; empty for kNone.
 std::string compressionOffer(Compression wanted);
-
-// The first name of ours (a list with spaces) that theirs lists; nullopt
-// when none.
-std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs);
 
 // The capability letters the command line carries after "e." for these
 // options: "v" asks for the lists (and varint file-list flags).

@@ -68,18 +68,14 @@ void writeDaemonLine(Stream& stream, const std::string& text, LineMode mode) {
 }
 
 LoginDigest chooseLoginDigest(const std::string& greeting, int32_t protocolVersion, const std::string& offer) {
-  LoginDigest fallback = protocolVersion >= 30 ? LoginDigest::kMd5 : LoginDigest::kMd4Seeded;
-  std::vector<std::string> listed = splitCommandLine(greeting);
-  for (const std::string& ours : splitCommandLine(offer)) {
-    for (size_t i = 1; i < listed.size(); ++i) {  // the version comes first
-      if (listed[i] != ours) continue;
-      if (ours == "sha512") return LoginDigest::kSha512;
-      if (ours == "sha256") return LoginDigest::kSha256;
-      if (ours == "sha1") return LoginDigest::kSha1;
-      return LoginDigest::kMd5;
-    }
-  }
-  return fallback;
+  size_t space = greeting.find(' ');  // the version comes first
+  std::optional<std::string> shared =
+      firstShared(offer, space == std::string::npos ? std::string() : greeting.substr(space + 1));
+  if (!shared) return protocolVersion >= 30 ? LoginDigest::kMd5 : LoginDigest::kMd4Seeded;
+  if (*shared == "sha512") return LoginDigest::kSha512;
+  if (*shared == "sha256") return LoginDigest::kSha256;
+  if (*shared == "sha1") return LoginDigest::kSha1;
+  return LoginDigest::kMd5;
 }
 
 const char* loginDigestName(LoginDigest digest) {
@@ -153,6 +149,16 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine) {
     while (i < commandLine.size() && commandLine[i] == ' ') ++i;
   }
   return words;
+}
+
+std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs) {
+  std::vector<std::string> listed = splitCommandLine(theirs);
+  for (const std::string& name : splitCommandLine(ours)) {
+    for (const std::string& their : listed) {
+      if (their == name) return name;
+    }
+  }
+  return std::nullopt;
 }
 
 void daemonHandshake(Stream& stream, int32_t& protocolVersion, const std::string& commandLine,

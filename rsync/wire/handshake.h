@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,9 @@ std::string authenticationDigest(const std::string& password, const std::string&
 // Splits the server command line into words; a word that starts with a
 // double quote runs to the next one, and the quotes are dropped.
 std::vector<std::string> splitCommandLine(const std::string& commandLine);
+
+// The first name of ours (names with spaces between) that theirs lists;
+// nullopt when none.
+std::optional<std::string> firstShared(const std::string& ours, const std::string& theirs);
 
 }  // namespace rsync
