@@ -3,7 +3,7 @@
 # for the Windows cross build under Wine. One apt-get update at most.
 set -euo pipefail
 linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
-                rsync xvfb xdotool imagemagick procps
+                rsync stunnel4 openssl xvfb xdotool imagemagick procps
                 clang libclang-rt-14-dev desktop-file-utils unzip
                 libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
