@@ -22,6 +22,8 @@ Cause causeOf(const std::string& code, const std::string& message) {
   std::string_view c = code;
   if (c == "RSYNC_CANCEL") return Cause::kCancelled;
   if (c == "SOCKET_CONNECT") return Cause::kServerUnreachable;
+  if (c == "RSYNC_TLS") return Cause::kInsecureConnection;
+  if (c == "RSYNC_PROXY") return Cause::kProxyRefused;
   if (c == "RSYNC_SOCKET" || c == "STREAM_TIMEOUT" || c == "STREAM_DEADLINE") return Cause::kConnectionLost;
   if (c == "RSYNCD_ERROR") {
     if (contains(message, "max connections")) return Cause::kServerBusy;
@@ -54,6 +56,8 @@ bool isServerSide(Cause cause) {
     case Cause::kServerBusy:
     case Cause::kLoginRefused:
     case Cause::kServerFailed:
+    case Cause::kInsecureConnection:
+    case Cause::kProxyRefused:
       return true;
     default:
       return false;
@@ -75,6 +79,10 @@ std::string captionOf(Cause cause) {
       return "Acesso recusado";
     case Cause::kServerFailed:
       return "Falha no servidor";
+    case Cause::kInsecureConnection:
+      return "Conexão não segura";
+    case Cause::kProxyRefused:
+      return "Proxy recusou a conexão";
     case Cause::kDiskFull:
       return "Espaço insuficiente";
     case Cause::kFolderNotWritable:
@@ -113,6 +121,13 @@ std::string playerText(Cause cause, const std::string& detail) {
              "do jogo.";
     case Cause::kServerFailed:
       return "O servidor de atualização não conseguiu enviar a atualização. Tente novamente mais tarde.";
+    // The record says what was wrong and what to do.
+    case Cause::kInsecureConnection:
+      if (!said.empty()) return said;
+      return "A conexão segura com o servidor de atualização falhou. Tente novamente mais tarde.";
+    case Cause::kProxyRefused:
+      return (said.empty() ? std::string("O proxy da rede recusou a conexão") : said) +
+             " Verifique a configuração de proxy do computador ou fale com o administrador da rede.";
     case Cause::kDiskFull:
       return (said.empty() ? std::string("O disco está cheio") : said) + ". Libere espaço no disco e tente novamente.";
     case Cause::kFolderNotWritable:

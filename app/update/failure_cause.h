@@ -17,7 +17,9 @@ enum class Cause {
   kConnectionLost,     // reached, then the connection broke or stalled
   kServerBusy,         // every server full
   kLoginRefused,
-  kServerFailed,  // anything else a server said or did wrong
+  kServerFailed,        // anything else a server said or did wrong
+  kInsecureConnection,  // a TLS server's certificate was refused
+  kProxyRefused,        // the HTTP proxy would not open the way
   kDiskFull,
   kFolderNotWritable,
   kFileInUse,  // another program kept a game file open through every try

@@ -39,6 +39,18 @@ bool parseEntry(const std::string& entry, int32_t defaultPort, ServerAddress& se
   return !server.host.empty() && parsePort(entry.substr(colon + 1), server.port);
 }
 
+// The scheme in front of an entry, taken off: "rsyncs://" asks for TLS
+// (874 by default, as rsync-ssl), "rsync://" is the plain form written out.
+void takeScheme(std::string& entry, int32_t& defaultPort, bool& tls) {
+  if (entry.starts_with(kTlsScheme)) {
+    entry.erase(0, std::char_traits<char>::length(kTlsScheme));
+    defaultPort = kTlsDefaultPort;
+    tls = true;
+  } else if (entry.starts_with(kPlainScheme)) {
+    entry.erase(0, std::char_traits<char>::length(kPlainScheme));
+  }
+}
+
 }  // namespace
 
 bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<ServerAddress>& servers,
@@ -53,7 +65,9 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
       error = "o servidor " + std::to_string(number) + " da lista está vazio";
       return false;
     }
-    if (entry.find_first_of(" \t") != std::string::npos || !parseEntry(entry, defaultPort, server)) {
+    int32_t entryPort = defaultPort;
+    takeScheme(entry, entryPort, server.tls);
+    if (entry.empty() || entry.find_first_of(" \t/") != std::string::npos || !parseEntry(entry, entryPort, server)) {
       error = "o servidor " + std::to_string(number) + " da lista é inválido";
       return false;
     }
@@ -67,7 +81,7 @@ std::string displayName(const ServerAddress& server) {
   auto bracketed = [](const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
   };
-  std::string name = bracketed(server.host) + ":" + std::to_string(server.port);
+  std::string name = (server.tls ? kTlsScheme : "") + bracketed(server.host) + ":" + std::to_string(server.port);
   if (!server.address.empty() && server.address != server.host) name += " (" + server.address + ")";
   return name;
 }
@@ -77,7 +91,7 @@ std::vector<ServerAddress> byAddress(const std::vector<ServerAddress>& servers, 
   for (const ServerAddress& server : servers) {
     std::vector<std::string> addresses = resolve(server.host);
     if (addresses.empty()) expanded.push_back(server);
-    for (const std::string& address : addresses) expanded.push_back({server.host, server.port, address});
+    for (const std::string& address : addresses) expanded.push_back({server.host, server.port, address, server.tls});
   }
   return expanded;
 }

@@ -1,6 +1,7 @@
 // The servers a run may take the module from: the setting "host" names one
 // or several ("a.example, b.example:12002, [2001:db8::1]:873"), each with
-// its own port or the setting "port". A run starts at a server picked at
+// its own port or the setting "port". "rsyncs://a.example" asks for TLS
+// (port 874 unless given); "rsync://" may be written for the plain form. A run starts at a server picked at
 // random, so that players spread evenly, and goes round the list from there.
 #pragma once
 
@@ -11,16 +12,22 @@
 
 namespace launcher {
 
+inline constexpr char kTlsScheme[] = "rsyncs://";
+inline constexpr char kPlainScheme[] = "rsync://";
+inline constexpr int32_t kTlsDefaultPort = 874;
+
 struct ServerAddress {
   std::string host;
   int32_t port = 0;
   // The one address of host to connect to; empty: host as it is.
   std::string address;
+  // Through TLS, whose certificate must name host.
+  bool tls = false;
   bool operator==(const ServerAddress&) const = default;
 };
 
 // "host:port", with the address after it when it is not the host itself:
-// "mirror.example:12001 (192.0.2.7)".
+// "mirror.example:12001 (192.0.2.7)"; "rsyncs://" in front for TLS.
 std::string displayName(const ServerAddress& server);
 
 // The entries of text, in order. False, with the problem in error (in

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/system/reserved_folder.h"
 #include "app/update/server_list.h"
 #include "app/update/trim.h"
 #include "rsync/base/error_text.h"
@@ -17,6 +18,8 @@ namespace {
 
 // Far more than a few settings; a larger file is not ours.
 const size_t kMaxSettingsBytes = 64 * 1024;
+// A CA file holds a certificate or a few.
+const size_t kMaxCaBytes = 256 * 1024;
 
 const char* const kBlanks = " \t\r";
 
@@ -49,8 +52,27 @@ bool parseNumber(const std::string& text, long min, long max, int32_t& number) {
   return true;
 }
 
+// A file name within the reserved folder: no folder of its own, no way out.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+}
+
+// The CA file's text, read through the game folder so that a link is never
+// followed; false with error naming the file.
+bool readCaFile(const std::string& folder, const std::string& name, std::string& pem, std::string& error) {
+  std::string relative = std::string(kReservedFolder) + "/" + name;
+  std::unique_ptr<rsync::LocalFolder> gameFolder = rsync::openLocalFolder(folder);
+  if (!gameFolder || !rsync::readWholeFile(*gameFolder, relative, kMaxCaBytes, pem) || pem.size() > kMaxCaBytes) {
+    error = "Não foi possível ler o certificado '" + rsync::joinPath(folder, relative) +
+            "' (tls_ca): " + (pem.size() > kMaxCaBytes ? std::string("arquivo grande demais") : rsync::lastErrorText());
+    return false;
+  }
+  return true;
+}
+
 // Takes one "key = value"; false with the problem (never the value).
-bool applySetting(const std::string& key, const std::string& value, Settings& settings, std::string& problem) {
+bool applySetting(const std::string& key, const std::string& value, Settings& settings, std::string& caFile,
+                  std::string& problem) {
   if (key == "host") {
     std::vector<ServerAddress> servers;
     if (!value.empty() && !parseServerList(value, settings.port, servers, problem)) return false;
@@ -84,6 +106,14 @@ bool applySetting(const std::string& key, const std::string& value, Settings& se
       return false;
     }
     settings.compression = *compression;
+  } else if (key == "tls_ca") {
+    if (!isPlainFileName(value)) {
+      problem = "'tls_ca' deve ser o nome de um arquivo da pasta .morvenly";
+      return false;
+    }
+    caFile = value;
+  } else if (key == "proxy") {
+    settings.proxy = value;
   } else if (key == "user") {
     settings.user = value;
   } else if (key == "password") {
@@ -125,6 +155,7 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
   std::istringstream in(contents);
   std::string line;
   int number = 0;
+  std::string caFile;
   while (std::getline(in, line)) {
     ++number;
     std::string text = trim(line.substr(0, line.find('#')), kBlanks);
@@ -134,13 +165,13 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
     if (equals == std::string::npos) {
       problem = "falta '=' entre a chave e o valor";
     } else if (applySetting(trim(text.substr(0, equals), kBlanks), trim(text.substr(equals + 1), kBlanks), settings,
-                            problem)) {
+                            caFile, problem)) {
       continue;
     }
     error = "Erro em '" + path + "', linha " + std::to_string(number) + ": " + problem;
     return false;
   }
-  return true;
+  return caFile.empty() || readCaFile(folder, caFile, settings.tlsCaPem, error);
 }
 
 }  // namespace launcher

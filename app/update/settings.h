@@ -1,7 +1,7 @@
 // Connection settings: the identity's values (identity.h), optionally overridden by the
 // settings file ".morvenly/launcher.conf" in the game folder (one
 // "key = value" a line, '#' starts a comment; keys host, port, user,
-// password, module, bwlimit, protocol, negotiate, compress). host may name several servers
+// password, module, bwlimit, protocol, negotiate, compress, tls_ca, proxy). host may name several servers
 // (server_list.h). The reserved folder ".morvenly/" is never touched by
 // the update, so the module can neither ship, change nor remove the settings.
 #pragma once
@@ -36,6 +36,14 @@ struct Settings {
   int32_t protocolVersion = 30;
   bool negotiate = true;
   rsync::Compression compression = kDefaultCompression;
+  // A private CA (PEM) that TLS servers' certificates may chain to, besides
+  // the system's: the text of the file the setting "tls_ca" names within
+  // ".morvenly/"; empty: none.
+  std::string tlsCaPem;
+  // The setting "proxy" as written ("[user:password@]host:port", or "none"
+  // for no proxy at all); empty: not set, the environment's or the
+  // system's proxy applies.
+  std::string proxy;
   // Not read from the file (tests shorten them): a server silent this long
   // before its file list has arrived, or that has not sent the whole list
   // this long after the connect began, is left for the next one; and the

@@ -25,6 +25,7 @@
 #include "rsync/fs/local_folder.h"
 #include "rsync/wire/paced_io.h"
 #include "rsync/wire/socket_io.h"
+#include "rsync/wire/tls_io.h"
 
 namespace launcher {
 
@@ -34,7 +35,8 @@ void logFailure(const std::string& reason) {
   RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << reason;
 }
 
-// A transport to server with the settings' login, paced when they say so.
+// A transport to server with the settings' login: TLS when the server asks
+// for it, paced when the settings say so.
 struct Connection {
   Connection(const ServerAddress& server, const Settings& settings) {
     transport.host = server.address.empty() ? server.host : server.address;
@@ -42,12 +44,27 @@ struct Connection {
     transport.user = settings.user;
     transport.password = settings.password;
     transport.module = settings.module;
-    if (settings.bwLimitKiB > 0) paced.emplace(&transport, int64_t{settings.bwLimitKiB} * 1024);
+    rsync::IO* top = &transport;
+    if (server.tls) {
+      // The certificate must name the host of the entry, not its address.
+      tls.emplace(&transport, rsync::TlsSettings{server.host, settings.tlsCaPem});
+      top = &*tls;
+    }
+    if (settings.bwLimitKiB > 0) {
+      paced.emplace(top, int64_t{settings.bwLimitKiB} * 1024);
+      top = &*paced;
+    }
+    io_ = top;
   }
-  rsync::IO* io() { return paced ? static_cast<rsync::IO*>(&*paced) : &transport; }
+  rsync::IO* io() { return io_; }
+  void close() { io_->close(); }
 
   rsync::SocketIO transport;
+  std::optional<rsync::TlsIO> tls;
   std::optional<rsync::PacedIO> paced;
+
+ private:
+  rsync::IO* io_ = nullptr;
 };
 
 // What every attempt of one update shares.
@@ -81,7 +98,7 @@ void takeManifest(const ServerAddress& server, UpdateRun& run, SignedUpdate& sig
     throw;
   }
   run.result.bytesReceived += connection.transport.bytesReceived;
-  connection.transport.close();
+  connection.close();
 }
 
 // The module into the game folder, under check when there is one; adds to
@@ -114,7 +131,7 @@ void download(const ServerAddress& server, UpdateRun& run, rsync::ContentCheck* 
   record();
   run.result.filesNotUpdated = client.report().filesNotUpdated;
   run.result.localFailures = client.report().filesFailedLocally;
-  connection.transport.close();
+  connection.close();
 }
 
 // What one server gives: adds to the result what it did, also when it

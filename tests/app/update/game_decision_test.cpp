@@ -36,6 +36,8 @@ TEST(FailureCauseTest, EachFailureHasItsCauseAndExitCode) {
       {"RSYNC_SERVERS", "Lista de servidores inválida", Cause::kBadSettings, 5},
       {"RSYNC_CONTENT", "Conteúdo recusado: x", Cause::kContentRefused, 6},
       {"RSYNC_CANCEL", "A operação foi cancelada pelo usuário", Cause::kCancelled, 3},
+      {"RSYNC_TLS", "O certificado apresentado por 'a' é de outro nome.", Cause::kInsecureConnection, 4},
+      {"RSYNC_PROXY", "O proxy 'p:3128' recusou a conexão (403 Forbidden).", Cause::kProxyRefused, 4},
   };
   for (const Case& c : cases) {
     Cause cause = launcher::causeOf(rsync::Exception{c.code, rsync::LOG_FATAL, "\r\n" + c.message});
@@ -52,6 +54,12 @@ TEST(FailureCauseTest, ThePlayerReadsWhatHappenedAndWhatToDo) {
   EXPECT_EQ(launcher::playerText(Cause::kDiskFull, "\r\nEspaço insuficiente em /jogo: faltam 8,2 MB"),
             "Espaço insuficiente em /jogo: faltam 8,2 MB. Libere espaço no disco e tente novamente.");
   EXPECT_EQ(launcher::playerText(Cause::kCancelled, ""), "Atualização cancelada");
+  // A refused certificate's own line says what to do.
+  EXPECT_EQ(launcher::playerText(Cause::kInsecureConnection, "\r\nO certificado de 'a' está vencido."),
+            "O certificado de 'a' está vencido.");
+  EXPECT_EQ(launcher::playerText(Cause::kProxyRefused, "O proxy 'p:3128' recusou a conexão (403 Forbidden)."),
+            "O proxy 'p:3128' recusou a conexão (403 Forbidden). Verifique a configuração de proxy do computador ou "
+            "fale com o administrador da rede.");
   // The record names the file and its program; without it, a file of the game.
   const std::string inUse =
       "O arquivo 'Jogo.exe' está em uso por outro programa (Steam). Feche esse programa e tente novamente.";

@@ -21,6 +21,8 @@ TEST(ServerAttemptsTest, FailuresSayWhetherAnotherServerMayDoBetter) {
       {"RSYNC_SOCKET", "O socket foi fechado inesperadamente", FailureReach::kThisServer},
       {"STREAM_TIMEOUT", "bloqueado", FailureReach::kThisServer},
       {"RSYNCD_GREETING", "Boas-vindas", FailureReach::kThisServer},
+      {"RSYNC_TLS", "O certificado de 'a' não foi emitido por uma autoridade confiável.", FailureReach::kThisServer},
+      {"RSYNC_PROXY", "O proxy 'p:3128' recusou a conexão (403 Forbidden).", FailureReach::kThisServer},
       {"RSYNC_MANIFEST", "a assinatura do manifesto não confere", FailureReach::kThisServer},
       {"RSYNC_CONTENT", "1 arquivo(s) do jogo não conferem", FailureReach::kThisServer},
       {"RSYNCD_ERROR", "@ERROR: max connections (1) reached -- try again later", FailureReach::kBusyServer},

@@ -15,6 +15,9 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
       {" 10.0.0.1:873 ,b ", {{"10.0.0.1", 873, ""}, {"b", 12001, ""}}},
       {"[2001:db8::1]:873, [::1]", {{"2001:db8::1", 873, ""}, {"::1", 12001, ""}}},
       {"::1", {{"::1", 12001, ""}}},
+      {"rsyncs://mirror.example:8443, plain.example, rsync://p2.example:873",
+       {{"mirror.example", 8443, "", true}, {"plain.example", 12001, ""}, {"p2.example", 873, ""}}},
+      {"rsyncs://m.example, rsyncs://[::1]", {{"m.example", 874, "", true}, {"::1", 874, "", true}}},
   };
   for (const auto& [text, expected] : good) {
     std::vector<ServerAddress> servers;
@@ -23,12 +26,14 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
     EXPECT_EQ(servers, expected) << text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"", "o servidor 1 da lista está vazio"},       {"a,,b", "o servidor 2 da lista está vazio"},
-      {"a,", "o servidor 2 da lista está vazio"},     {"a:", "o servidor 1 da lista é inválido"},
-      {"a:0", "o servidor 1 da lista é inválido"},    {"a, b:70000", "o servidor 2 da lista é inválido"},
-      {"a:x", "o servidor 1 da lista é inválido"},    {"[::1", "o servidor 1 da lista é inválido"},
-      {"[]:80", "o servidor 1 da lista é inválido"},  {"a b", "o servidor 1 da lista é inválido"},
-      {"[::1]x", "o servidor 1 da lista é inválido"}, {":80", "o servidor 1 da lista é inválido"},
+      {"", "o servidor 1 da lista está vazio"},          {"a,,b", "o servidor 2 da lista está vazio"},
+      {"a,", "o servidor 2 da lista está vazio"},        {"a:", "o servidor 1 da lista é inválido"},
+      {"a:0", "o servidor 1 da lista é inválido"},       {"a, b:70000", "o servidor 2 da lista é inválido"},
+      {"a:x", "o servidor 1 da lista é inválido"},       {"[::1", "o servidor 1 da lista é inválido"},
+      {"[]:80", "o servidor 1 da lista é inválido"},     {"a b", "o servidor 1 da lista é inválido"},
+      {"[::1]x", "o servidor 1 da lista é inválido"},    {":80", "o servidor 1 da lista é inválido"},
+      {"rsyncs://", "o servidor 1 da lista é inválido"}, {"a, rsyncs://b/mod", "o servidor 2 da lista é inválido"},
+      {"https://a", "o servidor 1 da lista é inválido"}, {"rsyncs:/a", "o servidor 1 da lista é inválido"},
   };
   for (const auto& [text, message] : bad) {
     std::vector<ServerAddress> servers;
@@ -51,14 +56,15 @@ TEST(ServerListTest, ANameWithSeveralAddressesCountsAsSeveralServers) {
     if (host == "10.0.0.9") return {"10.0.0.9"};
     return {};
   };
-  std::vector<ServerAddress> servers = {{"pool.example", 873, ""}, {"10.0.0.9", 12001, ""}, {"gone.example", 1, ""}};
-  std::vector<ServerAddress> expected = {{"pool.example", 873, "192.0.2.1"},
-                                         {"pool.example", 873, "192.0.2.2"},
-                                         {"pool.example", 873, "2001:db8::3"},
+  std::vector<ServerAddress> servers = {
+      {"pool.example", 874, "", true}, {"10.0.0.9", 12001, ""}, {"gone.example", 1, ""}};
+  std::vector<ServerAddress> expected = {{"pool.example", 874, "192.0.2.1", true},
+                                         {"pool.example", 874, "192.0.2.2", true},
+                                         {"pool.example", 874, "2001:db8::3", true},
                                          {"10.0.0.9", 12001, "10.0.0.9"},
                                          {"gone.example", 1, ""}};
   EXPECT_EQ(launcher::byAddress(servers, resolve), expected);
-  EXPECT_EQ(launcher::displayName(expected[1]), "pool.example:873 (192.0.2.2)");
+  EXPECT_EQ(launcher::displayName(expected[1]), "rsyncs://pool.example:874 (192.0.2.2)");
   EXPECT_EQ(launcher::displayName(expected[3]), "10.0.0.9:12001");
   EXPECT_EQ(launcher::displayName({"::1", 80, "::1"}), "[::1]:80");
   EXPECT_EQ(launcher::displayName(expected[4]), "gone.example:1");

@@ -55,7 +55,8 @@ TEST(SettingsTest, TheIdentitysValuesStandWithoutAFileAndTheFileOverridesThem) {
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(dir / kSettingsFile,
                           "# comment\n\nhost = example.org  # trailing comment\n port=873\nuser = a\npassword = b c\n"
-                          "module = m\nprotocol = 29\nnegotiate = no\ncompress = zlib\n");
+                          "module = m\nprotocol = 29\nnegotiate = no\ncompress = zlib\ntls_ca = studio-ca.pem\n");
+  testing_util::writeFile(dir / ".morvenly/studio-ca.pem", "-----BEGIN CERTIFICATE-----\n");
   EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
   EXPECT_EQ(settings.host, "example.org");
   EXPECT_EQ(settings.port, 873);
@@ -65,6 +66,7 @@ TEST(SettingsTest, TheIdentitysValuesStandWithoutAFileAndTheFileOverridesThem) {
   EXPECT_EQ(settings.protocolVersion, 29);
   EXPECT_FALSE(settings.negotiate);
   EXPECT_EQ(settings.compression, rsync::Compression::kZlib);
+  EXPECT_EQ(settings.tlsCaPem, "-----BEGIN CERTIFICATE-----\n");
 }
 
 TEST(SettingsTest, BadLinesNameTheFileAndLine) {
@@ -82,6 +84,8 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
       {"protocol = 31\n", "linha 1: versão de protocolo inválida (29 ou 30)"},
       {"negotiate = maybe\n", "linha 1: valor inválido para 'negotiate' (yes ou no)"},
       {"compress = zlibx\n", "linha 1: compressão inválida (zstd, lz4, zlib ou no)"},
+      {"tls_ca = ../../etc/ca.pem\n", "linha 1: 'tls_ca' deve ser o nome de um arquivo da pasta .morvenly"},
+      {"tls_ca = ..\n", "linha 1: 'tls_ca' deve ser o nome de um arquivo da pasta .morvenly"},
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);
@@ -90,6 +94,18 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
     EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
     EXPECT_EQ(error, "Erro em '" + (dir / kSettingsFile) + "', " + problem);
   }
+}
+
+TEST(SettingsTest, ACaFileThatCannotBeReadIsNamed) {
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / ".morvenly");
+  testing_util::writeFile(dir / kSettingsFile, "tls_ca = missing.pem\n");
+  launcher::Settings settings = launcher::settingsFor(testing_util::testIdentity());
+  std::string error;
+  EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
+  EXPECT_EQ(error.rfind("Não foi possível ler o certificado '" + (dir / ".morvenly/missing.pem") + "' (tls_ca): ", 0),
+            0u)
+      << error;
 }
 
 TEST(SettingsTest, ALinkOrAFolderInPlaceOfTheFileIsNotRead) {
