@@ -24,25 +24,32 @@ namespace {
 const char kStunnel[] = "/usr/bin/stunnel4";
 const char kOpenssl[] = "/usr/bin/openssl";
 
-// Runs the OpenSSL command line quietly; true when it succeeded.
-bool openssl(const std::string& folder, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {kOpenssl};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+// Runs a program in folder, its output into outputFile (or nowhere); true
+// when it succeeded.
+bool run(const std::string& folder, std::vector<std::string> words, const std::string& outputFile = "/dev/null") {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
+    ::dup2(output, 1);
     ::dup2(quiet, 2);
-    ::execv(kOpenssl, argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The OpenSSL command line, quietly.
+bool openssl(const std::string& folder, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {kOpenssl};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run(folder, words);
 }
 
 const std::vector<std::string> kEcKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -94,10 +101,15 @@ intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCert
   if (!makeCertificates(folder, certificate)) return -1;
   for (int attempt = 0; attempt < 5; ++attempt) {
     tlsPort = RsyncDaemon::freePort();
+    // The configuration a studio makes, from the same script.
     std::string config = folder + "/stunnel.conf";
-    writeFile(config, "foreground = yes\npid =\noutput = " + folder + "/stunnel.log\n[rsyncd]\naccept = 127.0.0.1:" +
-                          std::to_string(tlsPort) + "\nconnect = 127.0.0.1:" + std::to_string(targetPort) +
-                          "\ncert = " + folder + "/server.pem\nkey = " + folder + "/server.key\n");
+    if (!run(folder,
+             {"/bin/bash", LAUNCHER_SOURCE_DIR "/scripts/make-stunnel-config.sh", "--cert", folder + "/server.pem",
+              "--key", folder + "/server.key", "--accept", "127.0.0.1:" + std::to_string(tlsPort), "--connect",
+              "127.0.0.1:" + std::to_string(targetPort), "--log", folder + "/stunnel.log"},
+             config)) {
+      return -1;
+    }
     std::string program = kStunnel;
     char* argv[] = {program.data(), config.data(), nullptr};
     pid_t pid = ::fork();
