@@ -1,6 +1,7 @@
 // TLS with OpenSSL over memory buffers: OpenSSL never touches the socket, so
 // the inner transport keeps its non-blocking reads and writes, its waits
 // and its counters, and a proxy's tunnel or pacing fit as they are.
+#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,16 +33,48 @@ const int32_t kCipherChunk = 65536;
 // A plaintext record at most.
 const int32_t kRecordPlaintext = 16384;
 
-// The launcher carries its own OpenSSL, whose built-in store path is the
-// build machine's: the trust stores of the common distributions are looked
-// for too.
-const char* const kTrustFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+// The launcher carries its own OpenSSL, whose built-in store paths are the
+// build machine's, and whose default lookup reads a whole folder of
+// certificates at every connection (50 ms here). The system's store is
+// found here instead: a folder hashed by subject, looked up lazily, where
+// the system keeps one (Debian, Ubuntu, Arch, openSUSE, Alpine); else the
+// first bundle file found, read whole (Fedora, RHEL).
+const char kHashedFolder[] = "/etc/ssl/certs";
+const char* const kBundleFiles[] = {
     "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // newer Fedora
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian-like without hashes
     "/etc/ssl/ca-bundle.pem",                             // openSUSE
-    "/etc/ssl/cert.pem",                                  // Alpine
+    "/etc/ssl/cert.pem",                                  // Alpine, macOS-like
 };
+
+// Whether folder holds the "<8 hex digits>.0" links of a hashed store.
+bool holdsHashedCertificates(const char* folder) {
+  DIR* listing = ::opendir(folder);
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() == 10 && name.ends_with(".0") &&
+        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+void useSystemTrust(SSL_CTX* context) {
+  if (holdsHashedCertificates(kHashedFolder)) {
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
+    if (lookup != nullptr) X509_LOOKUP_add_dir(lookup, kHashedFolder, X509_FILETYPE_PEM);
+    return;
+  }
+  for (const char* file : kBundleFiles) {
+    if (::access(file, R_OK) == 0 && SSL_CTX_load_verify_locations(context, file, nullptr) == 1) return;
+  }
+}
 
 // OpenSSL's own words for the last failure, or a fallback.
 std::string openSslErrorText() {
@@ -142,10 +176,7 @@ void TlsIO::connect(const char* command, int32_t* protocolVersion) {
   if (s.context == nullptr)
     raiseFatal("RSYNC_TLS", tls_failure::handshakeFailed(settings_.hostName, openSslErrorText()));
   SSL_CTX_set_min_proto_version(s.context, TLS1_2_VERSION);
-  SSL_CTX_set_default_verify_paths(s.context);
-  for (const char* file : kTrustFiles) {
-    if (::access(file, R_OK) == 0) SSL_CTX_load_verify_locations(s.context, file, nullptr);
-  }
+  useSystemTrust(s.context);
   ERR_clear_error();
   if (!settings_.extraCaPem.empty()) addExtraCa(s.context, settings_.extraCaPem);
 
