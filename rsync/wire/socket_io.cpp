@@ -151,8 +151,19 @@ SocketIO::~SocketIO() { close(); }
 void SocketIO::connect(const char*, int32_t*) {
   close();
   std::ostringstream errorText;
-  socketHandle = connectTcp(host, port, errorText);
-  if (socketHandle == kNoSocket) raiseFatal("SOCKET_CONNECT", errorText.str());
+  if (!proxy.enabled()) {
+    socketHandle = connectTcp(host, port, errorText);
+    if (socketHandle == kNoSocket) raiseFatal("SOCKET_CONNECT", errorText.str());
+    return;
+  }
+  socketHandle = connectTcp(proxy.host, proxy.port, errorText);
+  if (socketHandle == kNoSocket) raiseFatal("SOCKET_CONNECT", "Sem conexão com o proxy. " + errorText.str());
+  try {
+    openTunnel(*this, host, port, proxy);
+  } catch (...) {
+    close();
+    throw;
+  }
 }
 
 void SocketIO::close() {

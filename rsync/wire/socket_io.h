@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rsync/wire/http_tunnel.h"
 #include "rsync/wire/io.h"
 
 namespace rsync {
@@ -42,6 +43,10 @@ class SocketIO : public IO {
   std::string user;
   std::string password;
   std::string module;
+  // When enabled, connect reaches the proxy (a failure there names it, as
+  // SOCKET_CONNECT) and opens a tunnel through it to host:port, which the
+  // proxy resolves (see openTunnel).
+  ProxySettings proxy;
   // Everything read from the server so far, on every connection.
   int64_t bytesReceived = 0;
 
