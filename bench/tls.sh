@@ -42,7 +42,7 @@ serve_tls() {
   tls_port=$((20000 + RANDOM % 20000))
   scripts/make-stunnel-config.sh --cert "$work/tls/server.pem" --key "$work/tls/server.key" \
     --accept "127.0.0.1:$tls_port" --connect "127.0.0.1:$2" --log "$work/tls/$1.log" > "$work/tls/$1.conf"
-  stunnel4 "$work/tls/$1.conf" &
+  stunnel4 "$work/tls/$1.conf" >/dev/null 2>&1 &
   tls_pid=$!
   pids+=("$tls_pid")
   for _ in $(seq 100); do

@@ -1,5 +1,7 @@
 #include "app/update/settings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "rsync/base/error_text.h"
 #include "rsync/fs/folder_files.h"
 #include "rsync/fs/local_folder.h"
+#include "rsync/wire/http_tunnel.h"
 
 namespace launcher {
 
@@ -113,6 +116,10 @@ bool applySetting(const std::string& key, const std::string& value, Settings& se
     }
     caFile = value;
   } else if (key == "proxy") {
+    rsync::ProxySettings proxy;
+    bool none = value.size() == 4 &&
+                std::equal(value.begin(), value.end(), "none", [](char a, char b) { return std::tolower(a) == b; });
+    if (!none && !value.empty() && !rsync::parseProxyAddress(value, proxy, problem)) return false;
     settings.proxy = value;
   } else if (key == "user") {
     settings.user = value;

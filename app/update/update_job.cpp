@@ -6,12 +6,14 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "app/content/signed_content.h"
 #include "app/content/signed_update.h"
+#include "app/system/proxy_choice.h"
 #include "app/system/reserved_folder.h"
 #include "app/update/progress_text.h"
 #include "app/update/server_attempts.h"
@@ -44,6 +46,12 @@ struct Connection {
     transport.user = settings.user;
     transport.password = settings.password;
     transport.module = settings.module;
+    // Checked before the first attempt (proxiedHosts).
+    std::string problem;
+    if (chooseProxy(settings.proxy, server.host, transport.proxy, problem) && transport.proxy.enabled()) {
+      // The proxy resolves the name.
+      transport.host = server.host;
+    }
     rsync::IO* top = &transport;
     if (server.tls) {
       // The certificate must name the host of the entry, not its address.
@@ -172,6 +180,26 @@ void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t round
   progress.setStatus("Conectando ao servidor de arquivos...");
 }
 
+// The hosts reached through a proxy, each proxy named once in the log; a
+// proxy address that does not read (from the environment or the system)
+// stops the update, as a bad settings file does.
+std::set<std::string> proxiedHosts(const Settings& settings, const std::vector<ServerAddress>& servers) {
+  std::set<std::string> proxied;
+  std::set<std::string> named;
+  for (const ServerAddress& server : servers) {
+    rsync::ProxySettings proxy;
+    std::string problem;
+    if (!chooseProxy(settings.proxy, server.host, proxy, problem)) {
+      rsync::raiseFatal("RSYNC_SERVERS", "Proxy inválido: " + problem);
+    }
+    if (!proxy.enabled()) continue;
+    proxied.insert(server.host);
+    std::string name = proxy.host + ":" + std::to_string(proxy.port);
+    if (named.insert(name).second) RSYNC_LOG(rsync::LOG_INFO, "RSYNC_PROXY") << "Conexões pelo proxy '" << name << "'";
+  }
+  return proxied;
+}
+
 }  // namespace
 
 void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& self, TransferProgress& progress,
@@ -185,7 +213,11 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
   if (!parseServerList(settings.host, settings.port, servers, error)) {
     rsync::raiseFatal("RSYNC_SERVERS", "Lista de servidores inválida: " + error);
   }
-  servers = byAddress(servers, [](const std::string& host) {
+  // Through a proxy the name goes to the proxy: this computer may have no
+  // name service of its own beyond it.
+  std::set<std::string> proxied = proxiedHosts(settings, servers);
+  servers = byAddress(servers, [&proxied](const std::string& host) {
+    if (proxied.contains(host)) return std::vector<std::string>();
     std::ostringstream ignored;  // the connection attempt says it again
     return rsync::resolveAddresses(host, ignored);
   });

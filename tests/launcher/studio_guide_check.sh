@@ -16,11 +16,12 @@ work=$(mktemp -d /tmp/studio-guide-XXXXXX)
 # What the daemon serves must be readable by the account it serves as.
 umask 022
 daemon_pid=""
+stunnel_pid=""
 cleanup() {
-  if [ -n "$daemon_pid" ]; then
-    kill "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-  fi
+  for pid in $stunnel_pid $daemon_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -237,6 +238,36 @@ mv -T "$srv/current.new" "$srv/current"
 
 stage "player's update to release 2"
 play 2
+
+stage "TLS in front of the daemon, a player through rsyncs://"
+# The guide's private CA and certificate, for the name the player's entry uses.
+mkdir -m 700 "$work/tls"
+(
+  cd "$work/tls"
+  quietly openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout estrela-ca.key -out estrela-ca.pem -days 3650 -subj "/CN=Estrela CA"
+  quietly openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout updates1.key -out updates1.csr -subj "/CN=localhost"
+  printf 'subjectAltName=DNS:localhost\n' >updates1.ext
+  quietly openssl x509 -req -in updates1.csr -CA estrela-ca.pem -CAkey estrela-ca.key \
+    -CAcreateserial -out updates1.pem -days 825 -extfile updates1.ext
+)
+tls_port=$(free_port)
+"$root/scripts/make-stunnel-config.sh" --cert "$work/tls/updates1.pem" --key "$work/tls/updates1.key" \
+  --accept "127.0.0.1:$tls_port" --connect "127.0.0.1:$port" --log "$work/tls/stunnel.log" >"$work/tls/estrela.conf"
+stunnel4 "$work/tls/estrela.conf" >/dev/null 2>&1 &
+stunnel_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
+  sleep 0.05
+done
+# The player's package would carry these two files.
+cp "$work/tls/estrela-ca.pem" "$player/.morvenly/estrela-ca.pem"
+printf 'host = rsyncs://localhost:%s\ntls_ca = estrela-ca.pem\n' "$tls_port" >"$player/.morvenly/launcher.conf"
+rm "$player/estrela.dat"
+play 2
+grep -q "updates1" "$work/tls/estrela.conf" || fail "the TLS configuration lost its certificate"
+grep -q "accepted connection from 127.0.0.1" "$work/tls/stunnel.log" || fail "the player did not come through stunnel"
 
 stage ""
 echo "The studio's guide works from keygen to a player's update (${SECONDS} s)."

@@ -1,6 +1,7 @@
 #include "tests/support/connect_proxy.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace testing_util {
 
@@ -53,8 +54,9 @@ void pump(intptr_t from, intptr_t to) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(Mode mode, std::string requiredLogin)
+ConnectProxy::ConnectProxy(Mode mode, std::string requiredLogin, std::map<int, Mode> modeForPort)
     : mode_(mode),
+      modeForPort_(std::move(modeForPort)),
       requiredAuthorization_(requiredLogin.empty() ? "" : "Basic " + base64(requiredLogin)),
       thread_([this] { serve(); }) {}
 
@@ -97,7 +99,11 @@ void ConnectProxy::handle(intptr_t client) {
   if (!readHead(client, head) || head.compare(0, 8, "CONNECT ") != 0) return;
   Request request{head.substr(8, head.find(' ', 8) - 8), header(head, "Host"), header(head, "Proxy-Authorization")};
   record(request);
-  switch (mode_) {
+  int targetPort = std::atoi(request.target.substr(request.target.rfind(':') + 1).c_str());
+  Mode mode = modeForPort_.contains(targetPort) ? modeForPort_.at(targetPort) : mode_;
+  switch (mode) {
+    case Mode::kClose:
+      return;
     case Mode::kRefuse:
       sendText(client, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
       return;
@@ -106,7 +112,7 @@ void ConnectProxy::handle(intptr_t client) {
       return;
     case Mode::kPass:
       if (request.authorization == requiredAuthorization_) {
-        tunnel(client, std::atoi(request.target.substr(request.target.rfind(':') + 1).c_str()));
+        tunnel(client, targetPort);
         return;
       }
       [[fallthrough]];

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +27,9 @@ class ConnectProxy {
   };
 
   // requiredLogin "user:password": kPass wants exactly that Basic login.
-  explicit ConnectProxy(Mode mode, std::string requiredLogin = "");
+  // modeForPort: another mode for the tunnels to those ports (kClose
+  // there closes once the request is read).
+  explicit ConnectProxy(Mode mode, std::string requiredLogin = "", std::map<int, Mode> modeForPort = {});
   // Cuts the connection in hand and stops.
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
@@ -49,6 +52,7 @@ class ConnectProxy {
 
   LoopbackListener listener_;
   Mode mode_;
+  std::map<int, Mode> modeForPort_;
   std::string requiredAuthorization_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;

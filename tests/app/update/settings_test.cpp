@@ -55,7 +55,8 @@ TEST(SettingsTest, TheIdentitysValuesStandWithoutAFileAndTheFileOverridesThem) {
   testing_util::makeDirectories(dir / ".morvenly");
   testing_util::writeFile(dir / kSettingsFile,
                           "# comment\n\nhost = example.org  # trailing comment\n port=873\nuser = a\npassword = b c\n"
-                          "module = m\nprotocol = 29\nnegotiate = no\ncompress = zlib\ntls_ca = studio-ca.pem\n");
+                          "module = m\nprotocol = 29\nnegotiate = no\ncompress = zlib\ntls_ca = studio-ca.pem\n"
+                          "proxy = http://ana:s3nha@proxy.example:3128/\n");
   testing_util::writeFile(dir / ".morvenly/studio-ca.pem", "-----BEGIN CERTIFICATE-----\n");
   EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
   EXPECT_EQ(settings.host, "example.org");
@@ -67,6 +68,9 @@ TEST(SettingsTest, TheIdentitysValuesStandWithoutAFileAndTheFileOverridesThem) {
   EXPECT_FALSE(settings.negotiate);
   EXPECT_EQ(settings.compression, rsync::Compression::kZlib);
   EXPECT_EQ(settings.tlsCaPem, "-----BEGIN CERTIFICATE-----\n");
+  EXPECT_EQ(settings.proxy, "http://ana:s3nha@proxy.example:3128/");
+  testing_util::writeFile(dir / kSettingsFile, "proxy = None\n");
+  EXPECT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << error;
 }
 
 TEST(SettingsTest, BadLinesNameTheFileAndLine) {
@@ -86,6 +90,8 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
       {"compress = zlibx\n", "linha 1: compressão inválida (zstd, lz4, zlib ou no)"},
       {"tls_ca = ../../etc/ca.pem\n", "linha 1: 'tls_ca' deve ser o nome de um arquivo da pasta .morvenly"},
       {"tls_ca = ..\n", "linha 1: 'tls_ca' deve ser o nome de um arquivo da pasta .morvenly"},
+      {"proxy = ana:s3nha@proxy.example\n",
+       "linha 1: O endereço do proxy 'proxy.example' não serve: falta a porta (host:porta)"},
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);
