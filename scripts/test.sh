@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 "$(dirname "$0")/install_deps.sh"
 
+# The tests reach their daemons on loopback directly: a proxy of this
+# machine's environment (which apt may have needed above) is not theirs.
+unset RSYNC_PROXY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
+
 jobs=$(nproc 2>/dev/null || echo 2)
 # The daemon and window tests must run here, not skip.
 export REQUIRE_RSYNC_DAEMON=1
