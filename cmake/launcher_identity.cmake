@@ -4,7 +4,7 @@ set(LAUNCHER_ID "kelmo" CACHE STRING "Short lower-case name for files, packages 
 set(LAUNCHER_TITLE "Launcher do Kelmo" CACHE STRING "The window's title")
 set(LAUNCHER_GAME "Jogo.exe" CACHE STRING "The game program, in the game folder")
 set(LAUNCHER_REQUIRED_FILE "data.qar" CACHE STRING "A file the game cannot start without (empty: none)")
-set(LAUNCHER_HOST "127.0.0.1" CACHE STRING "Update servers: host[:port], several separated by commas")
+set(LAUNCHER_HOST "127.0.0.1" CACHE STRING "Update servers: host[:port] or rsyncs://host[:port] (TLS), several separated by commas")
 set(LAUNCHER_PORT "12001" CACHE STRING "The servers' port when host names none")
 set(LAUNCHER_MODULE "rs_kelmo" CACHE STRING "The rsync module that holds the game")
 set(LAUNCHER_USER "user" CACHE STRING "The module's login")
