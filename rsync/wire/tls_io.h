@@ -17,6 +17,8 @@
 // - waitReadable: true at once while decrypted bytes are held; ciphertext
 //   pushed out first, so nothing the caller wrote waits behind a read.
 // - A close_notify from the server reads as a closed socket ("RSYNC_SOCKET").
+// - close: drops the connection without a close_notify of its own (the
+//   protocol ends the session; the daemon's side may be gone already).
 // - write: the plaintext bytes taken (their record queued); queued records
 //   go out as the inner transport takes them.
 // Pacing (bwlimit) wraps this transport, as it wraps the plain one.

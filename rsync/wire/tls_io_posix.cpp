@@ -259,16 +259,9 @@ bool TlsIO::Session::feedCiphertext() {
 }
 
 void TlsIO::close() {
-  if (session_ != nullptr && SSL_is_init_finished(session_->ssl)) {
-    // A close_notify if the socket takes it at once; the daemon does not
-    // need it, so nothing waits for it.
-    SSL_shutdown(session_->ssl);
-    session_->takeCiphertext();
-    try {
-      session_->pushPending();
-    } catch (const Exception&) {
-    }
-  }
+  // No close_notify: the session's end is in the protocol itself, and the
+  // daemon's side may be gone already (a failed write would be logged as a
+  // lost connection after an update that went well).
   session_.reset();
   inner_->close();
 }

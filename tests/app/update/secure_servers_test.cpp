@@ -76,6 +76,8 @@ TEST_P(SecureServersTest, AFreshFolderBecomesTheModuleAndASecondRunTransfersNoth
   EXPECT_EQ(update(tlsAt(daemon->tlsPort())), "") << log.joined();
   EXPECT_EQ(result.filesUpdated, 0);
   EXPECT_EQ(result.bytesUpdated, 0);
+  // The end of a session that went well is not a failure in the log.
+  EXPECT_FALSE(log.contains("socket")) << log.joined();
 }
 
 TEST_P(SecureServersTest, EachRefusedCertificateSaysWhyAndTheNextServerIsTried) {
