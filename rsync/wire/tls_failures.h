@@ -36,8 +36,7 @@ inline std::string handshakeFailed(const std::string& host, const std::string& d
 
 // The extra CA file could not be read as PEM certificates.
 inline std::string badExtraCa(const std::string& detail) {
-  return "O certificado de autoridade configurado (tls_ca) não pôde ser lido (" + detail +
-         "). Reinstale o launcher.";
+  return "O certificado de autoridade configurado (tls_ca) não pôde ser lido (" + detail + "). Reinstale o launcher.";
 }
 
 }  // namespace rsync::tls_failure

@@ -4,7 +4,9 @@
 //
 // Contract, as every IO: read and write never block; all waiting is in the
 // wait operations, in the stream's short slices.
-// - connect: the inner connect, then the handshake, waiting in slices of
+// - connect: the extra CA is read first (text that holds no PEM
+//   certificate is a fatal "RSYNC_TLS" before the network is tried); then
+//   the inner connect, then the handshake, waiting in slices of
 //   at most 100 ms with the cancel flag looked at between them, for at most
 //   kConnectTimeoutMs. The certificate must chain to the system's trust
 //   store or to the extra CA (PEM) and name the host; any failure is a
@@ -12,7 +14,9 @@
 //   tried).
 // - read: decrypted bytes already held first; 0 when a record is still
 //   incomplete.
-// - waitReadable: true at once while decrypted bytes are held.
+// - waitReadable: true at once while decrypted bytes are held; ciphertext
+//   pushed out first, so nothing the caller wrote waits behind a read.
+// - A close_notify from the server reads as a closed socket ("RSYNC_SOCKET").
 // - write: the plaintext bytes taken (their record queued); queued records
 //   go out as the inner transport takes them.
 // Pacing (bwlimit) wraps this transport, as it wraps the plain one.

@@ -1,8 +1,10 @@
 // Starts real rsync daemons for tests that run under Wine, where no Linux
 // process can be started and stopped reliably. A client connects, sends
-// "start PROTOCOL FOLDER" (a Linux path holding module/), and reads back the
-// daemon's port (0 when it did not come up); the daemon is stopped when the
-// client closes the connection, also when the client dies.
+// "start PROTOCOL CERTIFICATE FOLDER" (a Linux path holding module/;
+// CERTIFICATE is a TestCertificate for a TLS terminator in front, or -1 for
+// none), and reads back "PORT TLSPORT" (PORT 0 when the daemon did not come
+// up, TLSPORT 0 without a terminator); both are stopped when the client
+// closes the connection, also when the client dies.
 // Usage: daemon_broker PORT-FILE (the broker's port is written there).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,14 +28,22 @@ void serve(int connection) {
   std::istringstream words(request);
   std::string verb, folder;
   int protocol = 0;
-  words >> verb >> protocol;
+  int certificate = -1;
+  words >> verb >> protocol >> certificate;
   std::getline(words >> std::ws, folder);
   int port = 0;
+  int tlsPort = 0;
   intptr_t pid = verb == "start" ? testing_util::launchDaemon(folder, protocol, port) : -1;
-  std::string answer = std::to_string(pid > 0 ? port : 0) + "\n";
+  intptr_t terminator = -1;
+  if (pid > 0 && certificate >= 0) {
+    terminator = testing_util::launchTlsTerminator(folder + "/" + testing_util::kTlsFolder, port,
+                                                   static_cast<testing_util::TestCertificate>(certificate), tlsPort);
+  }
+  std::string answer = std::to_string(pid > 0 ? port : 0) + " " + std::to_string(terminator > 0 ? tlsPort : 0) + "\n";
   if (::write(connection, answer.data(), answer.size()) < 0) perror("write");
   while (::read(connection, &byte, 1) > 0) {
   }
+  testing_util::stopTlsTerminator(terminator);
   testing_util::stopDaemon(pid);
   ::close(connection);
 }

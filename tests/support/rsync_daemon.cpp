@@ -15,6 +15,8 @@ RsyncDaemon::~RsyncDaemon() { stop(); }
 
 std::string RsyncDaemon::logText() const { return readFile(dir_ / "rsyncd.log"); }
 
+std::string RsyncDaemon::caPem() const { return tls ? readFile(dir_ / kTlsFolder + "/ca.pem") : std::string(); }
+
 void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport) {
   transport.host = "127.0.0.1";
   transport.port = daemon.port();

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "rsync/wire/socket_io.h"
 #include "tests/support/test_util.h"
+#include "tests/support/tls_terminator.h"
 
 namespace testing_util {
 
@@ -53,6 +55,11 @@ class RsyncDaemon {
   DaemonLogin login;
   // Set before start: what the daemon negotiates. Linux only.
   DaemonLists lists;
+  // Set before start: a TLS terminator in front of the daemon, presenting
+  // that certificate, on tlsPort(); its CA's PEM in caPem().
+  std::optional<TestCertificate> tls;
+  int tlsPort() const { return tlsPort_; }
+  std::string caPem() const;
   // A port that nothing listens on right now.
   static int freePort();
 
@@ -61,6 +68,8 @@ class RsyncDaemon {
   int protocol_;
   int port_ = 0;
   intptr_t process_ = -1;  // the daemon's pid, or the broker connection
+  int tlsPort_ = 0;
+  intptr_t tlsProcess_ = -1;  // the terminator's pid (Linux)
 };
 
 // Starts a daemon whose configuration and log live in folder and whose module
@@ -73,6 +82,9 @@ void stopDaemon(intptr_t pid);
 // chosen the module and not logged in yet), so that a daemon with
 // maxConnections 1 is full; -1 (and a test failure) when none was had.
 intptr_t holdDaemonPlace(const RsyncDaemon& daemon);
+
+// The folder of the TLS terminator's certificates within a daemon's folder.
+inline const char kTlsFolder[] = "tls";
 
 // Points a transport at the daemon's module with the right login.
 void connectTo(const RsyncDaemon& daemon, rsync::SocketIO& transport);

@@ -103,10 +103,13 @@ void stopDaemon(intptr_t pid) {
 
 bool RsyncDaemon::start() {
   process_ = launchDaemon(dir_.path(), protocol_, port_, maxConnections, login, lists);
-  return process_ > 0;
+  if (process_ > 0 && tls) tlsProcess_ = launchTlsTerminator(dir_ / kTlsFolder, port_, *tls, tlsPort_);
+  return process_ > 0 && (!tls || tlsProcess_ > 0);
 }
 
 void RsyncDaemon::stop() {
+  stopTlsTerminator(tlsProcess_);
+  tlsProcess_ = -1;
   stopDaemon(process_);
   process_ = -1;
 }

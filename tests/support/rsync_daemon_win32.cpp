@@ -50,13 +50,17 @@ bool RsyncDaemon::start() {
   stop();
   SOCKET broker = connectLoopback(brokerPort());
   if (broker == INVALID_SOCKET) return false;
-  std::string request = "start " + std::to_string(protocol_) + " " + linuxPath(dir_.path()) + "\n";
+  int certificate = tls ? static_cast<int>(*tls) : -1;
+  std::string request =
+      "start " + std::to_string(protocol_) + " " + std::to_string(certificate) + " " + linuxPath(dir_.path()) + "\n";
   ::send(broker, request.data(), static_cast<int>(request.size()), 0);
   std::string answer;
   char byte = 0;
   while (::recv(broker, &byte, 1, 0) == 1 && byte != '\n') answer += byte;
-  port_ = std::atoi(answer.c_str());
-  if (port_ == 0) {
+  char* rest = nullptr;
+  port_ = static_cast<int>(std::strtol(answer.c_str(), &rest, 10));
+  tlsPort_ = static_cast<int>(std::strtol(rest, nullptr, 10));
+  if (port_ == 0 || (tls && tlsPort_ == 0)) {
     ::closesocket(broker);
     return false;
   }
