@@ -150,10 +150,10 @@ SECURITY_STATUS TlsIO::Session::step() {
   SecBuffer output[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, output};
   ULONG attributes = 0;
+  // The new context is never null, also on later calls (the same handle).
   SECURITY_STATUS status = InitializeSecurityContextW(
       &credentials, haveContext ? &context : nullptr, target.empty() ? nullptr : target.data(), kContextFlags, 0, 0,
-      haveContext && !incoming.empty() ? &inputDesc : nullptr, 0, haveContext ? nullptr : &context, &outputDesc,
-      &attributes, nullptr);
+      haveContext && !incoming.empty() ? &inputDesc : nullptr, 0, &context, &outputDesc, &attributes, nullptr);
   if (!haveContext && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) haveContext = true;
   if (output[0].pvBuffer != nullptr) {
     const auto* token = static_cast<const uint8_t*>(output[0].pvBuffer);
