@@ -232,6 +232,9 @@ void TlsIO::Session::handshake() {
   status = QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes);
   if (status != SEC_E_OK) raiseTls(tls_win32::handshakeFailureText(status, settings.hostName));
   incomingLimit = std::max<size_t>(kMaxRecord, size_t{sizes.cbHeader} + sizes.cbMaximumMessage + sizes.cbTrailer);
+  // The handshake's larger room is given back.
+  incoming.shrink_to_fit();
+  incoming.reserve(incomingLimit);
   established = true;
 }
 
