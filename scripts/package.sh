@@ -210,7 +210,7 @@ x86_64-w64-mingw32-strip -o "$exe" "$win_build/Launcher.exe"
 # The C and C++ runtimes are linked in: no libstdc++, libgcc or
 # libwinpthread DLL may be asked for.
 imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
-foreign=$(grep -viE '^(advapi32|bcrypt|comctl32|gdi32|kernel32|msvcrt|shell32|user32|ws2_32)\.dll$' <<<"$imports" || true)
+foreign=$(grep -viE '^(advapi32|bcrypt|comctl32|crypt32|gdi32|kernel32|msvcrt|secur32|shell32|user32|ws2_32)\.dll$' <<<"$imports" || true)
 if [ -n "$foreign" ]; then
   echo "Launcher.exe needs DLLs that Windows does not have: $foreign" >&2
   exit 1
