@@ -126,9 +126,6 @@ struct TlsIO::Session {
   // A post-handshake message (a TLS 1.3 ticket, a renegotiation) is being fed
   // back to InitializeSecurityContextW.
   bool renegotiating = false;
-  // Set while an operation runs: one that raised leaves it, and close then
-  // sends nothing more.
-  bool broken = false;
   SecPkgContext_StreamSizes sizes{};
   size_t incomingLimit = kMaxHandshakeInput;
   // Received, not yet decrypted.
@@ -316,28 +313,11 @@ void TlsIO::connect(const char* command, int32_t* protocolVersion) {
   // A bad extra CA is this installation's fault: say so before any server.
   session_->extraCa = tls_win32::loadExtraCa(settings_.extraCaPem);
   inner_->connect(command, protocolVersion);
-  session_->broken = true;
   session_->handshake();
-  session_->broken = false;
 }
 
 void TlsIO::close() {
-  Session* session = session_.get();
-  if (session != nullptr && session->established && !session->broken) {
-    // close_notify, when the inner transport takes it at once.
-    DWORD type = SCHANNEL_SHUTDOWN;
-    SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
-    SecBufferDesc desc{SECBUFFER_VERSION, 1, &token};
-    session->incoming.clear();
-    if (ApplyControlToken(&session->context, &desc) == SEC_E_OK && session->outgoing.empty()) {
-      try {
-        session->step();
-        session->push();
-      } catch (...) {
-        // Closing anyway.
-      }
-    }
-  }
+  // No close_notify (see tls_io.h): a failed write would be logged.
   inner_->close();
   session_.reset();
 }
@@ -345,7 +325,6 @@ void TlsIO::close() {
 int32_t TlsIO::read(uint8_t* buffer, int32_t size) {
   Session* session = session_.get();
   if (session == nullptr || !session->established) socket_failure::raiseClosed();
-  session->broken = true;
   session->push();
   while (session->plainStart >= session->plain.size()) {
     if (session->decryptHeld()) continue;
@@ -357,26 +336,18 @@ int32_t TlsIO::read(uint8_t* buffer, int32_t size) {
     incoming.resize(session->incomingLimit);
     int32_t count = inner_->read(incoming.data() + held, static_cast<int32_t>(session->incomingLimit - held));
     incoming.resize(held + count);
-    if (count == 0) {
-      session->broken = false;
-      return 0;
-    }
+    if (count == 0) return 0;
   }
   auto count = static_cast<int32_t>(std::min<size_t>(size, session->plain.size() - session->plainStart));
   std::memcpy(buffer, session->plain.data() + session->plainStart, count);
   session->plainStart += count;
-  session->broken = false;
   return count;
 }
 
 int32_t TlsIO::write(const uint8_t* data, int32_t size) {
   Session* session = session_.get();
   if (session == nullptr || !session->established) socket_failure::raiseClosed();
-  session->broken = true;
-  if (!session->push()) {
-    session->broken = false;
-    return 0;
-  }
+  if (!session->push()) return 0;
   auto taken = static_cast<int32_t>(std::min<size_t>(size, session->sizes.cbMaximumMessage));
   size_t header = session->sizes.cbHeader;
   std::vector<uint8_t>& record = session->outgoing;
@@ -396,7 +367,6 @@ int32_t TlsIO::write(const uint8_t* data, int32_t size) {
   // The trailer may come out shorter than its room.
   record.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
   session->push();
-  session->broken = false;
   return taken;
 }
 

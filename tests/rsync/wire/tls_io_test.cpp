@@ -105,6 +105,7 @@ TEST(TlsIOTest, RecordsThatArriveInPiecesAreReadWholeAndACutLineIsALostConnectio
     EXPECT_STREQ(downloadInto(tls.get(), local.path()).code, "");
     EXPECT_EQ(testing_util::readFile(local / "data/large.bin"),
               testing_util::readFile(server.daemon.module() + "/data/large.bin"));
+    tls->close();
   }
   {
     testing_util::ThrottledProxy cut(server.daemon.tlsPort(), 64 * 1024 * 1024, 1024 * 1024);
@@ -112,6 +113,7 @@ TEST(TlsIOTest, RecordsThatArriveInPiecesAreReadWholeAndACutLineIsALostConnectio
     std::unique_ptr<rsync::TlsIO> tls = server.connect("localhost", server.daemon.caPem(), cut.port());
     rsync::Exception failure = downloadInto(tls.get(), local.path());
     EXPECT_STREQ(failure.code, "RSYNC_SOCKET") << failure.message;
+    tls->close();
   }
 }
 
@@ -164,6 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"OtherHostName", TestCertificate::kOtherName, "localhost", true, rsync::tls_failure::wrongName},
         CertificateCase{"Expired", TestCertificate::kExpired, "localhost", true, rsync::tls_failure::outOfDate}),
     [](const ::testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.name); });
+
+// An rsyncs:// entry that names a plain daemon: its greeting is no TLS.
+TEST(TlsIOTest, APlainDaemonIsAFailedHandshakeNotAHang) {
+  REQUIRE_DAEMON();
+  requireTerminator();
+  testing_util::CapturedLog log;
+  TlsDaemon server(TestCertificate::kGood);
+  ASSERT_TRUE(server.started);
+  std::unique_ptr<rsync::TlsIO> tls = server.connect("localhost", server.daemon.caPem(), server.daemon.port());
+  try {
+    tls->connect(nullptr, nullptr);
+    FAIL();
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_TLS");
+    EXPECT_EQ(e.message.rfind("A conexão segura com 'localhost' falhou (", 0), 0u) << e.message;
+  }
+}
 
 TEST(TlsIOTest, AnExtraCaThatIsNotPemIsSaidSo) {
   rsync::SocketIO socket;
