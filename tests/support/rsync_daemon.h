@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rsync/wire/socket_io.h"
 #include "tests/support/test_util.h"
@@ -77,6 +78,10 @@ class RsyncDaemon {
 intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections = 0,
                       const DaemonLogin& login = DaemonLogin(), const DaemonLists& lists = DaemonLists());
 void stopDaemon(intptr_t pid);
+// Starts the program words[0] (in envp, or this process's environment)
+// and waits until something listens on port; its pid, or -1 when it ended
+// first (the port was taken) or never listened. Linux only.
+intptr_t startListening(std::vector<std::string> words, char** envp, int port, bool quiet = false);
 
 // A connection that holds one place of the daemon's module (its client has
 // chosen the module and not logged in yet), so that a daemon with

@@ -46,6 +46,30 @@ int RsyncDaemon::freePort() {
   return ntohs(address.sin_port);
 }
 
+intptr_t startListening(std::vector<std::string> words, char** envp, int port, bool quiet) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (quiet) {
+      int output = ::open("/dev/null", O_WRONLY);
+      ::dup2(output, 1);
+      ::dup2(output, 2);
+    }
+    ::execve(argv[0], argv.data(), envp != nullptr ? envp : environ);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (canConnect(port)) return pid;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return -1;  // the port was taken meanwhile
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stopDaemon(pid);
+  return -1;
+}
+
 intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int maxConnections, const DaemonLogin& login,
                       const DaemonLists& lists) {
   // The child's environment is made before the fork: nothing allocates there.
@@ -70,26 +94,10 @@ intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int ma
                   (maxConnections > 0 ? "max connections = " + std::to_string(maxConnections) +
                                             "\nlock file = " + folder + "/rsyncd.lock\n"
                                       : std::string()));
-    std::vector<std::string> words = {"rsync", "--daemon", "--no-detach", "--config=" + config};
+    std::vector<std::string> words = {"/usr/bin/rsync", "--daemon", "--no-detach", "--config=" + config};
     if (protocol != 0) words.push_back("--protocol=" + std::to_string(protocol));
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execve("/usr/bin/rsync", argv.data(), envp.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (canConnect(port)) return pid;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        break;  // the port was taken meanwhile: try another
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    stopDaemon(pid);
+    intptr_t pid = startListening(words, envp.data(), port);
+    if (pid > 0) return pid;
   }
   return -1;
 }

@@ -82,17 +82,6 @@ bool makeCertificates(const std::string& folder, TestCertificate certificate) {
                           "-extfile", certificate == TestCertificate::kOtherName ? "other.cnf" : "good.cnf"});
 }
 
-bool canConnect(int port) {
-  int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(handle);
-  return ok;
-}
-
 }  // namespace
 
 bool tlsTerminatorAvailable() { return ::access(kStunnel, X_OK) == 0 && ::access(kOpenssl, X_OK) == 0; }
@@ -110,35 +99,12 @@ intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCert
              config)) {
       return -1;
     }
-    std::string program = kStunnel;
-    char* argv[] = {program.data(), config.data(), nullptr};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execv(kStunnel, argv);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      if (canConnect(tlsPort)) return pid;
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        break;  // the port was taken meanwhile: try another
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    stopTlsTerminator(pid);
+    intptr_t pid = startListening({kStunnel, config}, nullptr, tlsPort, true);
+    if (pid > 0) return pid;
   }
   return -1;
 }
 
-void stopTlsTerminator(intptr_t pid) {
-  if (pid > 0) {
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
-  }
-}
+void stopTlsTerminator(intptr_t pid) { stopDaemon(pid); }
 
 }  // namespace testing_util
