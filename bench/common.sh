@@ -122,6 +122,19 @@ compressible_text() {
   }'
 }
 
+# Changes FILE in 50 scattered places of 4 KiB and dates it an hour later:
+# a release that patches a large file.
+#   change_in_50_places FILE
+change_in_50_places() {
+  local size i offset
+  size=$(stat -c %s "$1")
+  for i in $(seq 0 49); do
+    offset=$(( (size / 50) * i + (i * 7919 % 4096) ))
+    head -c 4096 /dev/urandom | dd of="$1" bs=4096 seek="$offset" oflag=seek_bytes conv=notrunc status=none
+  done
+  touch -d '+1 hour' "$1"
+}
+
 # A client that stalls must not hold the benchmark up for good: each run
 # gets RUN_LIMIT seconds, by default 300 (the 512 MiB cases take a few).
 run_limit=${RUN_LIMIT:-300}

@@ -107,12 +107,7 @@ for client in $clients; do ever_failed $client || cmp "$work/large/big.bin" "$wo
 # The server's copy changes in 50 scattered places; every client starts
 # from the old copy each time.
 cp -p "$work/large/big.bin" "$work/old.bin"
-size=$((big_mib * 1024 * 1024))
-for i in $(seq 0 49); do
-  offset=$(( (size / 50) * i + (i * 7919 % 4096) ))
-  head -c 4096 /dev/urandom | dd of="$work/large/big.bin" bs=4096 seek="$offset" oflag=seek_bytes conv=notrunc status=none
-done
-touch -d '+1 hour' "$work/large/big.bin"
+change_in_50_places "$work/large/big.bin"
 for ((r = 0; r <= runs; r++)); do
   mode=$([ $r = 0 ] && echo counted || echo timed)
   for client in $clients; do
