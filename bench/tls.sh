@@ -8,7 +8,11 @@
 # same with nothing to do. For each: medians of RUNS runs of the wall time,
 # the client's peak memory, and the server side's CPU for the session (the
 # daemon's reaped children, plus stunnel's own for the TLS clients), each
-# with its ratio to the same client in plain TCP.
+# with its ratio to the same client in plain TCP. Then the large file fresh
+# over a 1 Gbit/s link (bench/wire_proxy in front of the daemon and of the
+# terminator): on loopback the terminator's encryption and the client's
+# decryption share the machine's cores with the copy itself, on a line they
+# hide behind it.
 #   bench/tls.sh [large file MiB, default 512] [small files, default 10000] [runs, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +21,7 @@ cd "$(dirname "$0")/.."
 big_mib=${1:-512}
 small_files=${2:-10000}
 runs=${3:-3}
-cmake --build build --target fetch -j2 >/dev/null
+cmake --build build --target fetch wire_proxy -j2 >/dev/null
 fetch=$PWD/build/bench/fetch
 
 start_scratch
@@ -64,6 +68,11 @@ serve_module small "$work/small"
 small_port=$daemon_port small_pid=$daemon_pid
 serve_tls small "$small_port"
 small_tls_port=$tls_port small_tls_pid=$tls_pid
+# The large module again, behind 1 Gbit/s each way.
+start_proxy "$large_port" 125000000 gbit-counts
+gbit_port=$proxy_port gbit_pid=$large_pid
+start_proxy "$large_tls_port" 125000000 gbit-tls-counts
+gbit_tls_port=$proxy_port gbit_tls_pid=$large_tls_pid
 export RSYNC_PASSWORD=lamp RSYNC_SSL_TYPE=openssl RSYNC_SSL_CA_CERT="$work/tls/ca.pem"
 
 # One timed run of CLIENT into FOLDER from SERVER (large or small): appends
@@ -107,6 +116,12 @@ for ((r = 1; r <= runs; r++)); do
   done
 done
 for client in $clients; do ever_failed $client || cmp "$work/large/big.bin" "$work/to-$client/big.bin"; done
+for ((r = 1; r <= runs; r++)); do
+  for client in $clients; do
+    rm -rf "$work/gbit-$client"; sync
+    measure gbit-fresh $client gbit "$work/gbit-$client"
+  done
+done
 
 # The server's copy changes in 50 scattered places; every client starts
 # from the old copy each time.
@@ -128,7 +143,8 @@ echo "Medians of $runs runs; x: the ratio to the same client in plain TCP. Serve
 echo "reaped session children's user + system time, plus stunnel's for the TLS clients (10 ms ticks)."
 for case in "large-fresh:one $big_mib MiB file, fresh" "large-noop:the same, nothing to do" \
             "large-delta:the same after 50 changes of 4 KiB" \
-            "small-fresh:$small_files files of 4 KiB, fresh" "small-noop:the same, nothing to do"; do
+            "small-fresh:$small_files files of 4 KiB, fresh" "small-noop:the same, nothing to do" \
+            "gbit-fresh:one $big_mib MiB file, fresh, over 1 Gbit/s"; do
   key=${case%%:*}
   echo
   echo "${case#*:}"

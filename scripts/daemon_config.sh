@@ -13,6 +13,7 @@ write_daemon_config() {
   cat > "$folder/rsyncd.conf" <<CONF
 port = $port
 address = 127.0.0.1
+socket options = TCP_NODELAY
 use chroot = no
 pid file = $folder/rsyncd.pid
 log file = $folder/rsyncd.log

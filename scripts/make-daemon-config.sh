@@ -115,6 +115,9 @@ pid file = $run_dir/rsyncd-$module.pid
 lock file = $run_dir/rsyncd-$module.lock
 # One line per connection and file sent: who fetched what, and errors.
 log file = $log_dir/rsyncd-$module.log
+# Short answers go out at once: behind a TLS terminator or an HTTP proxy,
+# Nagle's wait meets the relay's delayed acknowledgement, 40 ms each time.
+socket options = TCP_NODELAY
 
 [$module]
 # The current release: a symbolic link that publishing switches in one step.

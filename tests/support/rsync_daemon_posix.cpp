@@ -86,14 +86,15 @@ intptr_t launchDaemon(const std::string& folder, int protocol, int& port, int ma
     writeFile(secrets, login.user + ":" + login.password + "\n");
     ::chmod(secrets.c_str(), 0600);
     std::string config = folder + "/rsyncd.conf";
-    writeFile(config,
-              "port = " + std::to_string(port) + "\naddress = 127.0.0.1\nuse chroot = no\npid file = " + folder +
-                  "/rsyncd.pid\nlog file = " + folder + "/rsyncd.log\n[" + login.module + "]\npath = " + folder +
-                  "/module\nread only = yes\nauth users = " + login.user + "\nsecrets file = " + secrets +
-                  "\nuid = " + std::to_string(::getuid()) + "\ngid = " + std::to_string(::getgid()) + "\n" +
-                  (maxConnections > 0 ? "max connections = " + std::to_string(maxConnections) +
-                                            "\nlock file = " + folder + "/rsyncd.lock\n"
-                                      : std::string()));
+    writeFile(config, "port = " + std::to_string(port) +
+                          "\naddress = 127.0.0.1\nsocket options = TCP_NODELAY\nuse chroot = no\npid file = " + folder +
+                          "/rsyncd.pid\nlog file = " + folder + "/rsyncd.log\n[" + login.module +
+                          "]\npath = " + folder + "/module\nread only = yes\nauth users = " + login.user +
+                          "\nsecrets file = " + secrets + "\nuid = " + std::to_string(::getuid()) +
+                          "\ngid = " + std::to_string(::getgid()) + "\n" +
+                          (maxConnections > 0 ? "max connections = " + std::to_string(maxConnections) +
+                                                    "\nlock file = " + folder + "/rsyncd.lock\n"
+                                              : std::string()));
     std::vector<std::string> words = {"/usr/bin/rsync", "--daemon", "--no-detach", "--config=" + config};
     if (protocol != 0) words.push_back("--protocol=" + std::to_string(protocol));
     intptr_t pid = startListening(words, envp.data(), port);
