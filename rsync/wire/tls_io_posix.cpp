@@ -172,6 +172,9 @@ void TlsIO::connect(const char* command, int32_t* protocolVersion) {
   // The settings are checked before the network is tried.
   session_ = std::make_unique<Session>(inner_);
   Session& s = *session_;
+  // The player's openssl.cnf is written for the system's OpenSSL, not for
+  // the one the launcher carries: it is not read.
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   s.context = SSL_CTX_new(TLS_client_method());
   if (s.context == nullptr)
     raiseFatal("RSYNC_TLS", tls_failure::handshakeFailed(settings_.hostName, openSslErrorText()));
