@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "rsync/list/file_entry.h"
-#include "tests/support/fake_io.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
+#include "tests/support/fake_io.h"
 #include "tests/support/signed_fixture.h"
 
 using testing_util::fileChecksum;
@@ -53,7 +53,8 @@ void sessionSeeds() {
   writeSeed(h, "daemon_incremental", opt(0) + transport(0) + "@RSYNCD: 30.0\n@RSYNCD: OK\n" + '\x01' + seed);
   writeSeed(h, "daemon_silent",
             opt(0) + transport(fuzzing::kSilentAtEnd | 0x20) + "@RSYNCD: 30.0\n@RSYNCD: AUTHREQD x\n");
-  writeSeed(h, "daemon_cancel", opt(0) + transport(fuzzing::kCancel, 1, 4) + "@RSYNCD: 30.0\nmotd\nmotd\n@RSYNCD: OK\n");
+  writeSeed(h, "daemon_cancel",
+            opt(0) + transport(fuzzing::kCancel, 1, 4) + "@RSYNCD: 30.0\nmotd\nmotd\n@RSYNCD: OK\n");
   writeSeed(h, "shell30", opt(0x01) + transport(0) + Wire().int32(30).byte(0).str() + seed);
   writeSeed(h, "shell29", opt(0x03) + transport(fuzzing::kShortReads, 9) + Wire().int32(29).str() + seed);
 }
@@ -80,21 +81,24 @@ void fileListSeeds() {
     uint8_t version = protocol == 29 ? 0x01 : 0x00;
     writeSeed(h, "list" + p, opt(version) + transport(0) + frame(0, list));
     // Cut across frames, with messages between them.
-    std::string mixed = frame(0, list.substr(0, 20)) + frame(2, "informação\n") + frame(42, "") +
-                        frame(0, "") + frame(0, list.substr(20, 30)) + frame(100, Wire().int32(0).str()) +
-                        frame(101, "velho.txt") + frame(102, Wire().int32(3).str()) + frame(0, list.substr(50));
+    std::string mixed = frame(0, list.substr(0, 20)) + frame(2, "informação\n") + frame(42, "") + frame(0, "") +
+                        frame(0, list.substr(20, 30)) + frame(100, Wire().int32(0).str()) + frame(101, "velho.txt") +
+                        frame(102, Wire().int32(3).str()) + frame(0, list.substr(50));
     writeSeed(h, "mixed" + p, opt(version) + transport(fuzzing::kShortReads | fuzzing::kEmptyReads, 11) + mixed);
   }
   writeSeed(h, "large_size29",
-            opt(0x01) + transport(0) + frame(0, testing_util::encodeFileList({{0, "big", int64_t{1} << 40, 1000, 0x81A4}}, 29)));
+            opt(0x01) + transport(0) +
+                frame(0, testing_util::encodeFileList({{0, "big", int64_t{1} << 40, 1000, 0x81A4}}, 29)));
   writeSeed(h, "empty30", opt(0) + transport(0) + frame(0, std::string(1, '\0')));
   writeSeed(h, "error_midway",
             opt(0) + transport(0) + frame(0, testing_util::encodeFileList(sampleEntries(), 30).substr(0, 40)) +
                 frame(1, "erro no servidor\n"));
   writeSeed(h, "silent_midway",
-            opt(0) + transport(fuzzing::kSilentAtEnd, 1) + frame(0, testing_util::encodeFileList(sampleEntries(), 30).substr(0, 40)));
-  writeSeed(h, "cancel", opt(0) + transport(fuzzing::kCancel | fuzzing::kShortReads, 2, 10) +
-                             frame(0, testing_util::encodeFileList(sampleEntries(), 30)));
+            opt(0) + transport(fuzzing::kSilentAtEnd, 1) +
+                frame(0, testing_util::encodeFileList(sampleEntries(), 30).substr(0, 40)));
+  writeSeed(h, "cancel",
+            opt(0) + transport(fuzzing::kCancel | fuzzing::kShortReads, 2, 10) +
+                frame(0, testing_util::encodeFileList(sampleEntries(), 30)));
 }
 
 // One answer after its index: item flags, sum head, tokens (a literal run
@@ -151,19 +155,20 @@ void receiverSeeds() {
   }
   std::vector<Token> literal = {{"hello world"}};
   std::string good = answerBody(0, 0, 0, literal, fileChecksum("hello world", 30, 0));
-  writeSeed(h, "paced30", opt(0) + units +
-                              transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kVerboseLog, 5) +
-                              frame(0, good.substr(0, 9)) + frame(2, "progresso\n") + frame(0, good.substr(9)));
-  writeSeed(h, "bad_checksum30", opt(0x01 << 3) + units + transport(0) +
-                                     frame(0, answerBody(0, 0, 0, literal, std::string(16, '\0'))));
+  writeSeed(h, "paced30",
+            opt(0) + units + transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kVerboseLog, 5) +
+                frame(0, good.substr(0, 9)) + frame(2, "progresso\n") + frame(0, good.substr(9)));
+  writeSeed(h, "bad_checksum30",
+            opt(0x01 << 3) + units + transport(0) + frame(0, answerBody(0, 0, 0, literal, std::string(16, '\0'))));
   writeSeed(h, "background30", opt(4 << 3) + units + transport(0) + frame(0, good));
-  writeSeed(h, "escape30", opt(0x04) + units + transport(0) +
-                               frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
-  writeSeed(h, "missing30", opt(0x06) + units + transport(0) +
-                                frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
+  writeSeed(h, "escape30",
+            opt(0x04) + units + transport(0) + frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
+  writeSeed(h, "missing30",
+            opt(0x06) + units + transport(0) + frame(0, answerBody(1, 700, 4, {{"", 0}}, std::string(16, '\0'))));
   std::vector<Token> many(150, Token{"x"});
-  writeSeed(h, "many_tokens30", opt(3 << 3) + units + transport(fuzzing::kVerboseLog) +
-                                    frame(0, answerBody(0, 0, 0, many, fileChecksum(std::string(150, 'x'), 30, 0))));
+  writeSeed(h, "many_tokens30",
+            opt(3 << 3) + units + transport(fuzzing::kVerboseLog) +
+                frame(0, answerBody(0, 0, 0, many, fileChecksum(std::string(150, 'x'), 30, 0))));
   writeSeed(h, "silent30", opt(0) + units + transport(fuzzing::kSilentAtEnd | 0x40) + frame(0, good.substr(0, 30)));
 }
 
@@ -225,8 +230,8 @@ std::string literalBody(const std::string& data, int protocol) {
 void downloadSeeds() {
   const std::string h = "download_fuzzer";
   const std::string turn = fuzzing::kTurnMark;
-  std::vector<Item> fresh = {{".", 0x41ED, 0, 1000}, {"a", 0x81A4, 5}, {"d", 0x41ED}, {"d/b", 0x81ED, 3},
-                             {"link", 0xA1FF, 0, 2000, "a"}};
+  std::vector<Item> fresh = {
+      {".", 0x41ED, 0, 1000}, {"a", 0x81A4, 5}, {"d", 0x41ED}, {"d/b", 0x81ED, 3}, {"link", 0xA1FF, 0, 2000, "a"}};
   for (int protocol : {30, 29}) {
     std::string p = std::to_string(protocol);
     uint8_t version = protocol == 29 ? 0x01 : 0x00;
@@ -235,26 +240,31 @@ void downloadSeeds() {
     answers.add(indexOf(fresh, "d/b"), literalBody("bee", protocol));
     std::string conversation = downloadOpening(protocol) + downloadList(fresh, protocol) + turn + answers.endPhase();
     writeSeed(h, "fresh" + p, opt(version) + transport(0) + conversation);
-    writeSeed(h, "paced" + p,
-              opt(version) +
-                  transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kPartialWrites | fuzzing::kVerboseLog,
-                            protocol) +
-                  conversation);
-    writeSeed(h, "shell" + p, opt(version | 0x10) + transport(0) + Wire().int32(protocol).str() +
-                                  conversation.substr(downloadOpening(protocol).size() - 4 - (protocol >= 30)));
+    writeSeed(
+        h, "paced" + p,
+        opt(version) +
+            transport(fuzzing::kShortReads | fuzzing::kEmptyReads | fuzzing::kPartialWrites | fuzzing::kVerboseLog,
+                      protocol) +
+            conversation);
+    writeSeed(h, "shell" + p,
+              opt(version | 0x10) + transport(0) + Wire().int32(protocol).str() +
+                  conversation.substr(downloadOpening(protocol).size() - 4 - (protocol >= 30)));
   }
 
   // Over a populated folder: a delta against the old "a", a link that the
   // module makes a file, a name through a link, and deletions.
-  std::vector<Item> update = {{"a", 0x81A4, 2103}, {"Jogo.exe", 0x81ED, 2, 1000}, {"victim", 0x81A4, 4},
-                              {"escape/victim", 0x81A4, 4}, {"new", 0x41ED}};
+  std::vector<Item> update = {{"a", 0x81A4, 2103},
+                              {"Jogo.exe", 0x81ED, 2, 1000},
+                              {"victim", 0x81A4, 4},
+                              {"escape/victim", 0x81A4, 4},
+                              {"new", 0x41ED}};
   std::string old = fuzzing::patternBytes(3000, 1);
   std::vector<Token> delta = {{"", 0}, {"new"}, {"", 2}, {"", 3}};
   Answers answers(30);
   answers.add(indexOf(update, "a"), answerBody(5, 700, 200, delta, fileChecksum(rebuild(old, 700, delta), 30, 0)));
   answers.add(indexOf(update, "victim"), literalBody("mine", 30));
-  writeSeed(h, "update30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(update, 30) + turn +
-                               answers.endPhase());
+  writeSeed(h, "update30",
+            opt(0x06) + transport(0) + downloadOpening(30) + downloadList(update, 30) + turn + answers.endPhase());
 
   // A checksum that fails, then the retry.
   Answers retry(30);
@@ -262,27 +272,37 @@ void downloadSeeds() {
   retry.add(indexOf(fresh, "d/b"), literalBody("bee", 30));
   std::string first = retry.endPhase();
   retry.add(indexOf(fresh, "a"), literalBody("hello", 30));
-  writeSeed(h, "retry30", opt(0x04) + transport(0) + downloadOpening(30) + downloadList(fresh, 30) + turn + first +
-                              turn + retry.endPhase());
+  writeSeed(h, "retry30",
+            opt(0x04) + transport(0) + downloadOpening(30) + downloadList(fresh, 30) + turn + first + turn +
+                retry.endPhase());
 
   // Names no module may use.
-  std::vector<Item> hostile = {{"../x", 0x81A4, 1}, {"/abs", 0x81A4, 1}, {"f/", 0x81A4, 1}, {"x", 0x81A4, 1},
-                               {"x.part", 0x81A4, 1}, {".morvenly/sync.part", 0x81A4, 1}, {".morvenly/launcher.conf", 0x81A4, 1},
-                               {"d/.morvenly", 0xA1FF, 0, 2000, ".."}, {"escape/y", 0x81A4, 1},
-                               {"escape/dir", 0x41ED}, {"up/z", 0xA1FF, 0, 2000, "/etc"}};
+  std::vector<Item> hostile = {{"../x", 0x81A4, 1},
+                               {"/abs", 0x81A4, 1},
+                               {"f/", 0x81A4, 1},
+                               {"x", 0x81A4, 1},
+                               {"x.part", 0x81A4, 1},
+                               {".morvenly/sync.part", 0x81A4, 1},
+                               {".morvenly/launcher.conf", 0x81A4, 1},
+                               {"d/.morvenly", 0xA1FF, 0, 2000, ".."},
+                               {"escape/y", 0x81A4, 1},
+                               {"escape/dir", 0x41ED},
+                               {"up/z", 0xA1FF, 0, 2000, "/etc"}};
   Answers refused(30);
   refused.add(indexOf(hostile, "x"), literalBody("x", 30));
   refused.add(indexOf(hostile, "x.part"), literalBody("y", 30));
-  writeSeed(h, "hostile30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(hostile, 30) + turn +
-                                refused.endPhase());
+  writeSeed(h, "hostile30",
+            opt(0x06) + transport(0) + downloadOpening(30) + downloadList(hostile, 30) + turn + refused.endPhase());
 
   Answers cut(30);
   cut.add(indexOf(fresh, "a"), literalBody("hello", 30));
   std::string partly = cut.endPhase();
-  writeSeed(h, "silent30", opt(0) + transport(fuzzing::kSilentAtEnd) + downloadOpening(30) + downloadList(fresh, 30) +
-                               turn + partly.substr(0, partly.size() - 10));
-  writeSeed(h, "cancel30", opt(0x04) + transport(fuzzing::kCancel, 1, 30) + downloadOpening(30) +
-                               downloadList(fresh, 30) + turn + partly);
+  writeSeed(h, "silent30",
+            opt(0) + transport(fuzzing::kSilentAtEnd) + downloadOpening(30) + downloadList(fresh, 30) + turn +
+                partly.substr(0, partly.size() - 10));
+  writeSeed(
+      h, "cancel30",
+      opt(0x04) + transport(fuzzing::kCancel, 1, 30) + downloadOpening(30) + downloadList(fresh, 30) + turn + partly);
 }
 
 void signedDownloadSeeds() {
@@ -299,18 +319,21 @@ void signedDownloadSeeds() {
     Answers answers(protocol);
     answers.add(indexOf(session, "morvenly-manifest.sig"), literalBody(signature, protocol));
     answers.add(indexOf(session, "morvenly-manifest.txt"), literalBody(manifest, protocol));
-    writeSeed(h, "manifest" + p, opt(version | 0x02) + transport(0) + downloadOpening(protocol) +
-                                     downloadList(session, protocol) + turn + answers.endPhase());
+    writeSeed(h, "manifest" + p,
+              opt(version | 0x02) + transport(0) + downloadOpening(protocol) + downloadList(session, protocol) + turn +
+                  answers.endPhase());
   }
   // What the filter rules would have kept out, over an earlier session's
   // leftovers.
-  std::vector<Item> hostile = {{"junk", 0x81A4, 5}, {"etc", 0xA1FF, 0, 2000, "/etc"},
-                               {"morvenly-manifest.sig", 0x41ED}, {"morvenly-manifest.sig/x", 0x81A4, 1},
+  std::vector<Item> hostile = {{"junk", 0x81A4, 5},
+                               {"etc", 0xA1FF, 0, 2000, "/etc"},
+                               {"morvenly-manifest.sig", 0x41ED},
+                               {"morvenly-manifest.sig/x", 0x81A4, 1},
                                {"morvenly-manifest.txt", 0x81A4, int64_t{1} << 40}};
   Answers refused(30);
   refused.add(indexOf(hostile, "junk"), literalBody("junk!", 30));
-  writeSeed(h, "manifest_hostile30", opt(0x06) + transport(0) + downloadOpening(30) + downloadList(hostile, 30) +
-                                         turn + refused.endPhase());
+  writeSeed(h, "manifest_hostile30",
+            opt(0x06) + transport(0) + downloadOpening(30) + downloadList(hostile, 30) + turn + refused.endPhase());
 
   const std::string game = testing_util::fixtureGameBytes();
   const std::string data = testing_util::fixtureDataBytes();
@@ -334,11 +357,23 @@ void signedDownloadSeeds() {
   std::vector<Token> repeated(200, Token{"", 0});
   Answers again(30);
   again.add(indexOf(module, "Jogo.exe"), answerBody(6, 700, 435, repeated, std::string(16, '\0')));
-  writeSeed(h, "module_repeated30", opt(0x04) + transport(0) + downloadOpening(30) + downloadList(module, 30) + turn +
-                                        again.endPhase());
+  writeSeed(h, "module_repeated30",
+            opt(0x04) + transport(0) + downloadOpening(30) + downloadList(module, 30) + turn + again.endPhase());
 }
 
 }  // namespace
+
+// Proxies' answers to CONNECT, the daemon's greeting after some.
+void tunnelSeeds() {
+  const std::string h = "http_tunnel_fuzzer";
+  writeSeed(h, "established", opt(0) + transport(0) + "HTTP/1.1 200 Connection established\r\n\r\n@RSYNCD: 31.0\n");
+  writeSeed(h, "login_asked",
+            opt(0x01) + transport(fuzzing::kShortReads, 7) +
+                "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n\r\n");
+  writeSeed(h, "bare_line_ends",
+            opt(0) + transport(fuzzing::kShortReads | fuzzing::kEmptyReads, 5) +
+                "HTTP/1.1 200 OK\nVia: 1.1 squid\n\nSSH-2.0");
+}
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -351,5 +386,6 @@ int main(int argc, char** argv) {
   receiverSeeds();
   downloadSeeds();
   signedDownloadSeeds();
+  tunnelSeeds();
   return 0;
 }
