@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -37,19 +38,21 @@ void logFailure(const std::string& reason) {
   RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << "Sincronização falhou: " << reason;
 }
 
+// The proxy of each host reached through one.
+using ProxiesByHost = std::map<std::string, rsync::ProxySettings>;
+
 // A transport to server with the settings' login: TLS when the server asks
 // for it, paced when the settings say so.
 struct Connection {
-  Connection(const ServerAddress& server, const Settings& settings) {
+  Connection(const ServerAddress& server, const Settings& settings, const ProxiesByHost& proxies) {
     transport.host = server.address.empty() ? server.host : server.address;
     transport.port = server.port;
     transport.user = settings.user;
     transport.password = settings.password;
     transport.module = settings.module;
-    // Checked before the first attempt (proxiedHosts).
-    std::string problem;
-    if (chooseProxy(settings.proxy, server.host, transport.proxy, problem) && transport.proxy.enabled()) {
-      // The proxy resolves the name.
+    // Chosen once for the run (proxiesByHost); the proxy resolves the name.
+    if (auto chosen = proxies.find(server.host); chosen != proxies.end()) {
+      transport.proxy = chosen->second;
       transport.host = server.host;
     }
     rsync::IO* top = &transport;
@@ -82,6 +85,7 @@ struct UpdateRun {
   SelfUpdate& self;
   TransferProgress& progress;
   UpdateResult& result;
+  const ProxiesByHost& proxies;
 };
 
 // What every session of the launcher sets.
@@ -97,7 +101,7 @@ rsync::ClientOptions sessionOptions(const Settings& settings) {
 
 // The server's signed manifest, through a session of its own.
 void takeManifest(const ServerAddress& server, UpdateRun& run, SignedUpdate& signedUpdate) {
-  Connection connection(server, run.settings);
+  Connection connection(server, run.settings, run.proxies);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   try {
     signedUpdate.takeManifest(connection.io(), sessionOptions(run.settings), now.count());
@@ -112,7 +116,7 @@ void takeManifest(const ServerAddress& server, UpdateRun& run, SignedUpdate& sig
 // The module into the game folder, under check when there is one; adds to
 // the result what the download did, also when it fails.
 void download(const ServerAddress& server, UpdateRun& run, rsync::ContentCheck* check, bool& transferStarted) {
-  Connection connection(server, run.settings);
+  Connection connection(server, run.settings, run.proxies);
   RunningProgramHook runningProgram(run.self);
   rsync::ClientOptions options = sessionOptions(run.settings);
   options.observer = &run.progress;
@@ -180,11 +184,11 @@ void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t round
   progress.setStatus("Conectando ao servidor de arquivos...");
 }
 
-// The hosts reached through a proxy, each proxy named once in the log; a
+// The hosts reached through a proxy and their proxies, each proxy named once in the log; a
 // proxy address that does not read (from the environment or the system)
 // stops the update, as a bad settings file does.
-std::set<std::string> proxiedHosts(const Settings& settings, const std::vector<ServerAddress>& servers) {
-  std::set<std::string> proxied;
+ProxiesByHost proxiesByHost(const Settings& settings, const std::vector<ServerAddress>& servers) {
+  ProxiesByHost proxied;
   std::set<std::string> named;
   for (const ServerAddress& server : servers) {
     rsync::ProxySettings proxy;
@@ -193,7 +197,7 @@ std::set<std::string> proxiedHosts(const Settings& settings, const std::vector<S
       rsync::raiseFatal("RSYNC_SERVERS", "Proxy inválido: " + problem);
     }
     if (!proxy.enabled()) continue;
-    proxied.insert(server.host);
+    proxied[server.host] = proxy;
     std::string name = proxy.host + ":" + std::to_string(proxy.port);
     if (named.insert(name).second) RSYNC_LOG(rsync::LOG_INFO, "RSYNC_PROXY") << "Conexões pelo proxy '" << name << "'";
   }
@@ -215,14 +219,14 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
   }
   // Through a proxy the name goes to the proxy: this computer may have no
   // name service of its own beyond it.
-  std::set<std::string> proxied = proxiedHosts(settings, servers);
+  ProxiesByHost proxied = proxiesByHost(settings, servers);
   servers = byAddress(servers, [&proxied](const std::string& host) {
     if (proxied.contains(host)) return std::vector<std::string>();
     std::ostringstream ignored;  // the connection attempt says it again
     return rsync::resolveAddresses(host, ignored);
   });
   std::vector<ServerAddress> order = inTryOrder(servers, firstServer);
-  UpdateRun run{settings, folder, self, progress, result};
+  UpdateRun run{settings, folder, self, progress, result, proxied};
   bool firstAttempt = true;
   auto attempt = [&](const ServerAddress& server, bool& transferStarted) {
     // The next server's own totals: the bar shows what is left.
