@@ -30,7 +30,7 @@ struct ServerAddress {
   bool tls = false;
   // A web server: the address of its tree, ending in "/"; host and port
   // are its own (for the proxy and the log). Empty for a daemon.
-  std::string url;
+  std::string url{};
   bool isWeb() const { return !url.empty(); }
   bool operator==(const ServerAddress&) const = default;
 };

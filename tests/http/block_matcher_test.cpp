@@ -79,19 +79,17 @@ TEST(BlockMatcherTest, FindsEveryBlockWhereTheLocalFileHoldsIt) {
 }
 
 TEST(BlockMatcherTest, ABlockWithTheSameWeakSumButOtherDataIsNotTaken) {
-  // Two blocks of equal bytes in another order have equal first sums but
-  // differ in their weighted ones; a block whose bytes sum alike in both
-  // ways but differ is caught by the strong sum.
-  const std::string file = testing_util::randomBytes(2'000'000, 4);
+  // Bytes changed so that both weak sums stay: the strong sum tells.
+  std::string file = testing_util::randomBytes(2'000'000, 4);
+  const http::BlockIndex probe = indexOf(file);
+  const size_t start = 3 * static_cast<size_t>(probe.blockLength);
+  const char kept[] = {10, 20, 30, 40}, shuffled[] = {11, 19, 29, 41};
+  file.replace(start, 4, kept, 4);
   const http::BlockIndex index = indexOf(file);
   const auto length = static_cast<size_t>(index.blockLength);
   std::string local = file;
-  // +1, -1, -1, +1 at the start of block 3 keeps both weak sums.
-  size_t at = 3 * length;
-  local[at] = static_cast<char>(local[at] + 1);
-  local[at + 1] = static_cast<char>(local[at + 1] - 1);
-  local[at + 2] = static_cast<char>(local[at + 2] - 1);
-  local[at + 3] = static_cast<char>(local[at + 3] + 1);
+  // +1, -1, -1, +1 keeps both weak sums.
+  local.replace(start, 4, shuffled, 4);
   http::FoundBlocks found = find(index, local);
   EXPECT_EQ(found.localOffset[3], -1);
   EXPECT_EQ(found.localOffset[2], static_cast<int64_t>(2 * length));
