@@ -6,6 +6,7 @@
 
 #include "app/content/signed_content.h"
 #include "http/block_matcher.h"
+#include "http/ordered_fetch.h"
 #include "http/static_tree.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/error_text.h"
@@ -184,9 +185,9 @@ class Rebuild {
 void WebUpdate::takeManifest(int64_t now) {
   signedUpdate_.takeManifest(
       [this](rsync::LocalFolder& game) {
-        std::string text = client_.fetchWhole(url(std::string(signing::kManifestFileName)), signing::kMaxManifestBytes);
+        std::string text = client_->fetchWhole(url(std::string(signing::kManifestFileName)), signing::kMaxManifestBytes);
         std::string signature =
-            client_.fetchWhole(url(std::string(signing::kSignatureFileName)), signing::kMaxSignatureFileBytes);
+            client_->fetchWhole(url(std::string(signing::kSignatureFileName)), signing::kMaxSignatureFileBytes);
         writeIncoming(game, signing::kManifestFileName, text);
         writeIncoming(game, signing::kSignatureFileName, signature);
       },
@@ -195,9 +196,9 @@ void WebUpdate::takeManifest(int64_t now) {
 
 const signing::BlockList& WebUpdate::blockList() {
   if (blockList_) return *blockList_;
-  std::string text = client_.fetchWhole(url(std::string(signing::kBlockListFileName)), signing::kMaxBlockListBytes);
+  std::string text = client_->fetchWhole(url(std::string(signing::kBlockListFileName)), signing::kMaxBlockListBytes);
   std::string signatureText =
-      client_.fetchWhole(url(std::string(signing::kBlockListSignatureFileName)), signing::kMaxSignatureFileBytes);
+      client_->fetchWhole(url(std::string(signing::kBlockListSignatureFileName)), signing::kMaxSignatureFileBytes);
   std::string signature, error;
   if (!signing::parseSignatureFile(signatureText, signature, error) ||
       !signing::verifySignature(key_, text, signature)) {
@@ -212,7 +213,7 @@ const signing::BlockList& WebUpdate::blockList() {
 http::BlockIndex WebUpdate::blockIndex(const signing::ManifestEntry& entry) {
   const signing::BlockListEntry* listed = blockList().find(entry.sha256);
   if (listed == nullptr) refuse("a lista de blocos assinada não tem o índice de '" + entry.name + "'");
-  std::string bytes = client_.fetchWhole(url(http::blockIndexPath(hexOf(entry.sha256))),
+  std::string bytes = client_->fetchWhole(url(http::blockIndexPath(hexOf(entry.sha256))),
                                          static_cast<size_t>(listed->indexSize));
   signing::Sha256 hash;
   hash.update(bytes.data(), bytes.size());
@@ -263,12 +264,18 @@ void WebUpdate::createLinks(rsync::LocalFolder& folder, WebUpdateReport& report)
   }
 }
 
+int64_t WebUpdate::bytesReceived() const {
+  int64_t sum = client_->bytesReceived();
+  for (const auto& client : smallFileClients_) sum += client->bytesReceived();
+  return sum;
+}
+
 bool WebUpdate::fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions& options,
-                          const signing::ManifestEntry& entry) {
+                          const signing::ManifestEntry& entry, const std::string* body) {
   rsync::PendingUpdate pending(folder, options.reservedFolder, entry.name, 0x8000 | entry.mode);
   std::string basisName = pending.basisName();
   rsync::File local;
-  bool fromLocal = entry.size > kWholeFileBytes && folder.openForReading(basisName, local, false) && local.size() > 0;
+  bool fromLocal = body == nullptr && folder.openForReading(basisName, local, false) && local.size() > 0;
   http::BlockIndex index;
   http::FoundBlocks found;
   if (fromLocal) {
@@ -290,8 +297,10 @@ bool WebUpdate::fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions
     if (piece.localOffset < 0) ranges.push_back({piece.offset, piece.length});
   }
   std::string dataUrl = url(http::fileDataPath(hexOf(entry.sha256)));
-  if (!ranges.empty()) {
-    client_.fetchRanges(dataUrl, entry.size, ranges,
+  if (body != nullptr) {
+    rebuild.fetched(reinterpret_cast<const uint8_t*>(body->data()), body->size());
+  } else if (!ranges.empty()) {
+    client_->fetchRanges(dataUrl, entry.size, ranges,
                         [&rebuild](const uint8_t* data, size_t length) { rebuild.fetched(data, length); });
   }
   rebuild.finish();
@@ -331,11 +340,28 @@ void WebUpdate::download(rsync::LocalFolder& folder, const rsync::ClientOptions&
   rsync::checkFreeSpace(options, folder.path(), rsync::spaceNeeded(sizes));
   rsync::DownloadObserver* observer = options.observer;
   if (observer != nullptr && !files.empty()) observer->toFetch(static_cast<int32_t>(files.size()), bytes);
+  // The small files come in beside the large ones, in the same order.
+  std::vector<http::WholeFetch> wholeFetches;
+  for (const signing::ManifestEntry* entry : files) {
+    if (fetchedWhole(*entry) && entry->size > 0) {
+      wholeFetches.push_back({url(http::fileDataPath(hexOf(entry->sha256))), static_cast<size_t>(entry->size)});
+    }
+  }
+  std::optional<http::OrderedFetch> smallFiles;
+  if (!wholeFetches.empty()) {
+    int count = static_cast<int>(std::min<size_t>(wholeFetches.size(), kSmallFileClients));
+    while (static_cast<int>(smallFileClients_.size()) < count) smallFileClients_.push_back(openClient_());
+    std::vector<http::HttpClient*> clients;
+    for (const auto& client : smallFileClients_) clients.push_back(client.get());
+    smallFiles.emplace(clients, wholeFetches);
+  }
   for (const signing::ManifestEntry* entry : files) {
     if (observer != nullptr) observer->fileStarted(entry->name, entry->size);
     bool updated = false;
     try {
-      updated = fetchFile(folder, options, *entry);
+      std::optional<std::string> body;
+      if (fetchedWhole(*entry)) body = entry->size > 0 ? smallFiles->next() : std::string();
+      updated = fetchFile(folder, options, *entry, body ? &*body : nullptr);
     } catch (...) {
       if (observer != nullptr) observer->fileFinished(false);
       throw;

@@ -6,13 +6,17 @@
 // the partial file already holds are found with the file's block index,
 // whose SHA-256 the signed block list gives; the others are fetched by
 // byte ranges of the file's data. The result must hold the manifest's
-// size and SHA-256 before it is put in place. Small files, and files with
-// nothing local to start from, are fetched whole without an index.
+// size and SHA-256 before it is put in place. Files with nothing local to
+// start from are fetched without an index; small files are fetched whole,
+// several at once.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/content/signed_update.h"
 #include "http/block_index.h"
@@ -37,12 +41,27 @@ struct WebUpdateReport {
   int64_t bytesUpdated = 0;
 };
 
+// A new client with the run's settings (http::openHttpClient).
+using OpenClient = std::function<std::unique_ptr<http::HttpClient>()>;
+
+// Small files fetched at once, each by a client of its own.
+constexpr int kSmallFileClients = 4;
+
 class WebUpdate {
  public:
-  // baseUrl: the address of the exported tree, ending in "/". client and
-  // signedUpdate stay the caller's.
-  WebUpdate(std::string baseUrl, http::HttpClient& client, SignedUpdate& signedUpdate, const signing::PublicKey& key)
-      : baseUrl_(std::move(baseUrl)), client_(client), signedUpdate_(signedUpdate), key_(key) {}
+  // baseUrl: the address of the exported tree, ending in "/". Clients are
+  // opened with openClient: one at once, more when small files are to be
+  // fetched. signedUpdate stays the caller's.
+  WebUpdate(std::string baseUrl, const OpenClient& openClient, SignedUpdate& signedUpdate,
+            const signing::PublicKey& key)
+      : baseUrl_(std::move(baseUrl)),
+        openClient_(openClient),
+        client_(openClient()),
+        signedUpdate_(signedUpdate),
+        key_(key) {}
+
+  // What every client of this update received.
+  int64_t bytesReceived() const;
 
   // Fetches the manifest and its signature and accepts them at now (Unix
   // seconds); throws as SignedUpdate::takeManifest does, and what the
@@ -68,11 +87,16 @@ class WebUpdate {
   void createFolders(rsync::LocalFolder& folder, WebUpdateReport& report);
   void createLinks(rsync::LocalFolder& folder, WebUpdateReport& report);
   // Rebuilds one file and puts it in place; false when it could not be put
-  // in place for a local reason.
-  bool fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions& options, const signing::ManifestEntry& entry);
+  // in place for a local reason. body: the whole file, already fetched.
+  bool fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions& options, const signing::ManifestEntry& entry,
+                 const std::string* body);
+  // Whether a file is fetched whole by the small files' clients.
+  static bool fetchedWhole(const signing::ManifestEntry& entry) { return entry.size <= kWholeFileBytes; }
 
   std::string baseUrl_;
-  http::HttpClient& client_;
+  OpenClient openClient_;
+  std::unique_ptr<http::HttpClient> client_;
+  std::vector<std::unique_ptr<http::HttpClient>> smallFileClients_;
   SignedUpdate& signedUpdate_;
   const signing::PublicKey& key_;
   std::optional<signing::BlockList> blockList_;

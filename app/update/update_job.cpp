@@ -161,9 +161,8 @@ void updateFromWeb(const ServerAddress& server, UpdateRun& run, bool& transferSt
   web.extraCaPem = run.settings.tlsCaPem;
   web.bytesPerSecond = int64_t{run.settings.bwLimitKiB} * 1024;
   if (run.settings.openingStallSeconds > 0) web.stallSeconds = run.settings.openingStallSeconds;
-  std::unique_ptr<http::HttpClient> client = http::openHttpClient(web);
   SignedUpdate signedUpdate(run.folder, key, !run.settings.repair);
-  WebUpdate update(server.url, *client, signedUpdate, key);
+  WebUpdate update(server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key);
   RunningProgramHook runningProgram(run.self);
   rsync::ClientOptions options = sessionOptions(run.settings);
   options.observer = &run.progress;
@@ -172,7 +171,7 @@ void updateFromWeb(const ServerAddress& server, UpdateRun& run, bool& transferSt
   auto record = [&] {
     run.result.filesUpdated += report.filesUpdated;
     run.result.bytesUpdated += report.bytesUpdated;
-    run.result.bytesReceived += client->bytesReceived();
+    run.result.bytesReceived += update.bytesReceived();
     run.result.filesNotUpdated = report.filesNotUpdated;
     run.result.localFailures = report.localFailures;
   };
