@@ -50,9 +50,13 @@ FakeHttpServer::~FakeHttpServer() {
   stopping_ = true;
   // Wakes an accept that still waits.
   intptr_t waker = connectLoopback(port());
-  intptr_t client = client_.load();
-  if (client != -1) shutdownSocket(client);
   thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (intptr_t client : clients_) shutdownSocket(client);
+  }
+  // No new connection thread starts once the accepting one has ended.
+  for (std::thread& connection : connections_) connection.join();
   if (waker != -1) closeSocket(waker);
 }
 
@@ -74,14 +78,26 @@ void FakeHttpServer::serve() {
   while (!stopping_) {
     intptr_t client = listener_.accept();
     if (client == -1) return;
-    client_ = client;
-    std::string pending;
-    while (!stopping_ && answer(client, pending)) {
+    if (stopping_) {
+      closeSocket(client);
+      return;
     }
-    client_ = -1;
-    shutdownSocket(client);
-    closeSocket(client);
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.push_back(client);
+    connections_.emplace_back([this, client] { serveConnection(client); });
   }
+}
+
+void FakeHttpServer::serveConnection(intptr_t client) {
+  std::string pending;
+  while (!stopping_ && answer(client, pending)) {
+  }
+  shutdownSocket(client);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Closed under the lock, so that the destructor never shuts a handle
+  // that the system has given to another socket.
+  closeSocket(client);
+  clients_.erase(std::find(clients_.begin(), clients_.end(), client));
 }
 
 bool FakeHttpServer::answer(intptr_t client, std::string& pending) {

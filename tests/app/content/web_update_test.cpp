@@ -33,7 +33,15 @@ const int64_t kBigSize = 3 * 1024 * 1024 + 1234;
 // The publisher's own files, which the game folder never gets.
 bool isPublisherFile(const std::string& name) { return name.starts_with("morvenly-"); }
 
-// Every file below root with its bytes, links as "-> target"; the
+std::string sha256Hex(const std::string& bytes) {
+  signing::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  uint8_t digest[signing::kSha256Length];
+  hash.finish(digest);
+  return signing::toHex(digest, sizeof digest);
+}
+
+// Every file below root with its bytes' SHA-256, links as "-> target"; the
 // publisher's files and the launcher's folder left out.
 std::map<std::string, std::string> contents(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -50,18 +58,10 @@ std::map<std::string, std::string> contents(const std::string& root) {
     } else if (it->is_directory()) {
       out[name] = "/";
     } else {
-      out[name] = testing_util::readFile(it->path().string());
+      out[name] = sha256Hex(testing_util::readFile(it->path().string()));
     }
   }
   return out;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  signing::Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  uint8_t digest[signing::kSha256Length];
-  hash.finish(digest);
-  return signing::toHex(digest, sizeof digest);
 }
 
 int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std::string& prefix) {
@@ -89,7 +89,8 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
   }
 
   // The module's files for a release: a big file that changes a little
-  // from one release to the next, small files, a folder and a link.
+  // from one release to the next, small files that stay, a folder and a
+  // link.
   void makeRelease(int64_t release) {
     std::string big = testing_util::randomBytes(static_cast<size_t>(kBigSize), 7);
     // Scattered changes, a few bytes each, a different set per release.
@@ -99,8 +100,9 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
         big.replace(at, 50, testing_util::randomBytes(50, static_cast<uint32_t>(100 * i + change)));
       }
     }
+    testing_util::makeDirectories(module / "data");
     testing_util::writeFile(module / "data/big.pak", big);
-    testing_util::writeFile(module / "Jogo.exe", "jogo " + std::to_string(release));
+    testing_util::writeFile(module / "Jogo.exe", "jogo");
     testing_util::writeFile(module / "data/small.txt", testing_util::randomBytes(3000, 3));
     testing_util::makeDirectories(module / "empty");
     if (!testing_util::exists(module / "link")) testing_util::makeSymlink("data/small.txt", module / "link");
@@ -119,7 +121,8 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
     server = std::make_unique<WebServer>(root, GetParam());
     EXPECT_TRUE(server->start());
     if (!GetParam()) return server->url();
-    settings.tlsCaPem = server->caPem();
+    // Each server has a CA of its own.
+    settings.tlsCaPem += server->caPem();
     return server->tlsUrl();
   }
 
@@ -174,8 +177,8 @@ TEST_P(WebUpdateTest, AChangedReleaseFetchesOnlyTheChangedBlocksAndTheIndex) {
   ASSERT_EQ(update(url), "") << log.joined();
   EXPECT_EQ(contents(game.path()), contents(module.path()));
 
-  std::vector<WebServer::Request> requests(server->requests().begin() + static_cast<long>(before),
-                                           server->requests().end());
+  std::vector<WebServer::Request> requests = server->requests();
+  requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
   std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
   int64_t data = bodyBytesFor(requests, "/" + http::fileDataPath(bigSha));
   int64_t index = bodyBytesFor(requests, "/" + http::blockIndexPath(bigSha));
