@@ -206,6 +206,12 @@ TEST(HttpClientProxyTest, AProxyThatDoesNotOpenTheTunnelIsAProxyFailure) {
   }
 }
 
+TEST(HttpClientTest, AnExtraCaWithoutCertificatesIsRefusedAtOnce) {
+  CapturedLog log;
+  EXPECT_EQ(failureOf([] { http::openHttpClient(trusting("não é um certificado")); }),
+            "RSYNC_TLS: " + rsync::tls_failure::badExtraCa("nenhum certificado PEM"));
+}
+
 TEST(HttpClientTest, NobodyListeningIsASocketFailure) {
   CapturedLog log;
   auto client = http::openHttpClient(trusting(""));
