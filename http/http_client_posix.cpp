@@ -194,7 +194,9 @@ class CurlClient : public HttpClient {
       trustedPem_ = settings_.extraCaPem + "\n" + systemBundle();
     }
     if (settings_.proxy.enabled()) {
-      proxyName_ = settings_.proxy.host + ":" + std::to_string(settings_.proxy.port);
+      const std::string& host = settings_.proxy.host;
+      bool bracket = host.find(':') != std::string::npos && host[0] != '[';
+      proxyName_ = (bracket ? "[" + host + "]" : host) + ":" + std::to_string(settings_.proxy.port);
     }
   }
 

@@ -75,7 +75,9 @@ class WebServerTest : public testing::Test {
   // Ranges of the large file, apart and in order, each checked against its
   // bytes.
   void expectRanges(http::HttpClient& client, const std::string& base) {
-    std::vector<http::ByteRange> ranges = {{0, 10}, {1000, 5000}, {100000, 70000}, {299990, 10}};
+    // More ranges than requests in flight: the window moves on.
+    std::vector<http::ByteRange> ranges = {{0, 10},         {1000, 5000},   {50000, 1},
+                                           {100000, 70000}, {200000, 8192}, {299990, 10}};
     Received received;
     client.fetchRanges(base + http::urlPathEncode("files/ab/large bin"), 300000, ranges, received.sink());
     ASSERT_EQ(received.pieces.size(), ranges.size());
@@ -96,11 +98,11 @@ TEST_F(WebServerTest, FetchesWholeFilesAndRangesInOrderOverOneKeptConnection) {
   EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
   EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
   expectRanges(*client, server.url());
-  EXPECT_EQ(client->requestsMade(), 6);
-  EXPECT_EQ(client->bytesReceived(), 16 + 10 + 5000 + 70000 + 10);
+  EXPECT_EQ(client->requestsMade(), 8);
+  EXPECT_EQ(client->bytesReceived(), 16 + 10 + 5000 + 1 + 70000 + 8192 + 10);
 
-  std::vector<WebServer::Request> requests = server.requests(6);
-  ASSERT_EQ(requests.size(), 6u);
+  std::vector<WebServer::Request> requests = server.requests(8);
+  ASSERT_EQ(requests.size(), 8u);
   EXPECT_EQ(requests[0].connection, requests[1].connection) << "the second request reuses the connection";
   std::set<std::string> ranges;
   for (size_t i = 2; i < requests.size(); ++i) {
@@ -108,8 +110,8 @@ TEST_F(WebServerTest, FetchesWholeFilesAndRangesInOrderOverOneKeptConnection) {
     EXPECT_EQ(requests[i].status, 206);
     ranges.insert(requests[i].range);
   }
-  EXPECT_EQ(ranges,
-            (std::set<std::string>{"bytes=0-9", "bytes=1000-5999", "bytes=100000-169999", "bytes=299990-299999"}));
+  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-9", "bytes=1000-5999", "bytes=50000-50000", "bytes=100000-169999",
+                                           "bytes=200000-208191", "bytes=299990-299999"}));
 }
 
 TEST_F(WebServerTest, AMissingFileIsAnHttpFailureNamingIt) {
@@ -127,8 +129,8 @@ TEST_F(WebServerTest, TlsWithTheExtraCaCarriesAllRangesOnOneConnection) {
   auto client = http::openHttpClient(trusting(server.caPem()));
   EXPECT_EQ(client->fetchWhole(server.tlsUrl() + "small.txt", 100), "pequeno\n");
   expectRanges(*client, server.tlsUrl());
-  std::vector<WebServer::Request> requests = server.requests(5);
-  ASSERT_EQ(requests.size(), 5u);
+  std::vector<WebServer::Request> requests = server.requests(7);
+  ASSERT_EQ(requests.size(), 7u);
   for (const WebServer::Request& request : requests) {
     EXPECT_EQ(request.connection, requests[0].connection) << "HTTP/2 streams on one connection";
   }
