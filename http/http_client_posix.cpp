@@ -183,10 +183,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 class CurlClient : public HttpClient {
  public:
   CurlClient(const CurlApi& api, const HttpSettings& settings) : api_(api), settings_(settings) {
-    multi_ = api_.multi_init();
-    if (multi_ == nullptr) http_failure::raiseNoClientLibrary("a biblioteca libcurl não pôde ser iniciada.");
-    api_.multi_setopt(multi_, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
-    api_.multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long{kMaxRequestsInFlight});
     if (!settings_.extraCaPem.empty()) {
       if (settings_.extraCaPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         http_failure::raiseBadExtraCa("nenhum certificado PEM");
@@ -198,6 +194,11 @@ class CurlClient : public HttpClient {
       bool bracket = host.find(':') != std::string::npos && host[0] != '[';
       proxyName_ = (bracket ? "[" + host + "]" : host) + ":" + std::to_string(settings_.proxy.port);
     }
+    // Last: nothing above may raise once it is there.
+    multi_ = api_.multi_init();
+    if (multi_ == nullptr) http_failure::raiseNoClientLibrary("a biblioteca libcurl não pôde ser iniciada.");
+    api_.multi_setopt(multi_, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
+    api_.multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long{kMaxRequestsInFlight});
   }
 
   ~CurlClient() override { api_.multi_cleanup(multi_); }

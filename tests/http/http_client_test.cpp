@@ -136,6 +136,26 @@ TEST_F(WebServerTest, TlsWithTheExtraCaCarriesAllRangesOnOneConnection) {
   }
 }
 
+TEST_F(WebServerTest, ASinkThatRaisesEndsTheFetchAndTheClientGoesOn) {
+  for (bool tls : {false, true}) {
+    WebServer server(root_.path(), tls);
+    ASSERT_TRUE(server.start());
+    std::string base = tls ? server.tlsUrl() : server.url();
+    auto client = http::openHttpClient(trusting(server.caPem()));
+    int calls = 0;
+    std::vector<http::ByteRange> ranges = {{0, 10}, {100, 10}, {200, 10}, {300, 10}, {400, 10}, {500, 10}};
+    EXPECT_EQ(failureOf([&] {
+                client->fetchRanges(base + "files/ab/large%20bin", 300000, ranges, [&](const uint8_t*, size_t) {
+                  ++calls;
+                  rsync::raiseFatal("RSYNC_WRITE", "disco cheio");
+                });
+              }),
+              "RSYNC_WRITE: disco cheio");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client->fetchWhole(base + "small.txt", 100), "pequeno\n") << tls;
+  }
+}
+
 TEST_F(WebServerTest, CertificatesThatDoNotHoldAreRefusedInTheTransportsWords) {
   struct Case {
     TestCertificate certificate;
@@ -307,7 +327,7 @@ TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
   }
 }
 
-TEST(HttpClientScriptedTest, AskesEachRangeByItselfAndDeliversThemInOrder) {
+TEST(HttpClientScriptedTest, SendsOneRangePerRequestAndDeliversItsBytes) {
   CapturedLog log;
   std::string file = testing_util::randomBytes(100, 3);
   FakeHttpServer server([&](const HttpRequest& request) {
