@@ -385,7 +385,12 @@ class CurlClient : public HttpClient {
     const std::string& url = transfer.check.url();
     CURLcode code = transfer.result;
     std::string detail = transfer.errorText[0] != '\0' ? transfer.errorText : api_.easy_strerror(code);
-    if (settings_.proxy.enabled() && code != CURLE_COULDNT_CONNECT && code != CURLE_OPERATION_TIMEDOUT) {
+    // Only a transfer that opened its own connection asked the proxy for a
+    // tunnel; one on a kept connection has no answer of the proxy to show.
+    long newConnections = 0;
+    api_.easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    if (settings_.proxy.enabled() && newConnections > 0 && code != CURLE_COULDNT_CONNECT &&
+        code != CURLE_OPERATION_TIMEDOUT) {
       long connectCode = 0;
       api_.easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
       if (code == CURLE_COULDNT_RESOLVE_PROXY) http_failure::raiseProxyRefused(proxyName_, "não foi encontrado.");

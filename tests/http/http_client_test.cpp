@@ -327,6 +327,25 @@ TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
   }
 }
 
+TEST(HttpClientProxyTest, ACutOnAKeptTunnelIsASocketFailureNotTheProxys) {
+  CapturedLog log;
+  int answered = 0;
+  FakeHttpServer server([&](const HttpRequest&) {
+    return ++answered == 1 ? FakeHttpServer::ok("abc")
+                           : raw("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n0123456789", -1, true);
+  });
+  ConnectProxy proxy(ConnectProxy::Mode::kPass);
+  http::HttpSettings settings = trusting("");
+  settings.proxy.host = "127.0.0.1";
+  settings.proxy.port = proxy.port();
+  auto client = http::openHttpClient(settings);
+  std::string url = server.url() + "f";
+  EXPECT_EQ(client->fetchWhole(url, 16), "abc");
+  EXPECT_EQ(failureOf([&] { client->fetchWhole(url, 16); }),
+            "RSYNC_SOCKET: A conexão caiu durante o download de '" + url + "' (recebidos 10 de 12 bytes).");
+  EXPECT_EQ(proxy.requests().size(), 1u) << "the second request went through the same tunnel";
+}
+
 TEST(HttpClientScriptedTest, SendsOneRangePerRequestAndDeliversItsBytes) {
   CapturedLog log;
   std::string file = testing_util::randomBytes(100, 3);
