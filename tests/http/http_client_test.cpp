@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "rsync/wire/tls_failures.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
 #include "tests/support/web_server.h"
@@ -263,7 +266,7 @@ ScriptedAnswer raw(const std::string& bytes, int64_t closeAfter = -1, bool close
 ScriptedAnswer dripping(const std::string& head, const std::string& body) {
   ScriptedAnswer answer = raw(head + body);
   answer.dripBytes = head.size();
-  answer.dripMilliseconds = 1500;
+  answer.dripMilliseconds = 3000;
   return answer;
 }
 
@@ -372,11 +375,17 @@ TEST(HttpClientScriptedTest, SendsOneRangePerRequestAndDeliversItsBytes) {
 
 TEST(HttpClientScriptedTest, ACancelStopsAWaitingFetch) {
   CapturedLog log;
-  FakeHttpServer server(
-      [](const HttpRequest&) { return dripping("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"); });
+  // A server that takes the connection and never answers.
+  testing_util::LoopbackListener silent;
   auto client = http::openHttpClient(trusting(""));
-  rsync::cancelRequested = 1;
-  EXPECT_TRUE(failureOf([&] { client->fetchWhole(server.url() + "f", 16); }).starts_with("RSYNC_CANCEL"));
+  // Set while the fetch waits (else the stall rule would end it, later).
+  std::thread player([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rsync::cancelRequested = 1;
+  });
+  std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/f";
+  EXPECT_TRUE(failureOf([&] { client->fetchWhole(url, 16); }).starts_with("RSYNC_CANCEL"));
+  player.join();
 }
 
 TEST(HttpAnswerTest, ReadsContentRangeStrictly) {
