@@ -74,10 +74,11 @@ class HttpClient {
 
   // GET url by ranges: each range must be answered 206 with exactly its
   // bytes (Content-Range "bytes A-B/fileSize"); sink gets them range after
-  // range in the order given, each whole. ranges: sorted, apart, within
-  // fileSize, each at most kMaxRangeLength. Up to kMaxRequestsInFlight
-  // requests may run at once; those ahead of the one being delivered are
-  // held in memory.
+  // range in the order given, the one being delivered as its bytes arrive,
+  // so that a fetch that fails has given every byte before the failure.
+  // ranges: sorted, apart, within fileSize, each at most kMaxRangeLength.
+  // Up to kMaxRequestsInFlight requests may run at once; those ahead of the
+  // one being delivered are held in memory.
   virtual void fetchRanges(const std::string& url, int64_t fileSize, const std::vector<ByteRange>& ranges,
                            const BodySink& sink) = 0;
 

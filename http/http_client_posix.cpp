@@ -113,6 +113,9 @@ struct Transfer {
   AnswerHead head;
   bool inHead = true;
   std::string body;
+  // Once the transfer is the next to deliver, its bytes go straight here
+  // rather than into body, so that a cut keeps what arrived.
+  const BodySink* sink = nullptr;
   std::exception_ptr failure;  // raised in a callback, held for after curl
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -172,7 +175,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // A body before any head (HTTP/0.9) is not an answer.
     if (transfer->inHead) http_failure::raiseNotHttp(transfer->check.url());
     transfer->check.onBody(length);
-    transfer->body.append(data, length);
+    if (transfer->sink != nullptr) {
+      (*transfer->sink)(reinterpret_cast<const uint8_t*>(data), length);
+    } else {
+      transfer->body.append(data, length);
+    }
   } catch (...) {
     transfer->failure = std::current_exception();
     return 0;
@@ -225,14 +232,21 @@ class CurlClient : public HttpClient {
         window.push_back(start(url, AnswerCheck::range(url, fileSize, ranges[next]), &ranges[next], inFlight));
         ++next;
       }
-      if (!window.front()->done) {
+      Transfer& front = *window.front();
+      if (front.sink == nullptr) {
+        // Its turn: what it holds first, then the rest as it comes.
+        std::string held = std::move(front.body);
+        front.body.clear();
+        front.sink = &sink;
+        if (!held.empty()) sink(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+      }
+      if (!front.done) {
         step(window);
         continue;
       }
       std::unique_ptr<Transfer> transfer = std::move(window.front());
       window.pop_front();
       finish(*transfer);
-      sink(reinterpret_cast<const uint8_t*>(transfer->body.data()), transfer->body.size());
     }
   }
 

@@ -46,13 +46,11 @@ std::string failureOf(const std::function<void()>& call) {
   return "no failure";
 }
 
-// Collects a fetch's ranges as the sink got them.
+// Collects what a fetch gave its sink, in order.
 struct Received {
-  std::vector<std::string> pieces;
+  std::string bytes;
   http::BodySink sink() {
-    return [this](const uint8_t* data, size_t length) {
-      pieces.emplace_back(reinterpret_cast<const char*>(data), length);
-    };
+    return [this](const uint8_t* data, size_t length) { bytes.append(reinterpret_cast<const char*>(data), length); };
   }
 };
 
@@ -83,10 +81,9 @@ class WebServerTest : public testing::Test {
                                            {100000, 70000}, {200000, 8192}, {299990, 10}};
     Received received;
     client.fetchRanges(base + http::urlPathEncode("files/ab/large bin"), 300000, ranges, received.sink());
-    ASSERT_EQ(received.pieces.size(), ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      EXPECT_EQ(received.pieces[i], large_.substr(ranges[i].offset, ranges[i].length)) << "range " << i;
-    }
+    std::string expected;
+    for (const http::ByteRange& range : ranges) expected += large_.substr(range.offset, range.length);
+    EXPECT_TRUE(received.bytes == expected);
   }
 
   CapturedLog log_;
@@ -326,7 +323,8 @@ TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
     std::string expected = c.failure;
     expected.replace(expected.find("URL"), 3, url);
     EXPECT_EQ(failure, expected) << c.name;
-    EXPECT_TRUE(received.pieces.empty()) << c.name;
+    // At most the range's first bytes, as they came, never more.
+    EXPECT_LE(received.bytes.size(), c.range ? 10u : 0u) << c.name;
   }
 }
 
@@ -367,7 +365,7 @@ TEST(HttpClientScriptedTest, SendsOneRangePerRequestAndDeliversItsBytes) {
   for (http::ByteRange range : {http::ByteRange{0, 1}, http::ByteRange{40, 60}}) {
     client->fetchRanges(server.url() + "f", 100, {range}, received.sink());
   }
-  EXPECT_EQ(received.pieces, (std::vector<std::string>{file.substr(0, 1), file.substr(40, 60)}));
+  EXPECT_EQ(received.bytes, file.substr(0, 1) + file.substr(40, 60));
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].range, "bytes=0-0");
   EXPECT_EQ(server.requests()[1].range, "bytes=40-99");
