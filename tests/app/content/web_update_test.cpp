@@ -16,9 +16,9 @@
 #include "signing/hex.h"
 #include "signing/sha256.h"
 #include "tests/support/fake_http_server.h"
-#include "tests/support/publisher_tool.h"
 #include "tests/support/test_identity.h"
 #include "tests/support/test_util.h"
+#include "tests/support/web_publisher.h"
 #include "tests/support/web_server.h"
 
 namespace {
@@ -74,8 +74,8 @@ int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std:
 
 class WebUpdateTest : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() { keys = new testing_util::PublisherKeys(PUBLISHER_BINARY); }
-  static void TearDownTestSuite() { delete keys; }
+  static void SetUpTestSuite() { publisher = new testing_util::WebPublisher; }
+  static void TearDownTestSuite() { delete publisher; }
 
   void SetUp() override {
     if (!WebServer::available()) {
@@ -83,7 +83,7 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
       GTEST_SKIP() << "nginx is not installed";
     }
     settings = launcher::settingsFor(testing_util::testIdentity());
-    settings.publisherKey = keys->publicKey();
+    settings.publisherKey = publisher->publicKey();
     settings.openingStallSeconds = 5;
     makeRelease(1);
   }
@@ -110,11 +110,7 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
   }
 
   static void publish(int64_t release, const std::string& moduleFolder, const std::string& out) {
-    testing_util::ToolRun sign =
-        keys->run({"sign", moduleFolder, keys->privateKey(), "--release", std::to_string(release)});
-    ASSERT_EQ(sign.status, 0) << sign.err;
-    testing_util::ToolRun exported = keys->run({"http-export", moduleFolder, out});
-    ASSERT_EQ(exported.status, 0) << exported.err;
+    ASSERT_EQ(publisher->publish(moduleFolder, release, out), "");
   }
 
   std::string startServer(std::unique_ptr<WebServer>& server, const std::string& root) {
@@ -139,7 +135,7 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  static testing_util::PublisherKeys* keys;
+  static testing_util::WebPublisher* publisher;
   testing_util::CapturedLog log;
   testing_util::ScopedTempDir module, tree, game;
   launcher::Settings settings;
@@ -147,7 +143,7 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
   launcher::UpdateResult result;
 };
 
-testing_util::PublisherKeys* WebUpdateTest::keys = nullptr;
+testing_util::WebPublisher* WebUpdateTest::publisher = nullptr;
 
 }  // namespace
 
