@@ -16,6 +16,7 @@
 #include "signing/hex.h"
 #include "signing/sha256.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/rsync_daemon.h"
 #include "tests/support/test_identity.h"
 #include "tests/support/test_util.h"
 #include "tests/support/web_publisher.h"
@@ -198,14 +199,14 @@ TEST_P(WebUpdateTest, ContentOrAnIndexChangedOnTheServerIsRefusedAndTheNextServe
   for (const std::string& tampered : {http::fileDataPath(bigSha), http::blockIndexPath(bigSha)}) {
     SCOPED_TRACE(tampered);
     testing_util::ScopedTempDir copy;
-    std::filesystem::copy(tree.path(), copy.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(tree.path(), copy.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     std::string bytes = testing_util::readFile(copy / tampered);
     for (size_t i = 0; i < bytes.size(); i += 1000) bytes[i] ^= 1;
     testing_util::writeFile(copy / tampered, bytes);
     std::unique_ptr<WebServer> bad;
     std::string badUrl = startServer(bad, copy.path());
     testing_util::ScopedTempDir player;
-    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     settings.host = badUrl;
     result = launcher::UpdateResult();
     launcher::SelfUpdate self;
@@ -217,6 +218,33 @@ TEST_P(WebUpdateTest, ContentOrAnIndexChangedOnTheServerIsRefusedAndTheNextServe
     EXPECT_EQ(contents(player.path()), contents(module.path()));
     EXPECT_EQ(result.server, goodUrl);
   }
+}
+
+TEST_P(WebUpdateTest, AWebServerAndADaemonServeOneListAndOnlyWithThePublishersKey) {
+  REQUIRE_DAEMON();
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  testing_util::RsyncDaemon daemon;
+  std::filesystem::copy(module.path(), daemon.module(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  ASSERT_TRUE(daemon.start());
+  std::string daemonAt = "127.0.0.1:" + std::to_string(daemon.port());
+
+  // A web server that lost the data: the daemon beside it serves.
+  std::filesystem::remove_all(tree / "files");
+  ASSERT_EQ(update(url + ", " + daemonAt), "") << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  EXPECT_EQ(result.server, daemonAt);
+  // The publisher's block list is not the game's, and not worth a word.
+  EXPECT_FALSE(testing_util::exists(game / "morvenly-blocks.txt"));
+  EXPECT_FALSE(log.contains("morvenly-blocks")) << log.joined();
+
+  // Without the key nothing a web server sends could be checked.
+  settings.publisherKey.reset();
+  size_t asked = server->requests().size();
+  EXPECT_EQ(update(url), "RSYNC_SERVERS");
+  EXPECT_EQ(update(url + ", " + daemonAt), "") << log.joined();
+  EXPECT_TRUE(log.contains("servidores web exigem um launcher com a chave do publicador")) << log.joined();
+  EXPECT_EQ(server->requests().size(), asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebUpdateTest, ::testing::Bool(),
@@ -297,7 +325,7 @@ TEST_P(ScriptedServerTest, EachFailureIsSaidAndTheNextServerServes) {
       return FakeHttpServer::ok(whole);
     });
     testing_util::ScopedTempDir player;
-    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     std::map<std::string, std::string> was = contents(player.path());
     launcher::SelfUpdate self;
     settings.host = fake.url();
