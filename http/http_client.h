@@ -61,7 +61,7 @@ using BodySink = std::function<void(const uint8_t* data, size_t length)>;
 
 // The largest range the caller asks for in one piece: what a client may
 // hold in memory for each request it has in flight.
-constexpr int64_t kMaxRangeLength = 8 * 1024 * 1024;
+constexpr int64_t kMaxRangeLength = 2 * 1024 * 1024;
 // Requests a client may have in flight at once.
 constexpr int kMaxRequestsInFlight = 4;
 

@@ -12,6 +12,7 @@
 #include "rsync/base/error_text.h"
 #include "rsync/base/exception.h"
 #include "rsync/base/log.h"
+#include "rsync/engine/background_digest.h"
 #include "rsync/engine/partial_file.h"
 #include "rsync/engine/space_check.h"
 #include "rsync/fs/file.h"
@@ -100,12 +101,21 @@ std::vector<Piece> piecesOf(const http::BlockIndex& index, const http::FoundBloc
   return pieces;
 }
 
-// Writes the new file piece after piece, hashing what it writes.
+// Files from this size on are hashed on a second core while they are written.
+constexpr int64_t kBackgroundHashBytes = 4 << 20;
+// Writes gather into pieces of this size.
+constexpr size_t kWriteBytes = 1 << 20;
+
+// Writes the new file piece after piece, each byte fed to check (the
+// manifest's size and SHA-256), on a helper thread for a large file.
 class Rebuild {
  public:
   Rebuild(rsync::File& work, rsync::File* local, const std::vector<Piece>& pieces, const std::string& name,
-          rsync::DownloadObserver* observer)
-      : work_(work), local_(local), pieces_(pieces), name_(name), observer_(observer) {}
+          int64_t size, rsync::FileDataCheck& check, rsync::DownloadObserver* observer)
+      : work_(work), local_(local), pieces_(pieces), name_(name), check_(check), observer_(observer) {
+    if (size >= kBackgroundHashBytes) background_.emplace(rsync::TransferChecksum::kXxh128, 0, &check_);
+    pending_.reserve(kWriteBytes);
+  }
 
   // Bytes of the piece being fetched, in order.
   void fetched(const uint8_t* data, size_t length) {
@@ -125,26 +135,35 @@ class Rebuild {
     }
   }
 
-  // After the last fetched byte: the local pieces left.
-  void finish() { copyLocalPieces(); }
+  // After the last fetched byte: the local pieces left, then what waits to
+  // be written. Whether the data is what the check expects.
+  bool finish() {
+    copyLocalPieces();
+    flush();
+    if (background_) {
+      uint8_t ignored[rsync::kMaxStrongLength];
+      background_->finish(ignored);
+    }
+    return check_.matches();
+  }
 
-  int64_t written() const { return written_; }
-  void digest(Sha256Digest& out) { sha256_.finish(out.data()); }
+  // Written so far, also when the fetch broke: it stays as the partial file.
+  void keepWhatArrived() { flush(); }
 
  private:
   void copyLocalPieces() {
-    std::vector<uint8_t> buffer;
     while (next_ < pieces_.size() && pieces_[next_].localOffset >= 0) {
       const Piece& piece = pieces_[next_];
-      buffer.resize(static_cast<size_t>(std::min<int64_t>(piece.length, 1 << 20)));
       if (local_->seek(piece.localOffset) != piece.localOffset) localVanished();
       for (int64_t left = piece.length; left > 0;) {
         if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
-        auto want = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-        int32_t got = local_->read(buffer.data(), want);
+        size_t at = pending_.size();
+        auto want = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(kWriteBytes - at)));
+        pending_.resize(at + static_cast<size_t>(want));
+        int32_t got = local_->read(pending_.data() + at, want);
         if (got != want) localVanished();
-        write(buffer.data(), static_cast<size_t>(got));
         left -= got;
+        if (pending_.size() == kWriteBytes) flush();
       }
       ++next_;
     }
@@ -154,8 +173,19 @@ class Rebuild {
                       << "Arquivo local desapareceu enquanto era transferido '" << name_ << "'");
   }
   void write(const uint8_t* data, size_t length) {
-    if (length == 0) return;
-    if (work_.write(data, static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
+    while (length > 0) {
+      size_t part = std::min(length, kWriteBytes - pending_.size());
+      pending_.insert(pending_.end(), data, data + part);
+      data += part;
+      length -= part;
+      if (pending_.size() == kWriteBytes) flush();
+    }
+  }
+  void flush() {
+    if (pending_.empty()) return;
+    auto length = static_cast<int32_t>(pending_.size());
+    if (work_.write(pending_.data(), length) != length) {
+      pending_.clear();
       if (rsync::isNoSpaceError(work_.failure())) {
         rsync::raiseFatal(rsync::LogRecord("RSYNC_DISK_FULL", rsync::LOG_FATAL)
                           << "Disco cheio ao gravar '" << name_ << "'; os dados recebidos foram guardados para "
@@ -164,8 +194,13 @@ class Rebuild {
       rsync::raiseFatal(rsync::LogRecord("FILE_WRITE", rsync::LOG_FATAL)
                         << "Não foi possível gravar '" << name_ << "': " << rsync::errorText(work_.failure()));
     }
-    sha256_.update(data, length);
-    written_ += static_cast<int64_t>(length);
+    if (background_) {
+      background_->update(pending_.data(), length);
+    } else {
+      check_.update(pending_.data(), pending_.size());
+    }
+    written_ += length;
+    pending_.clear();
     if (observer_ != nullptr) observer_->fileProgress(written_);
   }
 
@@ -173,8 +208,10 @@ class Rebuild {
   rsync::File* local_;
   const std::vector<Piece>& pieces_;
   const std::string& name_;
+  rsync::FileDataCheck& check_;
   rsync::DownloadObserver* observer_;
-  signing::Sha256 sha256_;
+  std::optional<rsync::BackgroundDigest> background_;
+  std::vector<uint8_t> pending_;
   size_t next_ = 0;
   int64_t done_ = 0;
   int64_t written_ = 0;
@@ -291,7 +328,9 @@ bool WebUpdate::fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions
   rsync::File work;
   folder.remove(workName, false);  // a fresh one, so nothing planted there is written through
   if (!folder.createNewFile(workName, work)) rsync::raiseFatal("RSYNC_OPEN", "Operação abortada devido a um erro de abertura");
-  Rebuild rebuild(work, fromLocal ? &local : nullptr, pieces, entry.name, options.observer);
+  rsync::FileEntry file = fileEntryOf(entry);
+  std::unique_ptr<rsync::FileDataCheck> check = signedUpdate_.check().startFile(file);
+  Rebuild rebuild(work, fromLocal ? &local : nullptr, pieces, entry.name, entry.size, *check, options.observer);
   std::vector<http::ByteRange> ranges;
   for (const Piece& piece : pieces) {
     if (piece.localOffset < 0) ranges.push_back({piece.offset, piece.length});
@@ -300,18 +339,20 @@ bool WebUpdate::fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions
   if (body != nullptr) {
     rebuild.fetched(reinterpret_cast<const uint8_t*>(body->data()), body->size());
   } else if (!ranges.empty()) {
-    client_->fetchRanges(dataUrl, entry.size, ranges,
-                        [&rebuild](const uint8_t* data, size_t length) { rebuild.fetched(data, length); });
+    try {
+      client_->fetchRanges(dataUrl, entry.size, ranges,
+                           [&rebuild](const uint8_t* data, size_t length) { rebuild.fetched(data, length); });
+    } catch (...) {
+      rebuild.keepWhatArrived();
+      throw;
+    }
   }
-  rebuild.finish();
-  Sha256Digest digest;
-  rebuild.digest(digest);
+  bool matches = rebuild.finish();
   work.close();
-  if (rebuild.written() != entry.size || digest != entry.sha256) {
+  if (!matches) {
     pending.discard();
     refuse("'" + entry.name + "' recebido difere do manifesto assinado");
   }
-  rsync::FileEntry file = fileEntryOf(entry);
   rsync::InstallHook* hook = options.installHook;
   bool hooked = hook != nullptr && hook->beforeInstall(folder, file);
   bool committed = pending.commit();

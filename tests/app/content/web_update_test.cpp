@@ -350,8 +350,9 @@ TEST_P(ScriptedServerTest, ACutConnectionResumesFromWhatArrived) {
   std::unique_ptr<WebServer> server;
   std::string goodUrl = startServer(server, tree.path());
   std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
-  const int64_t kCut = 2 * 1024 * 1024;
-  // The first server cuts the big file's data after kCut bytes.
+  const int64_t kCut = 1536 * 1024;
+  // The first server cuts the big file's data at kCut, whatever ranges
+  // are asked: the answer across it stops there.
   FakeHttpServer fake([&](const HttpRequest& request) {
     std::string path = tree / request.path.substr(1);
     if (!testing_util::exists(path)) return FakeHttpServer::ok("não há", 404);
@@ -359,10 +360,11 @@ TEST_P(ScriptedServerTest, ACutConnectionResumesFromWhatArrived) {
     if (!request.path.starts_with("/" + http::fileDataPath(bigSha))) return FakeHttpServer::ok(whole);
     long long first = 0, last = 0;
     std::sscanf(request.range.c_str(), "bytes=%lld-%lld", &first, &last);
-    ScriptedAnswer a = FakeHttpServer::ok(whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)),
-                                          206, "Content-Range: bytes " + std::to_string(first) + "-" +
-                                                   std::to_string(last) + "/" + std::to_string(whole.size()) + "\r\n");
-    if (first == 0) a.closeAfter = static_cast<int64_t>(a.bytes.size() - whole.size()) + kCut;
+    std::string body = whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+    ScriptedAnswer a = FakeHttpServer::ok(body, 206, "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                         std::to_string(last) + "/" + std::to_string(whole.size()) +
+                                                         "\r\n");
+    if (first < kCut && last >= kCut) a.closeAfter = static_cast<int64_t>(a.bytes.size() - body.size()) + kCut - first;
     return a;
   });
   settings.host = fake.url() + ", " + goodUrl;
