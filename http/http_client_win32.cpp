@@ -32,6 +32,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a closed request is waited for before its record is left to
+// WinHTTP (Wine ends a pending read only when the server sends or closes),
+// so that a cancel or a stall is not held up.
+const DWORD kCloseWaitMs = 100;
+
+// winhttp.h's WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, missing from older headers.
+const DWORD kSecureProtocolTls13 = 0x00002000;
+
 // The functions used, from winhttp.dll of the system folder.
 struct WinHttp {
   decltype(&::WinHttpOpen) open;
@@ -80,9 +88,27 @@ const WinHttp* winHttp() {
   return loaded;
 }
 
-// WinHTTP's error codes read in WinHTTP's own words.
+// WinHTTP's error codes: those a player meets in our words, the others in
+// WinHTTP's (Wine has none).
 std::string winHttpErrorText(DWORD error) {
   std::string text;
+  switch (error) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      text = "conexão recusada ou sem resposta";
+      break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      text = "nome não encontrado";
+      break;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      text = "a conexão caiu";
+      break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      text = "erro no canal seguro";
+      break;
+    default:
+      break;
+  }
+  if (!text.empty()) return text + " (código " + std::to_string(error) + ")";
   const WinHttp* api = winHttp();
   wchar_t* buffer = nullptr;
   DWORD length =
@@ -170,10 +196,14 @@ class Request {
   int send();
   std::string header(DWORD query) const;
   void readBody(AnswerCheck& check, std::string& body);
-  // Waits for the completion of the call just made (ok: it was started).
+  // Waits for the completion of the call just made (ok: it was started):
+  // its error, 0 when it succeeded.
+  DWORD awaitError(BOOL ok);
   void await(BOOL ok);
+  // The security flags to ask again with after a failed handshake, 0: none.
+  DWORD relaxation(DWORD error) const;
   [[noreturn]] void raiseFailure(DWORD error);
-  void checkPrivateRoot();
+  void checkCertificate();
 
   WinHttpClient& client_;
   const WinHttp& api_;
@@ -183,7 +213,7 @@ class Request {
   Target target_;
   Completion* completion_ = new Completion;
   HINTERNET handle_ = nullptr;
-  bool ignoreUnknownCa_ = false;
+  DWORD ignoredChecks_ = 0;
   bool headSeen_ = false;
 };
 
@@ -205,10 +235,17 @@ class WinHttpClient final : public HttpClient {
         0);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     api.setOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // TLS 1.2 and later; some systems (Wine) know no 1.3 and refuse the set.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | kSecureProtocolTls13;
+    if (!api.setOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+      api.setOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
     // HTTP/2 where the system has it (Windows 10 and later), else ignored.
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
     api.setOption(session_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-    int stallMs = std::max(settings.stallSeconds, 1) * 1000;
+    // WinHTTP's own limits a little after ours, which says it in our words.
+    int stallMs = (std::max(settings.stallSeconds, 1) + 5) * 1000;
     api.setTimeouts(session_, 0, std::max(settings.connectTimeoutSeconds, 1) * 1000, stallMs, stallMs);
     start_ = Clock::now();
   }
@@ -277,9 +314,9 @@ class WinHttpClient final : public HttpClient {
   HCERTSTORE extraCa_ = nullptr;
   HINTERNET session_ = nullptr;
   std::map<std::wstring, HINTERNET> connections_;
-  // Hosts whose certificate chains to the extra CA: asked with the
-  // unknown root allowed at once (and still checked).
-  std::map<std::wstring, bool> privateRootHosts_;
+  // Hosts (with their port) asked with some of WinHTTP's certificate
+  // checks left out, which checkServerCertificate does in their place.
+  std::map<std::wstring, DWORD> relaxedHosts_;
   // Whether the proxy asked for credentials once: then sent at once.
   bool proxyWantsCredentials_ = false;
   Clock::time_point start_;
@@ -314,28 +351,51 @@ Request::~Request() {
     api_.closeHandle(handle_);
     // Completions may still come until the handle says it is closing; if
     // that never comes the record is left behind rather than freed early.
-    if (WaitForSingleObject(completion_->closed, 5000) != WAIT_OBJECT_0) return;
+    if (WaitForSingleObject(completion_->closed, kCloseWaitMs) != WAIT_OBJECT_0) return;
   }
   delete completion_;
 }
 
-void Request::await(BOOL ok) {
-  if (!ok) raiseFailure(GetLastError());
+DWORD Request::awaitError(BOOL ok) {
+  if (!ok) return GetLastError();
   const auto& settings = client_.settings_;
   auto stall = std::chrono::seconds(std::max(settings.stallSeconds, 1));
   auto since = Clock::now();
   while (WaitForSingleObject(completion_->event, 100) == WAIT_TIMEOUT) {
     if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
-    if (Clock::now() - since >= stall) raiseFailure(ERROR_WINHTTP_TIMEOUT);
+    if (Clock::now() - since >= stall) return ERROR_WINHTTP_TIMEOUT;
   }
   ResetEvent(completion_->event);
-  if (completion_->error != 0) raiseFailure(completion_->error);
+  return completion_->error;
+}
+
+void Request::await(BOOL ok) {
+  DWORD error = awaitError(ok);
+  if (error != 0) raiseFailure(error);
+}
+
+DWORD Request::relaxation(DWORD error) const {
+  if (!target_.tls || ignoredChecks_ != 0) return 0;
+  DWORD flags = completion_->secureFlags;
+  // Only the root is unknown: it may be one of the extra CA's.
+  if (error == ERROR_WINHTTP_SECURE_FAILURE && flags == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+    return client_.extraCa_ != nullptr ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
+  }
+  // Wine says only that the channel failed, without the reason: the
+  // certificate is read with WinHTTP's checks left out and checked here,
+  // before any byte of the answer is taken.
+  if (flags == 0 && (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)) {
+    return SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+           SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+  }
+  return 0;
 }
 
 void Request::raiseFailure(DWORD error) {
   const auto& settings = client_.settings_;
   switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's word for it
       http_failure::raiseStalled(url_, settings.stallSeconds);
     case ERROR_WINHTTP_SECURE_FAILURE: {
       DWORD flags = completion_->secureFlags;
@@ -366,13 +426,13 @@ void Request::fetch(AnswerCheck& check, std::string& body) {
 }
 
 int Request::send() {
-  const std::wstring& key = target_.host;
+  std::wstring key = target_.host + L":" + std::to_wstring(target_.port);
   for (int attempt = 0;; ++attempt) {
     if (handle_ != nullptr) {
       // A new handle for the retry: the old one is closed and waited for.
       api_.closeHandle(handle_);
       handle_ = nullptr;
-      if (WaitForSingleObject(completion_->closed, 5000) != WAIT_OBJECT_0) {
+      if (WaitForSingleObject(completion_->closed, kCloseWaitMs) != WAIT_OBJECT_0) {
         completion_ = new Completion;  // the old record is left behind
       } else {
         ResetEvent(completion_->closed);
@@ -385,33 +445,31 @@ int Request::send() {
     handle_ = api_.openRequest(connection, L"GET", target_.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                WINHTTP_DEFAULT_ACCEPT_TYPES, target_.tls ? WINHTTP_FLAG_SECURE : 0);
     if (handle_ == nullptr) raiseFailure(GetLastError());
-    ignoreUnknownCa_ = target_.tls && client_.privateRootHosts_.count(key) != 0;
-    if (ignoreUnknownCa_) {
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      api_.setOption(handle_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    auto relaxed = client_.relaxedHosts_.find(key);
+    ignoredChecks_ = target_.tls && relaxed != client_.relaxedHosts_.end() ? relaxed->second : 0;
+    if (ignoredChecks_ != 0) {
+      api_.setOption(handle_, WINHTTP_OPTION_SECURITY_FLAGS, &ignoredChecks_, sizeof ignoredChecks_);
     }
     const auto& proxy = client_.settings_.proxy;
     if (client_.proxyWantsCredentials_) {
       api_.setCredentials(handle_, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, wide(proxy.user).c_str(),
                           wide(proxy.password).c_str(), nullptr);
     }
-    ++client_.requestsMade_;
     completion_->error = 0;
     BOOL sent = api_.sendRequest(handle_, headers_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers_.c_str(),
                                  headers_.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
                                  reinterpret_cast<DWORD_PTR>(completion_));
-    try {
-      await(sent);
-      await(api_.receiveResponse(handle_, nullptr));
-    } catch (const rsync::Exception&) {
-      // An unknown root may be the extra CA's: asked again with it allowed,
-      // and the chain checked here once the answer is in.
-      bool unknownCa = (completion_->secureFlags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) != 0;
-      if (attempt > 0 || !unknownCa || client_.extraCa_ == nullptr || ignoreUnknownCa_) throw;
-      client_.privateRootHosts_[key] = true;
+    DWORD error = awaitError(sent);
+    // Counted once it reached the server (a refused handshake is not).
+    if (error == 0) ++client_.requestsMade_;
+    if (error == 0) error = awaitError(api_.receiveResponse(handle_, nullptr));
+    if (error != 0) {
+      DWORD relax = attempt < 2 ? relaxation(error) : 0;
+      if (relax == 0) raiseFailure(error);
+      client_.relaxedHosts_[key] = relax;
       continue;
     }
-    if (ignoreUnknownCa_) checkPrivateRoot();
+    if (ignoredChecks_ != 0) checkCertificate();
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!api_.queryHeaders(handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -419,7 +477,7 @@ int Request::send() {
       http_failure::raiseNotHttp(url_);
     }
     if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
-      if (!proxy.enabled() || proxy.user.empty() || client_.proxyWantsCredentials_ || attempt > 1) {
+      if (!proxy.enabled() || proxy.user.empty() || client_.proxyWantsCredentials_ || attempt > 2) {
         http_failure::raiseProxyRefused(proxy.host + ":" + std::to_string(proxy.port),
                                         "pediu uma senha e não aceitou a configurada.");
       }
@@ -430,7 +488,7 @@ int Request::send() {
   }
 }
 
-void Request::checkPrivateRoot() {
+void Request::checkCertificate() {
   PCCERT_CONTEXT certificate = nullptr;
   DWORD size = sizeof certificate;
   if (!api_.queryOption(handle_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || certificate == nullptr) {
