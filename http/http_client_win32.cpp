@@ -204,6 +204,11 @@ class Request {
   DWORD relaxation(DWORD error) const;
   [[noreturn]] void raiseFailure(DWORD error);
   void checkCertificate();
+  // The status of the answer in hand, 0 when there is none.
+  DWORD status() const;
+  // Over a proxy to https: raises its refusal when the answer in hand (or
+  // the failure, error) is the proxy's rather than the server's.
+  void checkTunnel(DWORD error);
 
   WinHttpClient& client_;
   const WinHttp& api_;
@@ -283,6 +288,8 @@ class WinHttpClient final : public HttpClient {
  private:
   friend class Request;
 
+  std::string proxyName() const { return settings_.proxy.host + ":" + std::to_string(settings_.proxy.port); }
+
   HINTERNET connection(const Target& target, const std::string& url) {
     std::wstring key = (target.tls ? L"s:" : L"p:") + target.host + L":" + std::to_wstring(target.port);
     auto found = connections_.find(key);
@@ -317,8 +324,6 @@ class WinHttpClient final : public HttpClient {
   // Hosts (with their port) asked with some of WinHTTP's certificate
   // checks left out, which checkServerCertificate does in their place.
   std::map<std::wstring, DWORD> relaxedHosts_;
-  // Whether the proxy asked for credentials once: then sent at once.
-  bool proxyWantsCredentials_ = false;
   Clock::time_point start_;
 };
 
@@ -422,6 +427,12 @@ void Request::fetch(AnswerCheck& check, std::string& body) {
   head.location = header(WINHTTP_QUERY_LOCATION);
   check.onHead(head);
   readBody(check, body);
+  // WinHTTP ends a body cut short of its Content-Length as if it were
+  // whole (Wine does): that is the connection breaking.
+  if (!head.contentLength.empty() && check.received() < check.expected()) {
+    http_failure::raiseConnectionLost(
+        url_, "recebidos " + std::to_string(check.received()) + " de " + std::to_string(check.expected()) + " bytes");
+  }
   check.onEnd();
 }
 
@@ -451,7 +462,8 @@ int Request::send() {
       api_.setOption(handle_, WINHTTP_OPTION_SECURITY_FLAGS, &ignoredChecks_, sizeof ignoredChecks_);
     }
     const auto& proxy = client_.settings_.proxy;
-    if (client_.proxyWantsCredentials_) {
+    // Sent at once (Basic): Wine never answers a proxy's 407 to CONNECT.
+    if (proxy.enabled() && !proxy.user.empty()) {
       api_.setCredentials(handle_, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, wide(proxy.user).c_str(),
                           wide(proxy.password).c_str(), nullptr);
     }
@@ -465,10 +477,14 @@ int Request::send() {
     if (error == 0) error = awaitError(api_.receiveResponse(handle_, nullptr));
     if (error != 0) {
       DWORD relax = attempt < 2 ? relaxation(error) : 0;
-      if (relax == 0) raiseFailure(error);
+      if (relax == 0) {
+        checkTunnel(error);
+        raiseFailure(error);
+      }
       client_.relaxedHosts_[key] = relax;
       continue;
     }
+    checkTunnel(0);
     if (ignoredChecks_ != 0) checkCertificate();
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -477,14 +493,45 @@ int Request::send() {
       http_failure::raiseNotHttp(url_);
     }
     if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
-      if (!proxy.enabled() || proxy.user.empty() || client_.proxyWantsCredentials_ || attempt > 2) {
-        http_failure::raiseProxyRefused(proxy.host + ":" + std::to_string(proxy.port),
-                                        "pediu uma senha e não aceitou a configurada.");
-      }
-      client_.proxyWantsCredentials_ = true;
-      continue;
+      http_failure::raiseProxyRefused(client_.proxyName(), "recusou o usuário e a senha (resposta 407).");
     }
     return static_cast<int>(status);
+  }
+}
+
+DWORD Request::status() const {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!api_.queryHeaders(handle_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                         &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return 0;
+  }
+  return status;
+}
+
+void Request::checkTunnel(DWORD error) {
+  if (!target_.tls || !client_.settings_.proxy.enabled()) return;
+  if (error == ERROR_WINHTTP_CANNOT_CONNECT || error == ERROR_WINHTTP_NAME_NOT_RESOLVED) return;
+  // An answer without the server's certificate came from the proxy. Wine
+  // goes on to the handshake whatever the proxy answered to CONNECT: its
+  // answer is still there after the handshake failed.
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (api_.queryOption(handle_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) && certificate != nullptr) {
+    CertFreeCertificateContext(certificate);
+    if (error == 0) return;
+  }
+  DWORD answer = status();
+  if (error != 0 && answer >= 200 && answer < 300) return;
+  if (answer == HTTP_STATUS_PROXY_AUTH_REQ) {
+    http_failure::raiseProxyRefused(client_.proxyName(), "recusou o usuário e a senha (resposta 407).");
+  }
+  if (answer != 0) {
+    http_failure::raiseProxyRefused(
+        client_.proxyName(), "recusou a conexão com '" + hostName_ + "' (resposta " + std::to_string(answer) + ").");
+  }
+  if (error != 0 && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
+    http_failure::raiseProxyRefused(client_.proxyName(), "não abriu o túnel (" + winHttpErrorText(error) + ").");
   }
 }
 

@@ -8,8 +8,9 @@
 // Or "web TLS CERTIFICATE FOLDER" starts nginx serving FOLDER (tests/support/
 // web_server.h; TLS 1 for HTTPS beside it), answers "PORT TLSPORT" (0 0 when
 // it did not start), then answers each line "ca" with "LENGTH" and the CA's
-// PEM, and "requests" with "COUNT" and a line "METHOD PATH RANGE STATUS
-// BYTES" per logged request (RANGE "-" when none), until the client closes.
+// PEM, and "requests AT-LEAST" with "COUNT" and a line "METHOD PATH RANGE
+// STATUS BYTES CONNECTION" per logged request (RANGE "-" when none), until
+// the client closes.
 // Usage: daemon_broker PORT-FILE (the broker's port is written there).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,12 +57,14 @@ void serveWeb(int connection, std::istringstream& words) {
     if (line == "ca") {
       std::string pem = server.caPem();
       writeAll(connection, std::to_string(pem.size()) + "\n" + pem);
-    } else if (line == "requests") {
-      std::vector<testing_util::WebServer::Request> requests = server.requests();
+    } else if (line.starts_with("requests")) {
+      std::vector<testing_util::WebServer::Request> requests =
+          server.requests(std::strtoul(line.c_str() + 8, nullptr, 10));
       std::string answer = std::to_string(requests.size()) + "\n";
       for (const auto& request : requests) {
         answer += request.method + " " + request.path + " " + (request.range.empty() ? "-" : request.range) + " " +
-                  std::to_string(request.status) + " " + std::to_string(request.bodyBytes) + "\n";
+                  std::to_string(request.status) + " " + std::to_string(request.bodyBytes) + " " +
+                  std::to_string(request.connection) + "\n";
       }
       writeAll(connection, answer);
     }

@@ -108,13 +108,14 @@ std::string WebServer::caPem() const {
   return pem;
 }
 
-std::vector<WebServer::Request> WebServer::requests() const {
+std::vector<WebServer::Request> WebServer::requests(size_t atLeast) const {
   std::vector<Request> requests;
-  int count = std::atoi(ask(pid_, "requests").c_str());
+  int count = std::atoi(ask(pid_, "requests " + std::to_string(atLeast)).c_str());
   for (int i = 0; i < count; ++i) {
     std::istringstream words(readLine(static_cast<SOCKET>(pid_)));
     Request request;
-    words >> request.method >> request.path >> request.range >> request.status >> request.bodyBytes;
+    words >> request.method >> request.path >> request.range >> request.status >> request.bodyBytes >>
+        request.connection;
     if (request.range == "-") request.range.clear();
     requests.push_back(request);
   }
