@@ -438,6 +438,7 @@ void Request::fetch(AnswerCheck& check, std::string& body) {
 
 int Request::send() {
   std::wstring key = target_.host + L":" + std::to_wstring(target_.port);
+  bool askedLogin = false;
   for (int attempt = 0;; ++attempt) {
     if (handle_ != nullptr) {
       // A new handle for the retry: the old one is closed and waited for.
@@ -493,6 +494,11 @@ int Request::send() {
       http_failure::raiseNotHttp(url_);
     }
     if (status == HTTP_STATUS_PROXY_AUTH_REQ) {
+      // Asked again once: the credentials set now answer the challenge.
+      if (!askedLogin && !proxy.user.empty()) {
+        askedLogin = true;
+        continue;
+      }
       http_failure::raiseProxyRefused(client_.proxyName(), "recusou o usuário e a senha (resposta 407).");
     }
     return static_cast<int>(status);
