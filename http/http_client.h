@@ -11,11 +11,16 @@
 //                    than the one expected (404, 503, a redirect, which is
 //                    never followed), a body longer than allowed, a range
 //                    answered with another range or the whole file, a
-//                    body shorter or longer than its Content-Length;
-//   "RSYNC_SOCKET"   no connection, or the connection broke;
+//                    Content-Length other than the range's, a body longer
+//                    than its Content-Length or range, a body that ends
+//                    cleanly (chunked) short of its range;
+//   "RSYNC_SOCKET"   no connection, or the connection broke (also when it
+//                    closes before the Content-Length is reached: on the
+//                    wire a cut and a short body are one);
 //   "STREAM_TIMEOUT" no byte for stallSeconds;
 //   "RSYNC_TLS"      the certificate is refused (its reason as the TLS
-//                    transport words it: tls_failures.h);
+//                    transport words it: tls_failures.h), or extraCaPem
+//                    holds no certificate (from openHttpClient);
 //   "RSYNC_PROXY"    the proxy refused the tunnel or the request.
 // A cancel (rsync::cancelRequested) is seen within a tenth of a second and
 // raises the cancel record (rsync::raiseCancel).

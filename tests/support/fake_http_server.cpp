@@ -103,9 +103,12 @@ bool FakeHttpServer::answer(intptr_t client, std::string& pending) {
   if (answer.closeAfter >= 0) length = std::min(length, static_cast<size_t>(answer.closeAfter));
   size_t piece = answer.dripBytes > 0 ? answer.dripBytes : std::max<size_t>(length, 1);
   for (size_t at = 0; at < length && !stopping_; at += piece) {
-    if (at > 0 && answer.dripMilliseconds > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(answer.dripMilliseconds));
+    // In short naps, so that stopping does not wait for a slow drip.
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(at > 0 ? answer.dripMilliseconds : 0);
+    while (!stopping_ && std::chrono::steady_clock::now() < next) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (stopping_) break;
     sendAll(client, answer.bytes.data() + at, static_cast<int>(std::min(piece, length - at)));
   }
   return answer.closeAfter < 0 && !answer.closeAtEnd;
