@@ -225,6 +225,10 @@ class Request {
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient(const WinHttp& api, const HttpSettings& settings) : api_(api), settings_(settings) {
+    // Worded as the Linux client words it (loadExtraCa says more).
+    if (!settings.extraCaPem.empty() && settings.extraCaPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      http_failure::raiseBadExtraCa("nenhum certificado PEM");
+    }
     extraCa_ = rsync::tls_win32::loadExtraCa(settings.extraCaPem);
     std::wstring proxy;
     if (settings.proxy.enabled()) proxy = wide(settings.proxy.host + ":" + std::to_string(settings.proxy.port));
