@@ -5,6 +5,12 @@
 // none), and reads back "PORT TLSPORT" (PORT 0 when the daemon did not come
 // up, TLSPORT 0 without a terminator); both are stopped when the client
 // closes the connection, also when the client dies.
+// Or "web TLS CERTIFICATE FOLDER" starts nginx serving FOLDER (tests/support/
+// web_server.h; TLS 1 for HTTPS beside it), answers "PORT TLSPORT" (0 0 when
+// it did not start), then answers each line "ca" with "LENGTH" and the CA's
+// PEM, and "requests AT-LEAST" with "COUNT" and a line "METHOD PATH RANGE
+// STATUS BYTES CONNECTION" per logged request (RANGE "-" when none), until
+// the client closes.
 // Usage: daemon_broker PORT-FILE (the broker's port is written there).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,24 +18,74 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
+#include "tests/support/web_server.h"
 
 namespace {
+
+bool readLine(int connection, std::string& line) {
+  line.clear();
+  char byte = 0;
+  ssize_t got = 0;
+  while ((got = ::read(connection, &byte, 1)) == 1 && byte != '\n') line += byte;
+  return got == 1;
+}
+
+void writeAll(int connection, const std::string& text) {
+  if (::write(connection, text.data(), text.size()) < 0) perror("write");
+}
+
+void serveWeb(int connection, std::istringstream& words) {
+  int tls = 0;
+  int certificate = 0;
+  std::string folder;
+  words >> tls >> certificate;
+  std::getline(words >> std::ws, folder);
+  testing_util::WebServer server(folder, tls != 0, static_cast<testing_util::TestCertificate>(certificate));
+  bool started = server.start();
+  writeAll(connection, started ? std::to_string(server.port()) + " " + std::to_string(server.tlsPort()) + "\n"
+                               : std::string("0 0\n"));
+  std::string line;
+  while (readLine(connection, line)) {
+    if (line == "ca") {
+      std::string pem = server.caPem();
+      writeAll(connection, std::to_string(pem.size()) + "\n" + pem);
+    } else if (line.starts_with("requests")) {
+      std::vector<testing_util::WebServer::Request> requests =
+          server.requests(std::strtoul(line.c_str() + 8, nullptr, 10));
+      std::string answer = std::to_string(requests.size()) + "\n";
+      for (const auto& request : requests) {
+        answer += request.method + " " + request.path + " " + (request.range.empty() ? "-" : request.range) + " " +
+                  std::to_string(request.status) + " " + std::to_string(request.bodyBytes) + " " +
+                  std::to_string(request.connection) + "\n";
+      }
+      writeAll(connection, answer);
+    }
+  }
+  ::close(connection);
+}
 
 void serve(int connection) {
   std::string request;
   char byte = 0;
-  while (::read(connection, &byte, 1) == 1 && byte != '\n') request += byte;
+  readLine(connection, request);
   std::istringstream words(request);
   std::string verb, folder;
+  words >> verb;
+  if (verb == "web") {
+    serveWeb(connection, words);
+    return;
+  }
   int protocol = 0;
   int certificate = -1;
-  words >> verb >> protocol >> certificate;
+  words >> protocol >> certificate;
   std::getline(words >> std::ws, folder);
   int port = 0;
   int tlsPort = 0;
