@@ -11,7 +11,8 @@
 //   block length                    4 bytes, 1 .. kMaxBlockLength
 //   per block: weak sum 4 bytes, strong sum 16 bytes
 // and nothing after: the block count is the file size divided by the
-// block length, rounded up. An index is named by the SHA-256 of its file,
+// block length, rounded up (a zero-byte file has the rule's length for 0,
+// 700, and no block). An index is named by the SHA-256 of its file,
 // and its own SHA-256 is signed in the block list (signing/block_list.h).
 #pragma once
 
@@ -45,7 +46,8 @@ class BlockIndexBuilder {
  public:
   explicit BlockIndexBuilder(int64_t fileSize);
   void update(const uint8_t* data, size_t length);
-  // The index's bytes; the data given must have been fileSize bytes.
+  // The index's bytes, once; the data given must have been fileSize bytes
+  // (std::logic_error otherwise).
   std::string finish();
 
  private:
@@ -53,6 +55,7 @@ class BlockIndexBuilder {
 
   int64_t fileSize_;
   int32_t blockLength_;
+  int64_t given_ = 0;
   std::string out_;
   std::vector<uint8_t> pending_;  // a block not yet whole
 };

@@ -40,8 +40,9 @@ check rsync/fs "the fs layer" rsync/base/ rsync/fs/
 check rsync/list "the list layer" rsync/base/ rsync/wire/ rsync/fs/ rsync/list/
 check rsync/engine "the engine layer" rsync/base/ rsync/wire/ rsync/fs/ rsync/list/ rsync/engine/
 check signing "the signing layer" rsync/base/ signing/
+check http "the http layer" rsync/ http/
 
-library=(rsync/ signing/)
+library=(rsync/ signing/ http/)
 check app/system "the system room" "${library[@]}" app/system/
 check app/log "the log room" "${library[@]}" app/log/ app/system/
 check app/content "the content room" "${library[@]}" app/content/ app/system/

@@ -4,6 +4,7 @@
 set -euo pipefail
 linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmock-dev libgtk-3-dev
                 rsync stunnel4 openssl xvfb xdotool imagemagick procps
+                libcurl4-openssl-dev nginx-light
                 clang libclang-rt-14-dev desktop-file-utils unzip
                 libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.

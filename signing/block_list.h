@@ -11,7 +11,8 @@
 //   morvenly-blocks 1
 //   <64 hex: the file's SHA-256> <64 hex: the index's SHA-256> <index size>
 // lines sorted by the file's SHA-256, each once; hex lowercase; the size a
-// decimal with no sign and no leading zero.
+// decimal with no sign and no leading zero, at least an index's header
+// (kMinBlockIndexBytes). A module without files has the first line alone.
 #pragma once
 
 #include <array>
@@ -30,6 +31,8 @@ inline constexpr std::string_view kBlockListSignatureFileName = "morvenly-blocks
 
 // Within the manifest's own bounds: one line per file at most.
 constexpr size_t kMaxBlockListBytes = 160 * 1'000'000;
+// The index of an empty file: its header alone (http::kBlockIndexHeaderLength).
+constexpr int64_t kMinBlockIndexBytes = 20;
 
 struct BlockListEntry {
   std::array<uint8_t, kSha256Length> fileSha256{};

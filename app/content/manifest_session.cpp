@@ -44,7 +44,7 @@ rsync::ClientOptions ManifestSession::withRules(rsync::ClientOptions options, Ma
 ManifestSession::ManifestSession(rsync::IO* transport, rsync::ClientOptions options)
     : client_(transport, withRules(std::move(options), check_)) {}
 
-void ManifestSession::fetch(rsync::LocalFolder& game) {
+void emptyIncomingFolder(rsync::LocalFolder& game) {
   game.createDirectory(kReservedFolder);
   // Nothing an earlier session left there (a hostile server's files, a
   // signature of another server's) may count for this one.
@@ -53,6 +53,10 @@ void ManifestSession::fetch(rsync::LocalFolder& game) {
     rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
                       << "Não foi possível esvaziar a pasta '" << game.displayPath(kIncomingFolder) << "': " << error);
   }
+}
+
+void ManifestSession::fetch(rsync::LocalFolder& game) {
+  emptyIncomingFolder(game);
   client_.download(rsync::joinPath(game.path(), kIncomingFolder));
 }
 

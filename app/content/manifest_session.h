@@ -22,6 +22,10 @@ class ManifestSessionCheck : public rsync::ContentCheck {
   void installed(const rsync::FileEntry&) override {}
 };
 
+// Empties kIncomingFolder of game (never following a link), creating it
+// when missing; one that cannot be emptied is a fatal "RSYNC_FOLDER".
+void emptyIncomingFolder(rsync::LocalFolder& game);
+
 // One manifest session over a transport (which stays the caller's).
 class ManifestSession {
  public:

@@ -10,6 +10,7 @@
 #include "rsync/fs/file.h"
 #include "rsync/fs/folder_files.h"
 #include "rsync/list/local_index.h"
+#include "signing/block_list.h"
 #include "signing/sha256.h"
 #include "signing/utc_time.h"
 
@@ -246,7 +247,11 @@ std::string installedContentProblem(const std::string& folder, const signing::Pu
 bool ManifestCheck::allows(const rsync::FileEntry& entry) {
   std::string_view name = entry.name;
   if (entry.isDirectory() && name.ends_with('/')) name.remove_suffix(1);
-  if (name == signing::kManifestFileName || name == signing::kSignatureFileName) return false;
+  // The publisher's own files, never the game's.
+  if (name == signing::kManifestFileName || name == signing::kSignatureFileName ||
+      name == signing::kBlockListFileName || name == signing::kBlockListSignatureFileName) {
+    return false;
+  }
   const signing::ManifestEntry* listed = manifest_.find(name);
   const char* problem = nullptr;
   if (listed == nullptr) {

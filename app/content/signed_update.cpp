@@ -40,6 +40,16 @@ SignedUpdate::~SignedUpdate() {
 void SignedUpdate::takeManifest(rsync::IO* transport, rsync::ClientOptions options, int64_t now) {
   ManifestSession session(transport, std::move(options));
   session.fetch(*game_);
+  accept(now);
+}
+
+void SignedUpdate::takeManifest(const ManifestFetch& fetch, int64_t now) {
+  emptyIncomingFolder(*game_);
+  fetch(*game_);
+  accept(now);
+}
+
+void SignedUpdate::accept(int64_t now) {
   // A refused manifest cannot pass for the next server's: each session
   // starts from an empty incoming folder.
   manifest_ = acceptManifest(*game_, key_, now);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -41,6 +42,17 @@ class SignedUpdate {
   // "RSYNC_MANIFEST" when the manifest cannot be accepted.
   void takeManifest(rsync::IO* transport, rsync::ClientOptions options, int64_t now);
 
+  // The same from a source that is not a daemon: fetch writes the manifest
+  // and its signature into kIncomingFolder of the folder it is given,
+  // which it finds empty. Throws what fetch throws.
+  using ManifestFetch = std::function<void(rsync::LocalFolder& game)>;
+  void takeManifest(const ManifestFetch& fetch, int64_t now);
+
+  // The accepted manifest; after takeManifest.
+  const signing::Manifest& manifest() const { return *manifest_; }
+  // The verdict on the local files as the update started; waits for it.
+  const ContentVerdict& verdictBefore() { return before_.get(); }
+
   // What the module's download may take and must fetch; after takeManifest.
   rsync::ContentCheck& check() { return *check_; }
 
@@ -55,6 +67,9 @@ class SignedUpdate {
   void finish();
 
  private:
+  // Accepts what is in kIncomingFolder and starts the check of the files.
+  void accept(int64_t now);
+
   std::unique_ptr<rsync::LocalFolder> game_;
   // The check's own folder object, so that it can run beside the download.
   std::unique_ptr<rsync::LocalFolder> checkedFolder_;

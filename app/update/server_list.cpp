@@ -51,6 +51,21 @@ void takeScheme(std::string& entry, int32_t& defaultPort, bool& tls) {
   }
 }
 
+// A web server's entry: "http[s]://host[:port][/path]", no user, query or
+// fragment; the address gets its final "/".
+bool parseWebEntry(const std::string& entry, ServerAddress& server) {
+  bool secure = entry.starts_with(kSecureWebScheme);
+  size_t schemeLength = std::char_traits<char>::length(secure ? kSecureWebScheme : kWebScheme);
+  if (entry.find_first_of(" \t@?#\\") != std::string::npos) return false;
+  size_t slash = entry.find('/', schemeLength);
+  std::string authority = entry.substr(schemeLength, slash == std::string::npos ? std::string::npos : slash - schemeLength);
+  if (authority.empty() || !parseEntry(authority, secure ? 443 : 80, server)) return false;
+  server.tls = secure;
+  server.url = entry;
+  if (!server.url.ends_with('/')) server.url += '/';
+  return true;
+}
+
 }  // namespace
 
 bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<ServerAddress>& servers,
@@ -66,8 +81,9 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
       return false;
     }
     int32_t entryPort = defaultPort;
-    takeScheme(entry, entryPort, server.tls);
-    if (entry.empty() || entry.find_first_of(" \t/") != std::string::npos || !parseEntry(entry, entryPort, server)) {
+    bool web = entry.starts_with(kWebScheme) || entry.starts_with(kSecureWebScheme);
+    if (!web) takeScheme(entry, entryPort, server.tls);
+    if (web ? !parseWebEntry(entry, server) : entry.empty() || entry.find_first_of(" \t/") != std::string::npos || !parseEntry(entry, entryPort, server)) {
       error = "o servidor " + std::to_string(number) + " da lista é inválido";
       return false;
     }
@@ -78,6 +94,7 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
 }
 
 std::string displayName(const ServerAddress& server) {
+  if (server.isWeb()) return server.url;
   auto bracketed = [](const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
   };
@@ -89,9 +106,13 @@ std::string displayName(const ServerAddress& server) {
 std::vector<ServerAddress> byAddress(const std::vector<ServerAddress>& servers, const AddressResolver& resolve) {
   std::vector<ServerAddress> expanded;
   for (const ServerAddress& server : servers) {
-    std::vector<std::string> addresses = resolve(server.host);
+    std::vector<std::string> addresses = server.isWeb() ? std::vector<std::string>() : resolve(server.host);
     if (addresses.empty()) expanded.push_back(server);
-    for (const std::string& address : addresses) expanded.push_back({server.host, server.port, address, server.tls});
+    for (const std::string& address : addresses) {
+      ServerAddress one = server;
+      one.address = address;
+      expanded.push_back(one);
+    }
   }
   return expanded;
 }

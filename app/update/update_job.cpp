@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/content/http_update.h"
 #include "app/content/signed_content.h"
 #include "app/content/signed_update.h"
 #include "app/system/proxy_choice.h"
@@ -99,12 +100,17 @@ rsync::ClientOptions sessionOptions(const Settings& settings) {
   return options;
 }
 
+// Seconds since the epoch, for the manifest's expiry.
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // The server's signed manifest, through a session of its own.
 void takeManifest(const ServerAddress& server, UpdateRun& run, SignedUpdate& signedUpdate) {
   Connection connection(server, run.settings, run.proxies);
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   try {
-    signedUpdate.takeManifest(connection.io(), sessionOptions(run.settings), now.count());
+    signedUpdate.takeManifest(connection.io(), sessionOptions(run.settings), unixNow());
   } catch (...) {
     run.result.bytesReceived += connection.transport.bytesReceived;
     throw;
@@ -146,10 +152,56 @@ void download(const ServerAddress& server, UpdateRun& run, rsync::ContentCheck* 
   connection.close();
 }
 
+// What a web server gives, under the publisher's key (the only way one is
+// taken): as from a daemon, the signed manifest first, then what differs.
+void updateFromWeb(const ServerAddress& server, UpdateRun& run, bool& transferStarted) {
+  const signing::PublicKey& key = *run.settings.publisherKey;
+  http::HttpSettings web;
+  if (auto chosen = run.proxies.find(server.host); chosen != run.proxies.end()) web.proxy = chosen->second;
+  web.extraCaPem = run.settings.tlsCaPem;
+  web.bytesPerSecond = int64_t{run.settings.bwLimitKiB} * 1024;
+  if (run.settings.openingStallSeconds > 0) web.stallSeconds = run.settings.openingStallSeconds;
+  SignedUpdate signedUpdate(run.folder, key, !run.settings.repair);
+  WebUpdate update(server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key);
+  RunningProgramHook runningProgram(run.self);
+  rsync::ClientOptions options = sessionOptions(run.settings);
+  options.observer = &run.progress;
+  options.installHook = &runningProgram;
+  WebUpdateReport report;
+  auto record = [&] {
+    run.result.filesUpdated += report.filesUpdated;
+    run.result.bytesUpdated += report.bytesUpdated;
+    run.result.bytesReceived += update.bytesReceived();
+    run.result.filesNotUpdated = report.filesNotUpdated;
+    run.result.localFailures = report.localFailures;
+  };
+  try {
+    update.takeManifest(unixNow());
+    transferStarted = true;
+    std::unique_ptr<rsync::LocalFolder> folder = rsync::openLocalFolder(run.folder);
+    if (!folder) {
+      rsync::raiseFatal(rsync::LogRecord("RSYNC_FOLDER", rsync::LOG_FATAL)
+                        << "Não foi possível abrir a pasta '" << run.folder << "': " << rsync::lastErrorText());
+    }
+    update.download(*folder, options, report);
+  } catch (...) {
+    signedUpdate.keepWhatWasHashed();
+    record();
+    throw;
+  }
+  record();
+  signedUpdate.finish();
+  run.result.contentVerified = true;
+}
+
 // What one server gives: adds to the result what it did, also when it
 // fails. With the publisher's key, the server's signed manifest decides
 // what is taken, and no file is trusted until it is known to match it.
 void updateFrom(const ServerAddress& server, UpdateRun& run, bool& transferStarted) {
+  if (server.isWeb()) {
+    updateFromWeb(server, run, transferStarted);
+    return;
+  }
   if (!run.settings.publisherKey) {
     download(server, run, nullptr, transferStarted);
     return;
@@ -182,6 +234,25 @@ void waitForBusyServers(TransferProgress& progress, int32_t round, int32_t round
     std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), end - now));
   }
   progress.setStatus("Conectando ao servidor de arquivos...");
+}
+
+// Without the publisher's key nothing from a web server could be checked:
+// such entries are left out, and a list of nothing else is a bad setting.
+std::vector<ServerAddress> withoutWebServers(const std::vector<ServerAddress>& servers) {
+  std::vector<ServerAddress> daemons;
+  for (const ServerAddress& server : servers) {
+    if (!server.isWeb()) {
+      daemons.push_back(server);
+      continue;
+    }
+    RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_SERVERS")
+        << "Servidor '" << server.url << "' ignorado: servidores web exigem um launcher com a chave do publicador";
+  }
+  if (daemons.empty()) {
+    rsync::raiseFatal("RSYNC_SERVERS",
+                      "Lista de servidores inválida: servidores web exigem um launcher com a chave do publicador");
+  }
+  return daemons;
 }
 
 // The hosts reached through a proxy and their proxies, each proxy named once in the log; a
@@ -217,6 +288,7 @@ void runUpdate(const Settings& settings, const std::string& folder, SelfUpdate& 
   if (!parseServerList(settings.host, settings.port, servers, error)) {
     rsync::raiseFatal("RSYNC_SERVERS", "Lista de servidores inválida: " + error);
   }
+  if (!settings.publisherKey) servers = withoutWebServers(servers);
   // Through a proxy the name goes to the proxy: this computer may have no
   // name service of its own beyond it.
   ProxiesByHost proxied = proxiesByHost(settings, servers);

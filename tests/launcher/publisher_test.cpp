@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/block_index.h"
+#include "signing/block_list.h"
 #include "signing/hex.h"
 #include "signing/manifest.h"
 #include "signing/signature.h"
@@ -417,6 +419,92 @@ TEST(PublisherTest, SignWarnsWhenTheReleaseIsNotHigherThanTheFoldersManifest) {
     EXPECT_NE(
         testing_util::readFile(module + "/morvenly-manifest.txt").find(std::string("release ") + step.release + "\n"),
         std::string::npos);
+  }
+}
+
+TEST(PublisherTest, SignListsTheBlockIndexOfEachContentOnceUnderTheSameKey) {
+  ScopedTempDir temp;
+  const signing::PublicKey key = makeKey(temp);
+  const std::string module = temp / "module";
+  testing_util::makeDirectories(module + "/data");
+  const std::string big = testing_util::randomBytes(600000, 7);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"a.pak", "abc"}, {"data/copia.pak", "abc"}, {"data/big.bin", big}, {"vazio", ""}};
+  for (const auto& [name, bytes] : files) testing_util::writeFile(module + "/" + name, bytes);
+  ToolRun run = publish(temp, {"sign", module, temp / "key.pem", "--release", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::string text = testing_util::readFile(module + "/morvenly-blocks.txt");
+  std::string signature, error;
+  ASSERT_TRUE(signing::parseSignatureFile(testing_util::readFile(module + "/morvenly-blocks.sig"), signature, error));
+  EXPECT_TRUE(signing::verifySignature(key, text, signature));
+  signing::BlockList list;
+  ASSERT_TRUE(signing::parseBlockList(text, list, error)) << error;
+  // Three contents: the two copies of "abc" share one line.
+  EXPECT_EQ(list.entries.size(), 3u) << text;
+  for (const auto& [name, bytes] : files) {
+    std::array<uint8_t, signing::kSha256Length> sha{}, indexSha{};
+    signing::Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    digest.finish(sha.data());
+    http::BlockIndexBuilder builder(static_cast<int64_t>(bytes.size()));
+    builder.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::string index = builder.finish();
+    signing::Sha256 indexDigest;
+    indexDigest.update(index.data(), index.size());
+    indexDigest.finish(indexSha.data());
+    const signing::BlockListEntry* line = list.find(sha);
+    ASSERT_NE(line, nullptr) << name;
+    EXPECT_EQ(line->indexSha256, indexSha) << name;
+    EXPECT_EQ(line->indexSize, static_cast<int64_t>(index.size())) << name;
+  }
+  // Signing again does not list the block list and its signature.
+  run = publish(temp, {"sign", module, temp / "key.pem", "--release", "3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testing_util::readFile(module + "/morvenly-blocks.txt"), text);
+  EXPECT_EQ(signedManifest(module, key).entries.size(), 5u);
+  EXPECT_FALSE(testing_util::exists(module + "/morvenly-blocks.txt.tmp"));
+}
+
+TEST(PublisherTest, VerifyChecksTheBlockListAndOnlyWarnsWithoutOne) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  const struct {
+    const char* name;
+    std::function<void(const std::string& module)> change;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"as signed", [](const std::string&) {}, 0, "block list: 3 indexes"},
+      {"signed before block lists",
+       [](const std::string& module) {
+         testing_util::removeFile(module + "/morvenly-blocks.txt");
+         testing_util::removeFile(module + "/morvenly-blocks.sig");
+       },
+       0, "warning: no block list (morvenly-blocks.txt)"},
+      {"block list edited",
+       [](const std::string& module) {
+         const std::string path = module + "/morvenly-blocks.txt";
+         std::string text = testing_util::readFile(path);
+         text.insert(text.size() - 1, "0");
+         testing_util::writeFile(path, text);
+       },
+       1, "block list signature: does not verify with the key in"},
+      {"block list signature removed",
+       [](const std::string& module) { testing_util::removeFile(module + "/morvenly-blocks.sig"); }, 1,
+       "missing: morvenly-blocks.sig"},
+      {"block list unreadable",
+       [](const std::string& module) {
+         testing_util::writeFile(module + "/morvenly-blocks.txt", "morvenly-blocks 2\n");
+       },
+       1, "block list: refused by the launcher: linha 1 da lista de blocos"},
+  };
+  for (const auto& c : cases) {
+    const std::string module = makeSignedModule(temp, c.name);
+    c.change(module);
+    ToolRun run = publish(temp, {"verify", module, temp / "key.pub"});
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.name << "\n" << run.out;
   }
 }
 

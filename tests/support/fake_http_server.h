@@ -56,12 +56,15 @@ class FakeHttpServer {
 
  private:
   void serve();
+  // Answers the requests of one connection; false once it is to be closed.
+  bool answer(intptr_t client, std::string& pending);
 
   Script script_;
   LoopbackListener listener_;
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
   std::atomic<bool> stopping_{false};
+  std::atomic<intptr_t> client_{-1};
   std::thread thread_;
 };
 

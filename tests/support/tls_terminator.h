@@ -18,6 +18,12 @@ enum class TestCertificate {
   kSelfSigned,  // names localhost, signed by its own key
 };
 
+// Makes the test's CA (folder/ca.pem) and a server certificate signed by
+// it (folder/server.pem, folder/server.key; kSelfSigned signs its own) in
+// folder, created if missing;
+// false when the OpenSSL command line failed. Linux only.
+bool makeTestCertificates(const std::string& folder, TestCertificate certificate);
+
 // Makes the certificates in folder (created if missing), starts stunnel
 // accepting TLS on a free loopback port and passing to
 // 127.0.0.1:targetPort; its pid (the port in tlsPort), or -1.

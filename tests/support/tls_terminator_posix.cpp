@@ -59,7 +59,9 @@ std::vector<std::string> plus(std::vector<std::string> words, const std::vector<
   return words;
 }
 
-bool makeCertificates(const std::string& folder, TestCertificate certificate) {
+}  // namespace
+
+bool makeTestCertificates(const std::string& folder, TestCertificate certificate) {
   makeDirectories(folder);
   writeFile(folder + "/good.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
   writeFile(folder + "/other.cnf", "subjectAltName=DNS:other.example\n");
@@ -82,12 +84,10 @@ bool makeCertificates(const std::string& folder, TestCertificate certificate) {
                           "-extfile", certificate == TestCertificate::kOtherName ? "other.cnf" : "good.cnf"});
 }
 
-}  // namespace
-
 bool tlsTerminatorAvailable() { return ::access(kStunnel, X_OK) == 0 && ::access(kOpenssl, X_OK) == 0; }
 
 intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCertificate certificate, int& tlsPort) {
-  if (!makeCertificates(folder, certificate)) return -1;
+  if (!makeTestCertificates(folder, certificate)) return -1;
   for (int attempt = 0; attempt < 5; ++attempt) {
     tlsPort = RsyncDaemon::freePort();
     // The configuration a studio makes, from the same script.

@@ -43,9 +43,12 @@ class WebServer {
     std::string range;   // the Range header, "" when none
     int status = 0;
     int64_t bodyBytes = 0;
+    int64_t connection = 0;  // the connection's serial number: same, kept alive
   };
-  // Every request logged so far, in order.
-  std::vector<Request> requests() const;
+  // Every request logged so far, in order. nginx logs a request just after
+  // its answer went out: with atLeast, waits (a few seconds at most) until
+  // so many are logged.
+  std::vector<Request> requests(size_t atLeast = 0) const;
 
   static bool available();
 

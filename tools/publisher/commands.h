@@ -21,5 +21,9 @@ int signCommand(const std::vector<std::string>& args);
 // verify <module-folder> [<public-key-file>]: 0 when the folder matches
 // its signed manifest, 1 otherwise.
 int verifyCommand(const std::vector<std::string>& args);
+// http-export <signed-module> <out-folder> [--check]: the module's signed
+// files and each file's data and block index as the static tree of
+// http/static_tree.h; refuses a module that does not match its manifest.
+int httpExportCommand(const std::vector<std::string>& args);
 
 }  // namespace publisher

@@ -16,7 +16,8 @@ const char kUsage[] =
     "      makes a signing key; the private key file must not exist yet\n"
     "  launcher-publish sign <module-folder> <private-key-file> --release N\n"
     "                       [--expires-days D | --expires-at YYYY-MM-DDTHH:MM:SSZ]\n"
-    "      writes morvenly-manifest.txt and morvenly-manifest.sig into the folder;\n"
+    "      writes morvenly-manifest.txt, morvenly-blocks.txt and their .sig files into\n"
+    "      the folder;\n"
     "      N grows with each publication, the signature holds for D days (default 30)\n"
     "      or until the given time (UTC)\n"
     "  launcher-publish verify <module-folder> [<public-key-file>]\n"
@@ -24,6 +25,11 @@ const char kUsage[] =
     "      signature (with the key in the file, or the key this tool was built with),\n"
     "      the expiry, and every entry; prints each difference, exits 0 only when\n"
     "      everything matches\n"
+    "  launcher-publish http-export <module-folder> <out-folder> [--check]\n"
+    "      writes the signed folder as a tree any web server serves as it is: each\n"
+    "      file's data and block index named by its SHA-256, then the signed files;\n"
+    "      what is already there is kept (--check reads it again); refuses a folder\n"
+    "      that does not match its manifest\n"
     "  launcher-publish --help | --version\n"
     "exit codes: 0 done, 1 failed (or, for verify, differences), 2 misused\n";
 
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
     if (command == "keygen") return publisher::keygenCommand(args);
     if (command == "sign") return publisher::signCommand(args);
     if (command == "verify") return publisher::verifyCommand(args);
+    if (command == "http-export") return publisher::httpExportCommand(args);
     throw publisher::UsageError("unknown command " + command);
   } catch (const publisher::UsageError& error) {
     std::cerr << "launcher-publish: " << error.what() << "\n" << kUsage;

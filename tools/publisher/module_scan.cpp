@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "signing/sha256.h"
+#include "content_digest.h"
 
 namespace publisher {
 
@@ -31,32 +31,37 @@ struct Fd {
 };
 
 bool leftOutAtRoot(const std::string& name) {
-  for (std::string_view own : {signing::kManifestFileName, signing::kSignatureFileName}) {
+  for (std::string_view own : {signing::kManifestFileName, signing::kSignatureFileName, signing::kBlockListFileName,
+                               signing::kBlockListSignatureFileName}) {
     if (name == own || name == tempName(own)) return true;
   }
   return false;
 }
 
-void hashFile(int folder, const std::string& leaf, const std::string& path, signing::ManifestEntry& entry) {
+void hashFile(int folder, const std::string& leaf, const std::string& path, signing::ManifestEntry& entry,
+              signing::BlockList& blocks) {
   Fd file{openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (file.fd < 0) failWithErrno(path);
   struct stat info;
   if (fstat(file.fd, &info) != 0) failWithErrno(path);
   if (!S_ISREG(info.st_mode)) throw std::runtime_error(path + ": changed while being signed");
-  signing::Sha256 sha;
+  // The index needs the size first: the bytes up to the size found now are
+  // what the manifest says, even if the file grows meanwhile.
+  ContentDigest digest(info.st_size);
   std::string buffer(1 << 20, '\0');
-  int64_t size = 0;
-  while (true) {
-    ssize_t got = read(file.fd, buffer.data(), buffer.size());
+  int64_t left = info.st_size;
+  while (left > 0) {
+    ssize_t got = read(file.fd, buffer.data(), static_cast<size_t>(std::min<int64_t>(left, buffer.size())));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) failWithErrno(path);
-    if (got == 0) break;
-    sha.update(buffer.data(), static_cast<size_t>(got));
-    size += got;
+    if (got == 0) throw std::runtime_error(path + ": changed while being signed (it shrank)");
+    digest.update(buffer.data(), static_cast<size_t>(got));
+    left -= got;
   }
-  // What was hashed is what the manifest says, even if the file grew.
-  entry.size = size;
-  sha.finish(entry.sha256.data());
+  digest.finish();
+  entry.size = digest.size();
+  entry.sha256 = digest.sha256();
+  blocks.entries.push_back(digest.listed());
 }
 
 // The entries found so far, and what to do with one the manifest cannot
@@ -65,6 +70,7 @@ struct Scan {
   std::string root;
   std::vector<ScanProblem>* problems;  // nullptr: the first one raises
   std::vector<signing::ManifestEntry> entries;
+  signing::BlockList* blocks;
 
   void refuse(const std::string& name, const std::string& reason) {
     if (problems == nullptr) throw std::runtime_error(root + "/" + name + ": " + reason);
@@ -124,7 +130,7 @@ void scanFolder(int folderFd, const std::string& prefix, Scan& scan) {
       entry.mode = info.st_mode & 07777;
       if (S_ISREG(info.st_mode)) {
         entry.kind = signing::EntryKind::kFile;
-        hashFile(folder, leaf, path, entry);
+        hashFile(folder, leaf, path, entry, *scan.blocks);
         scan.entries.push_back(std::move(entry));
       } else if (S_ISLNK(info.st_mode)) {
         entry.kind = signing::EntryKind::kLink;
@@ -151,10 +157,12 @@ void scanFolder(int folderFd, const std::string& prefix, Scan& scan) {
   closedir(dir);
 }
 
-std::vector<signing::ManifestEntry> scanWith(const std::string& root, std::vector<ScanProblem>* problems) {
+std::vector<signing::ManifestEntry> scanWith(const std::string& root, std::vector<ScanProblem>* problems,
+                                             signing::BlockList& blocks) {
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) failWithErrno(root);
-  Scan scan{root, problems, {}};
+  blocks.entries.clear();
+  Scan scan{root, problems, {}, &blocks};
   scanFolder(fd, "", scan);
   std::sort(scan.entries.begin(), scan.entries.end(),
             [](const signing::ManifestEntry& a, const signing::ManifestEntry& b) { return a.name < b.name; });
@@ -162,6 +170,14 @@ std::vector<signing::ManifestEntry> scanWith(const std::string& root, std::vecto
     std::sort(problems->begin(), problems->end(),
               [](const ScanProblem& a, const ScanProblem& b) { return a.name < b.name; });
   }
+  // Files of equal content: one line.
+  auto byContent = [](const signing::BlockListEntry& a, const signing::BlockListEntry& b) {
+    return a.fileSha256 < b.fileSha256;
+  };
+  std::sort(blocks.entries.begin(), blocks.entries.end(), byContent);
+  blocks.entries.erase(std::unique(blocks.entries.begin(), blocks.entries.end(),
+                                   [](const auto& a, const auto& b) { return a.fileSha256 == b.fileSha256; }),
+                       blocks.entries.end());
   return std::move(scan.entries);
 }
 
@@ -169,10 +185,13 @@ std::vector<signing::ManifestEntry> scanWith(const std::string& root, std::vecto
 
 std::string tempName(std::string_view name) { return std::string(name) + ".tmp"; }
 
-std::vector<signing::ManifestEntry> scanModule(const std::string& root) { return scanWith(root, nullptr); }
+std::vector<signing::ManifestEntry> scanModule(const std::string& root, signing::BlockList& blocks) {
+  return scanWith(root, nullptr, blocks);
+}
 
-std::vector<signing::ManifestEntry> scanModule(const std::string& root, std::vector<ScanProblem>& problems) {
-  return scanWith(root, &problems);
+std::vector<signing::ManifestEntry> scanModule(const std::string& root, std::vector<ScanProblem>& problems,
+                                               signing::BlockList& blocks) {
+  return scanWith(root, &problems, blocks);
 }
 
 }  // namespace publisher

@@ -1,5 +1,5 @@
-// sign: the manifest of a module's folder and its signature, written into
-// the folder.
+// sign: the manifest of a module's folder, its block list and their
+// signatures, written into the folder.
 #include <ctime>
 #include <iostream>
 #include <limits>
@@ -9,6 +9,7 @@
 #include "file_io.h"
 #include "module_scan.h"
 #include "publisher_keys.h"
+#include "signing/block_list.h"
 #include "signing/hex.h"
 #include "signing/manifest.h"
 #include "signing/signature.h"
@@ -100,7 +101,8 @@ int signCommand(const std::vector<std::string>& args) {
   signing::Manifest manifest;
   manifest.release = release;
   manifest.expiresAt = expiresAt >= 0 ? expiresAt : now + expiryDays * 86400;
-  manifest.entries = scanModule(folder);
+  signing::BlockList blocks;
+  manifest.entries = scanModule(folder, blocks);
   if (manifest.entries.size() > signing::kMaxManifestEntries) {
     throw std::runtime_error(folder + ": more than " + std::to_string(signing::kMaxManifestEntries) + " entries");
   }
@@ -116,6 +118,19 @@ int signCommand(const std::vector<std::string>& args) {
   if (!signing::verifySignature(key.publicKey(), text, signature)) {
     throw std::runtime_error("the signature made does not verify");
   }
+  const std::string blocksText = signing::writeBlockList(blocks);
+  signing::BlockList blocksCheck;
+  if (!signing::parseBlockList(blocksText, blocksCheck, problem)) {
+    throw std::runtime_error("the block list would be refused by the launcher: " + problem);
+  }
+  std::string blocksSignature = key.sign(blocksText);
+  if (!signing::verifySignature(key.publicKey(), blocksText, blocksSignature)) {
+    throw std::runtime_error("the signature of the block list does not verify");
+  }
+  // The block list before the manifest: a reader that finds the new
+  // manifest finds the block list that goes with it.
+  replaceFile(folder, signing::kBlockListFileName, blocksText);
+  replaceFile(folder, signing::kBlockListSignatureFileName, signing::writeSignatureFile(blocksSignature));
   replaceFile(folder, signing::kManifestFileName, text);
   replaceFile(folder, signing::kSignatureFileName, signing::writeSignatureFile(signature));
 

@@ -1,5 +1,5 @@
 // verify: a signed module's folder checked as a launcher would check it,
-// before it is published.
+// before it is published, with its block list when it has one.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,12 +7,15 @@
 #include <ctime>
 #include <iostream>
 #include <optional>
+#include <set>
 
 #include "commands.h"
 #include "file_io.h"
 #include "module_check.h"
 #include "module_scan.h"
 #include "publisher_keys.h"
+#include "signing/block_list.h"
+#include "signing/hex.h"
 #include "signing/manifest.h"
 #include "signing/signature.h"
 #include "signing/utc_time.h"
@@ -52,32 +55,80 @@ std::optional<signing::PublicKey> chooseKey(const std::vector<std::string>& args
   return std::nullopt;
 }
 
-// Whether the signature file holds key's signature of manifestText.
-void checkSignature(const std::string& folder, const std::vector<std::string>& args, const std::string& manifestText,
-                    Report& report) {
-  const std::string path = folder + "/" + std::string(signing::kSignatureFileName);
+// Whether the signature file sigName holds key's signature of signedText;
+// what says "signature" for the manifest's, "block list signature" for the
+// block list's.
+void checkSignature(const std::string& folder, const std::vector<std::string>& args, std::string_view sigName,
+                    const std::string& signedText, const std::string& what, Report& report) {
+  const bool manifest = sigName == signing::kSignatureFileName;
+  const std::string path = folder + "/" + std::string(sigName);
   std::optional<std::string> file = readSmallFile(path, signing::kMaxSignatureFileBytes);
   if (!file) {
-    report.problem("missing: " + std::string(signing::kSignatureFileName) + " (sign the folder)");
+    report.problem("missing: " + std::string(sigName) + " (sign the folder)");
     return;
   }
   std::string source;
   std::optional<signing::PublicKey> key = chooseKey(args, source);
   if (!key) {
-    report.problem(
-        "signature: not checked: give the public key file (this launcher-publish was built without "
-        "LAUNCHER_PUBLIC_KEY)");
+    // Said once, for the manifest.
+    if (manifest) {
+      report.problem(
+          "signature: not checked: give the public key file (this launcher-publish was built without "
+          "LAUNCHER_PUBLIC_KEY)");
+    }
     return;
   }
   std::string signature, error;
   if (!signing::parseSignatureFile(*file, signature, error)) {
-    report.problem("signature: " + std::string(signing::kSignatureFileName) + " does not read: " + error);
-  } else if (!signing::verifySignature(*key, manifestText, signature)) {
-    report.problem("signature: does not verify with " + source +
-                   "; launchers built with that key refuse this manifest");
+    report.problem(what + ": " + std::string(sigName) + " does not read: " + error);
+  } else if (!signing::verifySignature(*key, signedText, signature)) {
+    report.problem(what + ": does not verify with " + source + "; launchers built with that key refuse this " +
+                   (manifest ? "manifest" : "block list"));
   } else {
-    report.note("signature: good, with " + source);
+    report.note(what + ": good, with " + source);
   }
+}
+
+// The block list against the manifest and the indexes of the files found
+// (built, from the scan).
+void checkBlockList(const std::string& folder, const std::vector<std::string>& args, const signing::Manifest& manifest,
+                    const signing::BlockList& built, Report& report) {
+  std::optional<std::string> text =
+      readSmallFile(folder + "/" + std::string(signing::kBlockListFileName), signing::kMaxBlockListBytes);
+  if (!text) {
+    // Modules signed before block lists existed still serve the daemons.
+    report.note("warning: no block list (" + std::string(signing::kBlockListFileName) +
+                "): sign the folder again before serving it over HTTP");
+    return;
+  }
+  checkSignature(folder, args, signing::kBlockListSignatureFileName, *text, "block list signature", report);
+  signing::BlockList listed;
+  std::string error;
+  if (!signing::parseBlockList(*text, listed, error)) {
+    report.problem("block list: refused by the launcher: " + error);
+    return;
+  }
+  const int before = report.problems;
+  std::set<std::array<uint8_t, signing::kSha256Length>> contents;
+  for (const signing::ManifestEntry& entry : manifest.entries) {
+    if (entry.kind != signing::EntryKind::kFile || !contents.insert(entry.sha256).second) continue;
+    const signing::BlockListEntry* line = listed.find(entry.sha256);
+    const signing::BlockListEntry* found = built.find(entry.sha256);
+    if (line == nullptr) {
+      report.problem("block list: no index for " + displayName(entry.name));
+    } else if (found != nullptr && !(*found == *line)) {
+      // A file whose content differs is reported above; this one has the
+      // listed content and another index.
+      report.problem("block list: the index listed for " + displayName(entry.name) + " does not match the file");
+    }
+  }
+  for (const signing::BlockListEntry& line : listed.entries) {
+    if (contents.count(line.fileSha256) == 0) {
+      report.problem("block list: lists " + signing::toHex(line.fileSha256.data(), line.fileSha256.size()) +
+                     ", the content of no file of the manifest");
+    }
+  }
+  if (report.problems == before) report.note("block list: " + std::to_string(listed.entries.size()) + " indexes");
 }
 
 void checkExpiry(const signing::Manifest& manifest, Report& report) {
@@ -114,7 +165,7 @@ int verifyCommand(const std::vector<std::string>& args) {
   if (!text) {
     report.problem("missing: " + std::string(signing::kManifestFileName) + " (sign the folder)");
   } else {
-    checkSignature(folder, args, *text, report);
+    checkSignature(folder, args, signing::kSignatureFileName, *text, "signature", report);
     if (!signing::parseManifest(*text, manifest, error)) {
       report.problem("manifest: refused by the launcher: " + error);
     } else {
@@ -130,11 +181,13 @@ int verifyCommand(const std::vector<std::string>& args) {
     return 1;
   }
   std::vector<ScanProblem> unlistable;
-  std::vector<signing::ManifestEntry> found = scanModule(folder, unlistable);
+  signing::BlockList built;
+  std::vector<signing::ManifestEntry> found = scanModule(folder, unlistable, built);
   for (const ScanProblem& problem : unlistable) {
     report.problem("cannot be listed: " + displayName(problem.name) + " (" + problem.reason + ")");
   }
   for (const std::string& line : compareWithManifest(manifest.entries, found)) report.problem(line);
+  checkBlockList(folder, args, manifest, built, report);
 
   if (report.problems > 0) {
     std::cout << "NOT VERIFIED: " << report.problems << (report.problems == 1 ? " problem" : " problems") << " in "

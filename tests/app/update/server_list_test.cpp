@@ -18,6 +18,10 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
       {"rsyncs://mirror.example:8443, plain.example, rsync://p2.example:873",
        {{"mirror.example", 8443, "", true}, {"plain.example", 12001, ""}, {"p2.example", 873, ""}}},
       {"rsyncs://m.example, rsyncs://[::1]", {{"m.example", 874, "", true}, {"::1", 874, "", true}}},
+      {"http://cdn.example/jogo, https://[::1]:8443/x/, a",
+       {{"cdn.example", 80, "", false, "http://cdn.example/jogo/"},
+        {"::1", 8443, "", true, "https://[::1]:8443/x/"},
+        {"a", 12001, ""}}},
   };
   for (const auto& [text, expected] : good) {
     std::vector<ServerAddress> servers;
@@ -33,7 +37,9 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
       {"[]:80", "o servidor 1 da lista é inválido"},     {"a b", "o servidor 1 da lista é inválido"},
       {"[::1]x", "o servidor 1 da lista é inválido"},    {":80", "o servidor 1 da lista é inválido"},
       {"rsyncs://", "o servidor 1 da lista é inválido"}, {"a, rsyncs://b/mod", "o servidor 2 da lista é inválido"},
-      {"https://a", "o servidor 1 da lista é inválido"}, {"rsyncs:/a", "o servidor 1 da lista é inválido"},
+      {"https://", "o servidor 1 da lista é inválido"},  {"rsyncs:/a", "o servidor 1 da lista é inválido"},
+      {"http://u:p@a/", "o servidor 1 da lista é inválido"}, {"http://a/?x", "o servidor 1 da lista é inválido"},
+      {"http://a:0/", "o servidor 1 da lista é inválido"},
   };
   for (const auto& [text, message] : bad) {
     std::vector<ServerAddress> servers;
@@ -57,17 +63,21 @@ TEST(ServerListTest, ANameWithSeveralAddressesCountsAsSeveralServers) {
     return {};
   };
   std::vector<ServerAddress> servers = {
-      {"pool.example", 874, "", true}, {"10.0.0.9", 12001, ""}, {"gone.example", 1, ""}};
+      {"pool.example", 874, "", true}, {"10.0.0.9", 12001, ""}, {"gone.example", 1, ""},
+      {"pool.example", 443, "", true, "https://pool.example/"}};
   std::vector<ServerAddress> expected = {{"pool.example", 874, "192.0.2.1", true},
                                          {"pool.example", 874, "192.0.2.2", true},
                                          {"pool.example", 874, "2001:db8::3", true},
                                          {"10.0.0.9", 12001, "10.0.0.9"},
-                                         {"gone.example", 1, ""}};
+                                         {"gone.example", 1, ""},
+                                         // the web client resolves the name itself
+                                         {"pool.example", 443, "", true, "https://pool.example/"}};
   EXPECT_EQ(launcher::byAddress(servers, resolve), expected);
   EXPECT_EQ(launcher::displayName(expected[1]), "rsyncs://pool.example:874 (192.0.2.2)");
   EXPECT_EQ(launcher::displayName(expected[3]), "10.0.0.9:12001");
   EXPECT_EQ(launcher::displayName({"::1", 80, "::1"}), "[::1]:80");
   EXPECT_EQ(launcher::displayName(expected[4]), "gone.example:1");
+  EXPECT_EQ(launcher::displayName(expected[5]), "https://pool.example/");
 }
 
 // Players spread evenly over three servers.

@@ -1,0 +1,351 @@
+// Updates from a real web server (nginx) serving the tree that
+// "launcher-publish http-export" writes, plain and over TLS, through
+// runUpdate: a fresh folder, a second run that fetches only the manifest,
+// a changed release that fetches only the changed blocks, a cut that
+// resumes, content or an index changed on the server refused, and a
+// scripted server's failures each passing the update to the next server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
+
+#include "app/update/update_job.h"
+#include "http/static_tree.h"
+#include "signing/hex.h"
+#include "signing/sha256.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/publisher_tool.h"
+#include "tests/support/test_identity.h"
+#include "tests/support/test_util.h"
+#include "tests/support/web_server.h"
+
+namespace {
+
+using testing_util::FakeHttpServer;
+using testing_util::HttpRequest;
+using testing_util::ScriptedAnswer;
+using testing_util::WebServer;
+
+const int64_t kBigSize = 3 * 1024 * 1024 + 1234;
+
+// The publisher's own files, which the game folder never gets.
+bool isPublisherFile(const std::string& name) { return name.starts_with("morvenly-"); }
+
+// Every file below root with its bytes, links as "-> target"; the
+// publisher's files and the launcher's folder left out.
+std::map<std::string, std::string> contents(const std::string& root) {
+  std::map<std::string, std::string> out;
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = fs::relative(it->path(), root).generic_string();
+    if (name.starts_with(".morvenly")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (isPublisherFile(name)) continue;
+    if (it->is_symlink()) {
+      out[name] = "-> " + fs::read_symlink(it->path()).generic_string();
+    } else if (it->is_directory()) {
+      out[name] = "/";
+    } else {
+      out[name] = testing_util::readFile(it->path().string());
+    }
+  }
+  return out;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  signing::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  uint8_t digest[signing::kSha256Length];
+  hash.finish(digest);
+  return signing::toHex(digest, sizeof digest);
+}
+
+int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std::string& prefix) {
+  int64_t sum = 0;
+  for (const auto& request : requests) {
+    if (request.path.starts_with(prefix)) sum += request.bodyBytes;
+  }
+  return sum;
+}
+
+class WebUpdateTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() { keys = new testing_util::PublisherKeys(PUBLISHER_BINARY); }
+  static void TearDownTestSuite() { delete keys; }
+
+  void SetUp() override {
+    if (!WebServer::available()) {
+      if (std::getenv("REQUIRE_RSYNC_DAEMON") != nullptr) FAIL() << "nginx is not installed";
+      GTEST_SKIP() << "nginx is not installed";
+    }
+    settings = launcher::settingsFor(testing_util::testIdentity());
+    settings.publisherKey = keys->publicKey();
+    settings.openingStallSeconds = 5;
+    makeRelease(1);
+  }
+
+  // The module's files for a release: a big file that changes a little
+  // from one release to the next, small files, a folder and a link.
+  void makeRelease(int64_t release) {
+    std::string big = testing_util::randomBytes(static_cast<size_t>(kBigSize), 7);
+    // Scattered changes, a few bytes each, a different set per release.
+    for (int64_t i = 1; i < release; ++i) {
+      for (int change = 0; change < 20; ++change) {
+        size_t at = static_cast<size_t>((change * 157'321 + i * 9'973) % (kBigSize - 100));
+        big.replace(at, 50, testing_util::randomBytes(50, static_cast<uint32_t>(100 * i + change)));
+      }
+    }
+    testing_util::writeFile(module / "data/big.pak", big);
+    testing_util::writeFile(module / "Jogo.exe", "jogo " + std::to_string(release));
+    testing_util::writeFile(module / "data/small.txt", testing_util::randomBytes(3000, 3));
+    testing_util::makeDirectories(module / "empty");
+    if (!testing_util::exists(module / "link")) testing_util::makeSymlink("data/small.txt", module / "link");
+    publish(release, module.path(), tree.path());
+  }
+
+  static void publish(int64_t release, const std::string& moduleFolder, const std::string& out) {
+    testing_util::ToolRun sign =
+        keys->run({"sign", moduleFolder, keys->privateKey(), "--release", std::to_string(release)});
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    testing_util::ToolRun exported = keys->run({"http-export", moduleFolder, out});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+  }
+
+  std::string startServer(std::unique_ptr<WebServer>& server, const std::string& root) {
+    server = std::make_unique<WebServer>(root, GetParam());
+    EXPECT_TRUE(server->start());
+    if (!GetParam()) return server->url();
+    settings.tlsCaPem = server->caPem();
+    return server->tlsUrl();
+  }
+
+  // runUpdate from the first server listed; its failure code, "" on success.
+  std::string update(const std::string& hosts) {
+    settings.host = hosts;
+    result = launcher::UpdateResult();
+    launcher::SelfUpdate self;
+    try {
+      launcher::runUpdate(settings, game.path(), self, progress, result, 0);
+      return "";
+    } catch (const rsync::Exception& e) {
+      return e.code;
+    }
+  }
+
+  static testing_util::PublisherKeys* keys;
+  testing_util::CapturedLog log;
+  testing_util::ScopedTempDir module, tree, game;
+  launcher::Settings settings;
+  launcher::TransferProgress progress;
+  launcher::UpdateResult result;
+};
+
+testing_util::PublisherKeys* WebUpdateTest::keys = nullptr;
+
+}  // namespace
+
+TEST_P(WebUpdateTest, AFreshFolderBecomesTheReleaseAndASecondRunFetchesOnlyTheManifest) {
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  EXPECT_TRUE(result.contentVerified);
+  EXPECT_EQ(result.server, url);
+
+  size_t before = server->requests().size();
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_EQ(result.filesUpdated, 0);
+  std::vector<WebServer::Request> requests = server->requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_EQ(requests[before].path, "/morvenly-manifest.txt");
+  EXPECT_EQ(requests[before + 1].path, "/morvenly-manifest.sig");
+}
+
+TEST_P(WebUpdateTest, AChangedReleaseFetchesOnlyTheChangedBlocksAndTheIndex) {
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  ASSERT_EQ(update(url), "") << log.joined();
+  makeRelease(2);
+  size_t before = server->requests().size();
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+
+  std::vector<WebServer::Request> requests(server->requests().begin() + static_cast<long>(before),
+                                           server->requests().end());
+  std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
+  int64_t data = bodyBytesFor(requests, "/" + http::fileDataPath(bigSha));
+  int64_t index = bodyBytesFor(requests, "/" + http::blockIndexPath(bigSha));
+  EXPECT_GT(index, 0);
+  // 20 changes of 50 bytes: each costs at most two blocks of a few KiB.
+  EXPECT_GT(data, 0);
+  EXPECT_LT(data, kBigSize / 10) << "fetched " << data << " of " << kBigSize;
+  for (const auto& request : requests) {
+    if (request.path.starts_with("/" + http::fileDataPath(bigSha))) EXPECT_EQ(request.status, 206);
+  }
+}
+
+TEST_P(WebUpdateTest, ContentOrAnIndexChangedOnTheServerIsRefusedAndTheNextServerServes) {
+  // The game holds release 1; release 2 is served by a tampered copy of the
+  // tree first, then by a good one.
+  std::unique_ptr<WebServer> good;
+  std::string goodUrl = startServer(good, tree.path());
+  ASSERT_EQ(update(goodUrl), "") << log.joined();
+  makeRelease(2);
+  std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
+  for (const std::string& tampered : {http::fileDataPath(bigSha), http::blockIndexPath(bigSha)}) {
+    SCOPED_TRACE(tampered);
+    testing_util::ScopedTempDir copy;
+    std::filesystem::copy(tree.path(), copy.path(), std::filesystem::copy_options::recursive);
+    std::string bytes = testing_util::readFile(copy / tampered);
+    for (size_t i = 0; i < bytes.size(); i += 1000) bytes[i] ^= 1;
+    testing_util::writeFile(copy / tampered, bytes);
+    std::unique_ptr<WebServer> bad;
+    std::string badUrl = startServer(bad, copy.path());
+    testing_util::ScopedTempDir player;
+    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive);
+    settings.host = badUrl;
+    result = launcher::UpdateResult();
+    launcher::SelfUpdate self;
+    EXPECT_THROW(launcher::runUpdate(settings, player.path(), self, progress, result, 0), rsync::Exception);
+    EXPECT_TRUE(log.contains("Conteúdo recusado")) << log.joined();
+
+    settings.host = badUrl + ", " + goodUrl;
+    ASSERT_NO_THROW(launcher::runUpdate(settings, player.path(), self, progress, result, 0)) << log.joined();
+    EXPECT_EQ(contents(player.path()), contents(module.path()));
+    EXPECT_EQ(result.server, goodUrl);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebUpdateTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// A scripted server in front of the same tree: each of its failures is
+// said and the update passes to the next server (nginx); alone, it leaves
+// the game folder as it was outside the launcher's own folder.
+class ScriptedServerTest : public WebUpdateTest {};
+
+struct Failure {
+  const char* name;
+  const char* code;
+  // The answer to a request for a file's data, of size bytes; body its
+  // bytes (for the range asked).
+  std::function<ScriptedAnswer(const HttpRequest&, const std::string& whole)> answer;
+};
+
+TEST_P(ScriptedServerTest, EachFailureIsSaidAndTheNextServerServes) {
+  std::unique_ptr<WebServer> server;
+  std::string goodUrl = startServer(server, tree.path());
+  ASSERT_EQ(update(goodUrl), "") << log.joined();
+  makeRelease(2);
+  settings.tlsCaPem.clear();
+
+  auto rangeOf = [](const HttpRequest& request, int64_t size, int64_t& first, int64_t& last) {
+    first = 0;
+    last = size - 1;
+    if (request.range.empty()) return false;
+    std::sscanf(request.range.c_str(), "bytes=%lld-%lld", reinterpret_cast<long long*>(&first),
+                reinterpret_cast<long long*>(&last));
+    return true;
+  };
+  const Failure failures[] = {
+      {"a shorter body than its length", "RSYNC_HTTP RSYNC_SOCKET",
+       [&](const HttpRequest& r, const std::string& whole) {
+         int64_t first, last;
+         rangeOf(r, static_cast<int64_t>(whole.size()), first, last);
+         std::string body = whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+         ScriptedAnswer a = FakeHttpServer::ok(body.substr(0, body.size() / 2), 206,
+                                               "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                   std::to_string(last) + "/" + std::to_string(whole.size()) + "\r\n");
+         // The length says the whole range; the body stops at half.
+         size_t at = a.bytes.find("Content-Length: ");
+         a.bytes.replace(at, a.bytes.find("\r\n", at) - at, "Content-Length: " + std::to_string(body.size()));
+         a.closeAtEnd = true;
+         return a;
+       }},
+      {"a range answered with the whole file", "RSYNC_HTTP",
+       [](const HttpRequest&, const std::string& whole) { return FakeHttpServer::ok(whole); }},
+      {"a busy server", "RSYNC_HTTP",
+       [](const HttpRequest&, const std::string&) { return FakeHttpServer::ok("ocupado", 503); }},
+      {"a redirect to another host", "RSYNC_HTTP",
+       [](const HttpRequest& r, const std::string&) {
+         return FakeHttpServer::ok("", 302, "Location: http://other.example" + r.path + "\r\n");
+       }},
+      {"a slow drip", "STREAM_TIMEOUT",
+       [&](const HttpRequest& r, const std::string& whole) {
+         int64_t first, last;
+         rangeOf(r, static_cast<int64_t>(whole.size()), first, last);
+         std::string body = whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+         ScriptedAnswer a = FakeHttpServer::ok(body, 206,
+                                               "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                   std::to_string(last) + "/" + std::to_string(whole.size()) + "\r\n");
+         a.dripBytes = 1;
+         a.dripMilliseconds = 3000;
+         return a;
+       }},
+  };
+  settings.openingStallSeconds = 2;
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    FakeHttpServer fake([&](const HttpRequest& request) {
+      std::string path = tree / request.path.substr(1);
+      if (!testing_util::exists(path)) return FakeHttpServer::ok("não há", 404);
+      std::string whole = testing_util::readFile(path);
+      if (request.path.starts_with("/files/")) return failure.answer(request, whole);
+      return FakeHttpServer::ok(whole);
+    });
+    testing_util::ScopedTempDir player;
+    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive);
+    std::map<std::string, std::string> was = contents(player.path());
+    launcher::SelfUpdate self;
+    settings.host = fake.url();
+    try {
+      launcher::runUpdate(settings, player.path(), self, progress, result, 0);
+      ADD_FAILURE() << "the scripted server was taken";
+    } catch (const rsync::Exception& e) {
+      EXPECT_NE(std::string(failure.code).find(e.code), std::string::npos) << e.code << ": " << e.message;
+    }
+    EXPECT_EQ(contents(player.path()), was);
+
+    if (GetParam()) settings.tlsCaPem = server->caPem();
+    settings.host = fake.url() + ", " + goodUrl;
+    ASSERT_NO_THROW(launcher::runUpdate(settings, player.path(), self, progress, result, 0)) << log.joined();
+    EXPECT_EQ(contents(player.path()), contents(module.path()));
+    EXPECT_TRUE(log.contains("Tentando o próximo servidor")) << log.joined();
+    settings.tlsCaPem.clear();
+  }
+}
+
+TEST_P(ScriptedServerTest, ACutConnectionResumesFromWhatArrived) {
+  std::unique_ptr<WebServer> server;
+  std::string goodUrl = startServer(server, tree.path());
+  std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
+  const int64_t kCut = 2 * 1024 * 1024;
+  // The first server cuts the big file's data after kCut bytes.
+  FakeHttpServer fake([&](const HttpRequest& request) {
+    std::string path = tree / request.path.substr(1);
+    if (!testing_util::exists(path)) return FakeHttpServer::ok("não há", 404);
+    std::string whole = testing_util::readFile(path);
+    if (!request.path.starts_with("/" + http::fileDataPath(bigSha))) return FakeHttpServer::ok(whole);
+    long long first = 0, last = 0;
+    std::sscanf(request.range.c_str(), "bytes=%lld-%lld", &first, &last);
+    ScriptedAnswer a = FakeHttpServer::ok(whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)),
+                                          206, "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                   std::to_string(last) + "/" + std::to_string(whole.size()) + "\r\n");
+    if (first == 0) a.closeAfter = static_cast<int64_t>(a.bytes.size() - whole.size()) + kCut;
+    return a;
+  });
+  settings.host = fake.url() + ", " + goodUrl;
+  launcher::SelfUpdate self;
+  ASSERT_NO_THROW(launcher::runUpdate(settings, game.path(), self, progress, result, 0)) << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  int64_t fromGood = bodyBytesFor(server->requests(), "/" + http::fileDataPath(bigSha));
+  EXPECT_GT(fromGood, 0);
+  EXPECT_LT(fromGood, kBigSize - kCut + 256 * 1024) << "the second server sent " << fromGood;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ScriptedServerTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });

@@ -1,0 +1,368 @@
+// The HTTP client against nginx (plain, TLS, through a CONNECT proxy) and
+// against a scripted server for what nginx never does.
+#include "http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "http/http_answer.h"
+#include "rsync/base/cancel.h"
+#include "rsync/wire/tls_failures.h"
+#include "tests/support/connect_proxy.h"
+#include "tests/support/fake_http_server.h"
+#include "tests/support/rsync_daemon.h"
+#include "tests/support/test_util.h"
+#include "tests/support/web_server.h"
+
+using testing_util::CapturedLog;
+using testing_util::ConnectProxy;
+using testing_util::FakeHttpServer;
+using testing_util::HttpRequest;
+using testing_util::ScopedTempDir;
+using testing_util::ScriptedAnswer;
+using testing_util::TestCertificate;
+using testing_util::WebServer;
+
+namespace {
+
+// "CODE: message" of what call raised, or "no failure".
+std::string failureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const rsync::Exception& e) {
+    std::string message = e.message;
+    if (message.starts_with("\r\n")) message.erase(0, 2);
+    return std::string(e.code) + ": " + message;
+  }
+  return "no failure";
+}
+
+// Collects a fetch's ranges as the sink got them.
+struct Received {
+  std::vector<std::string> pieces;
+  http::BodySink sink() {
+    return [this](const uint8_t* data, size_t length) {
+      pieces.emplace_back(reinterpret_cast<const char*>(data), length);
+    };
+  }
+};
+
+http::HttpSettings trusting(const std::string& caPem) {
+  http::HttpSettings settings;
+  settings.extraCaPem = caPem;
+  settings.connectTimeoutSeconds = 10;
+  settings.stallSeconds = 10;
+  return settings;
+}
+
+// A folder served by nginx: a small file and a large one.
+class WebServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!WebServer::available()) GTEST_SKIP() << "nginx is not installed";
+    large_ = testing_util::randomBytes(300000, 7);
+    testing_util::makeDirectories(root_ / "files/ab");
+    testing_util::writeFile(root_ / "small.txt", "pequeno\n");
+    testing_util::writeFile(root_ / "files/ab/large bin", large_);
+  }
+
+  // Ranges of the large file, apart and in order, each checked against its
+  // bytes.
+  void expectRanges(http::HttpClient& client, const std::string& base) {
+    std::vector<http::ByteRange> ranges = {{0, 10}, {1000, 5000}, {100000, 70000}, {299990, 10}};
+    Received received;
+    client.fetchRanges(base + http::urlPathEncode("files/ab/large bin"), 300000, ranges, received.sink());
+    ASSERT_EQ(received.pieces.size(), ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      EXPECT_EQ(received.pieces[i], large_.substr(ranges[i].offset, ranges[i].length)) << "range " << i;
+    }
+  }
+
+  CapturedLog log_;
+  ScopedTempDir root_;
+  std::string large_;
+};
+
+TEST_F(WebServerTest, FetchesWholeFilesAndRangesInOrderOverOneKeptConnection) {
+  WebServer server(root_.path());
+  ASSERT_TRUE(server.start());
+  auto client = http::openHttpClient(trusting(""));
+  EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
+  EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
+  expectRanges(*client, server.url());
+  EXPECT_EQ(client->requestsMade(), 6);
+  EXPECT_EQ(client->bytesReceived(), 16 + 10 + 5000 + 70000 + 10);
+
+  std::vector<WebServer::Request> requests = server.requests(6);
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[0].connection, requests[1].connection) << "the second request reuses the connection";
+  std::set<std::string> ranges;
+  for (size_t i = 2; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].path, "/files/ab/large%20bin");
+    EXPECT_EQ(requests[i].status, 206);
+    ranges.insert(requests[i].range);
+  }
+  EXPECT_EQ(ranges,
+            (std::set<std::string>{"bytes=0-9", "bytes=1000-5999", "bytes=100000-169999", "bytes=299990-299999"}));
+}
+
+TEST_F(WebServerTest, AMissingFileIsAnHttpFailureNamingIt) {
+  WebServer server(root_.path());
+  ASSERT_TRUE(server.start());
+  auto client = http::openHttpClient(trusting(""));
+  std::string url = server.url() + "nada.txt";
+  EXPECT_EQ(failureOf([&] { client->fetchWhole(url, 100); }),
+            "RSYNC_HTTP: O servidor não tem o arquivo '" + url + "' (resposta 404).");
+}
+
+TEST_F(WebServerTest, TlsWithTheExtraCaCarriesAllRangesOnOneConnection) {
+  WebServer server(root_.path(), true);
+  ASSERT_TRUE(server.start());
+  auto client = http::openHttpClient(trusting(server.caPem()));
+  EXPECT_EQ(client->fetchWhole(server.tlsUrl() + "small.txt", 100), "pequeno\n");
+  expectRanges(*client, server.tlsUrl());
+  std::vector<WebServer::Request> requests = server.requests(5);
+  ASSERT_EQ(requests.size(), 5u);
+  for (const WebServer::Request& request : requests) {
+    EXPECT_EQ(request.connection, requests[0].connection) << "HTTP/2 streams on one connection";
+  }
+}
+
+TEST_F(WebServerTest, CertificatesThatDoNotHoldAreRefusedInTheTransportsWords) {
+  struct Case {
+    TestCertificate certificate;
+    bool trustCa;
+    std::string message;
+  } cases[] = {
+      {TestCertificate::kGood, false, rsync::tls_failure::untrusted("localhost")},
+      {TestCertificate::kSelfSigned, true, rsync::tls_failure::untrusted("localhost")},
+      {TestCertificate::kOtherName, true, rsync::tls_failure::wrongName("localhost")},
+      {TestCertificate::kExpired, true, rsync::tls_failure::outOfDate("localhost")},
+  };
+  for (const Case& c : cases) {
+    WebServer server(root_.path(), true, c.certificate);
+    ASSERT_TRUE(server.start());
+    auto client = http::openHttpClient(trusting(c.trustCa ? server.caPem() : ""));
+    EXPECT_EQ(failureOf([&] { client->fetchWhole(server.tlsUrl() + "small.txt", 100); }), "RSYNC_TLS: " + c.message)
+        << static_cast<int>(c.certificate);
+  }
+}
+
+TEST_F(WebServerTest, GoesThroughAConnectProxyPlainAndWithTls) {
+  WebServer server(root_.path(), true);
+  ASSERT_TRUE(server.start());
+  ConnectProxy proxy(ConnectProxy::Mode::kPass, "ana:s3nha");
+  http::HttpSettings settings = trusting(server.caPem());
+  settings.proxy.host = "127.0.0.1";
+  settings.proxy.port = proxy.port();
+  settings.proxy.user = "ana";
+  settings.proxy.password = "s3nha";
+  {
+    auto client = http::openHttpClient(settings);
+    EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
+  }
+  {
+    // The proxy serves one connection at a time: HTTP/2 keeps to one.
+    auto client = http::openHttpClient(settings);
+    expectRanges(*client, server.tlsUrl());
+  }
+  std::vector<ConnectProxy::Request> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(requests[1].target, "localhost:" + std::to_string(server.tlsPort()));
+  EXPECT_EQ(requests[1].authorization, "Basic YW5hOnMzbmhh");
+}
+
+TEST(HttpClientProxyTest, AProxyThatDoesNotOpenTheTunnelIsAProxyFailure) {
+  CapturedLog log;
+  struct Case {
+    ConnectProxy::Mode mode;
+    std::string message;
+  } cases[] = {
+      {ConnectProxy::Mode::kRefuse, "recusou a conexão com '127.0.0.1' (resposta 403)."},
+      {ConnectProxy::Mode::kAskLogin, "recusou o usuário e a senha (resposta 407)."},
+      {ConnectProxy::Mode::kGarbage, "não abriu o túnel"},
+      {ConnectProxy::Mode::kClose, "não abriu o túnel"},
+  };
+  for (const Case& c : cases) {
+    ConnectProxy proxy(c.mode);
+    http::HttpSettings settings = trusting("");
+    settings.proxy.host = "127.0.0.1";
+    settings.proxy.port = proxy.port();
+    settings.proxy.user = "ana";
+    settings.proxy.password = "segredo";
+    auto client = http::openHttpClient(settings);
+    std::string failure = failureOf([&] { client->fetchWhole("http://127.0.0.1:9/x", 100); });
+    EXPECT_TRUE(
+        failure.starts_with("RSYNC_PROXY: O proxy '127.0.0.1:" + std::to_string(proxy.port()) + "' " + c.message))
+        << failure;
+    EXPECT_EQ(failure.find("segredo"), std::string::npos);
+  }
+}
+
+TEST(HttpClientTest, NobodyListeningIsASocketFailure) {
+  CapturedLog log;
+  auto client = http::openHttpClient(trusting(""));
+  std::string url = "http://127.0.0.1:" + std::to_string(testing_util::RsyncDaemon::freePort()) + "/x";
+  EXPECT_TRUE(failureOf([&] {
+                client->fetchWhole(url, 100);
+              }).starts_with("RSYNC_SOCKET: Falha ao conectar para baixar '" + url + "': "));
+}
+
+// What the scripted server answers, to which fetch, and what the client
+// makes of it.
+struct ScriptedCase {
+  const char* name;
+  ScriptedAnswer answer;
+  bool range;           // bytes 10-19 of a 100-byte file; else whole, at most 16 bytes
+  std::string failure;  // "CODE: message" with URL for the address asked
+};
+
+ScriptedAnswer raw(const std::string& bytes, int64_t closeAfter = -1, bool closeAtEnd = false) {
+  ScriptedAnswer answer;
+  answer.bytes = bytes;
+  answer.closeAfter = closeAfter;
+  answer.closeAtEnd = closeAtEnd;
+  return answer;
+}
+
+ScriptedAnswer dripping(const std::string& head, const std::string& body) {
+  ScriptedAnswer answer = raw(head + body);
+  answer.dripBytes = head.size();
+  answer.dripMilliseconds = 1500;
+  return answer;
+}
+
+const std::string kTen = "0123456789";
+const std::string kRangeHead = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/100\r\n";
+
+TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
+  ScriptedCase cases[] = {
+      {"short length", raw(kRangeHead + "Content-Length: 5\r\n\r\n01234"), true,
+       "RSYNC_HTTP: O servidor anunciou 5 bytes para um trecho de 10 bytes de 'URL'."},
+      {"long length", raw(kRangeHead + "Content-Length: 12\r\n\r\n" + kTen + "ab"), true,
+       "RSYNC_HTTP: O servidor anunciou 12 bytes para um trecho de 10 bytes de 'URL'."},
+      {"more than the range", raw(kRangeHead + "Transfer-Encoding: chunked\r\n\r\nc\r\n" + kTen + "ab\r\n0\r\n\r\n"),
+       true, "RSYNC_HTTP: O servidor mandou mais bytes do que devia para 'URL' (mais de 10)."},
+      {"less than the range", raw(kRangeHead + "Transfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n0\r\n\r\n"), true,
+       "RSYNC_HTTP: A resposta de 'URL' terminou com 4 de 10 bytes."},
+      {"whole file for a range", FakeHttpServer::ok(std::string(100, 'x')), true,
+       "RSYNC_HTTP: O servidor mandou o arquivo inteiro 'URL' em vez do trecho pedido (bytes 10-19/100)."},
+      {"another range",
+       raw("HTTP/1.1 206 Partial\r\nContent-Range: bytes 20-29/100\r\nContent-Length: 10\r\n\r\n" + kTen), true,
+       "RSYNC_HTTP: O servidor mandou outro trecho de 'URL' (pedido: bytes 10-19/100; recebido: 'bytes 20-29/100')."},
+      {"range of another size",
+       raw("HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/101\r\nContent-Length: 10\r\n\r\n" + kTen), true,
+       "RSYNC_HTTP: O servidor mandou outro trecho de 'URL' (pedido: bytes 10-19/100; recebido: 'bytes 10-19/101')."},
+      {"503", FakeHttpServer::ok("ocupado", 503), false,
+       "RSYNC_HTTP: O servidor de 'URL' está com problemas (resposta 503). Tente novamente mais tarde."},
+      {"redirect", FakeHttpServer::ok("", 301, "Location: http://outro.example/f\r\n"), false,
+       "RSYNC_HTTP: O endereço 'URL' mudou para 'http://outro.example/f' (resposta 301); o launcher não segue "
+       "redirecionamentos. Avise o suporte do jogo."},
+      {"stall", dripping("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"), false,
+       "STREAM_TIMEOUT: O download de 'URL' ficou parado por mais de 1 segundos."},
+      {"cut", raw("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n" + kTen, -1, true), false,
+       "RSYNC_SOCKET: A conexão caiu durante o download de 'URL' (recebidos 10 de 12 bytes)."},
+      {"announced past maxBytes", FakeHttpServer::ok(std::string(17, 'x')), false,
+       "RSYNC_HTTP: O arquivo 'URL' é maior que o permitido (17 bytes; o limite é 16)."},
+      {"sent past maxBytes",
+       raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n" + std::string(17, 'x') + "\r\n0\r\n\r\n"),
+       false, "RSYNC_HTTP: O arquivo 'URL' é maior que o permitido (16 bytes)."},
+      {"not HTTP", raw("SSH-2.0-OpenSSH_9.6\r\n", -1, true), false,
+       "RSYNC_HTTP: O servidor de 'URL' respondeu algo que não é HTTP."},
+  };
+  for (const ScriptedCase& c : cases) {
+    CapturedLog log;
+    FakeHttpServer server([&](const HttpRequest&) { return c.answer; });
+    http::HttpSettings settings = trusting("");
+    settings.stallSeconds = 1;
+    auto client = http::openHttpClient(settings);
+    std::string url = server.url() + "f";
+    Received received;
+    std::string failure = failureOf([&] {
+      if (c.range) {
+        client->fetchRanges(url, 100, {{10, 10}}, received.sink());
+      } else {
+        client->fetchWhole(url, 16);
+      }
+    });
+    std::string expected = c.failure;
+    expected.replace(expected.find("URL"), 3, url);
+    EXPECT_EQ(failure, expected) << c.name;
+    EXPECT_TRUE(received.pieces.empty()) << c.name;
+  }
+}
+
+TEST(HttpClientScriptedTest, AskesEachRangeByItselfAndDeliversThemInOrder) {
+  CapturedLog log;
+  std::string file = testing_util::randomBytes(100, 3);
+  FakeHttpServer server([&](const HttpRequest& request) {
+    // "bytes=A-B"
+    size_t dash = request.range.find('-');
+    int64_t first = std::stoll(request.range.substr(6, dash - 6));
+    int64_t last = std::stoll(request.range.substr(dash + 1));
+    return raw("HTTP/1.1 206 Partial\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+               "/100\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n" +
+               file.substr(first, last - first + 1));
+  });
+  // One range per call: the scripted server serves one connection at a time.
+  auto client = http::openHttpClient(trusting(""));
+  Received received;
+  for (http::ByteRange range : {http::ByteRange{0, 1}, http::ByteRange{40, 60}}) {
+    client->fetchRanges(server.url() + "f", 100, {range}, received.sink());
+  }
+  EXPECT_EQ(received.pieces, (std::vector<std::string>{file.substr(0, 1), file.substr(40, 60)}));
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.requests()[0].range, "bytes=0-0");
+  EXPECT_EQ(server.requests()[1].range, "bytes=40-99");
+}
+
+TEST(HttpClientScriptedTest, ACancelStopsAWaitingFetch) {
+  CapturedLog log;
+  FakeHttpServer server(
+      [](const HttpRequest&) { return dripping("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"); });
+  auto client = http::openHttpClient(trusting(""));
+  rsync::cancelRequested = 1;
+  EXPECT_TRUE(failureOf([&] { client->fetchWhole(server.url() + "f", 16); }).starts_with("RSYNC_CANCEL"));
+}
+
+TEST(HttpAnswerTest, ReadsContentRangeStrictly) {
+  struct Case {
+    std::string text;
+    bool valid;
+    int64_t first, last, size;
+  } cases[] = {
+      {"bytes 0-9/100", true, 0, 9, 100},  {"bytes 99-99/100", true, 99, 99, 100},
+      {"bytes 0-100/100", false, 0, 0, 0}, {"bytes 9-0/100", false, 0, 0, 0},
+      {"bytes 0-9/*", false, 0, 0, 0},     {"bytes */100", false, 0, 0, 0},
+      {"bytes 0-9/100 ", false, 0, 0, 0},  {"Bytes 0-9/100", false, 0, 0, 0},
+      {"bytes -1-9/100", false, 0, 0, 0},  {"bytes 0-9/99999999999999999999", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<http::ContentRange> range = http::parseContentRange(c.text);
+    ASSERT_EQ(range.has_value(), c.valid) << c.text;
+    if (range) {
+      EXPECT_EQ(std::make_tuple(range->first, range->last, range->size), std::make_tuple(c.first, c.last, c.size));
+    }
+  }
+}
+
+TEST(HttpAnswerTest, EncodesAllButUnreservedBytesOfAPath) {
+  EXPECT_EQ(http::urlPathEncode("files/a-b_c.d~e/Z9"), "files/a-b_c.d~e/Z9");
+  EXPECT_EQ(http::urlPathEncode("a b%?#+ç"), "a%20b%25%3F%23%2B%C3%A7");
+}
+
+TEST(HttpAnswerTest, TakesTheHostOutOfAUrl) {
+  EXPECT_EQ(http::hostOfUrl("https://cdn.example:8443/a/b"), "cdn.example");
+  EXPECT_EQ(http::hostOfUrl("https://user@cdn.example/a"), "cdn.example");
+  EXPECT_EQ(http::hostOfUrl("http://[::1]:80/"), "[::1]");
+  EXPECT_EQ(http::hostOfUrl("http://localhost"), "localhost");
+}
+
+}  // namespace
