@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # The launcher's update (bench/update, with the publisher's key) from a web
 # server beside the same update from a daemon, on the same signed modules:
-# the tree "launcher-publish http-export" writes, served by nginx as the
-# publishing guide sets it up, against the same folder served by an rsync
-# daemon. Five scenarios: one large file fresh, the same with nothing to
-# do, the same after 50 scattered changes of 4 KiB (a new release), many
-# small files fresh, the same with nothing to do. For each, medians of RUNS
-# runs: the wall time and the client's peak memory; the server's CPU for the
-# update (the daemon's reaped session children; nginx's workers, user +
-# system from /proc, before and after); and the bytes and requests:
-# nginx's access log for the run (body bytes served, bytes on the wire with
-# headers and requests, requests made), the daemon's bytes on the wire from
-# one more run through a counting proxy (bench/wire_proxy; the update
-# opens more than one connection). Ratios are
+# the tree "launcher-publish http-export" writes, served by nginx with
+# Debian's settings (sendfile, a worker per core), against the module's
+# folder served by an rsync daemon. Five scenarios: one large file fresh,
+# the same with nothing to do, the same after 50 scattered changes of
+# 4 KiB (a new release), many small files fresh, the same with nothing to
+# do. For each, medians of RUNS runs: the wall time and the client's peak
+# memory; the server's CPU for the update (the daemon's reaped session
+# children; nginx's workers, user + system from /proc, before and after);
+# the bytes and requests: nginx's access log for the run (body bytes
+# served, bytes on the wire with headers and requests, requests made), the
+# daemon's bytes on the wire from one more run through a counting proxy
+# (bench/wire_proxy; the update opens more than one connection). Ratios are
 # http / daemon, with the goals beside. Then what an origin behind a cache
 # serves per release: what each export added.
 #   bench/http.sh [large file MiB, default 512] [small files, default 10000] [runs, default 3]
