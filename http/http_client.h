@@ -11,11 +11,16 @@
 //                    than the one expected (404, 503, a redirect, which is
 //                    never followed), a body longer than allowed, a range
 //                    answered with another range or the whole file, a
-//                    body shorter or longer than its Content-Length;
-//   "RSYNC_SOCKET"   no connection, or the connection broke;
+//                    Content-Length other than the range's, a body longer
+//                    than its Content-Length or range, a body that ends
+//                    cleanly (chunked) short of its range;
+//   "RSYNC_SOCKET"   no connection, or the connection broke (also when it
+//                    closes before the Content-Length is reached: on the
+//                    wire a cut and a short body are one);
 //   "STREAM_TIMEOUT" no byte for stallSeconds;
 //   "RSYNC_TLS"      the certificate is refused (its reason as the TLS
-//                    transport words it: tls_failures.h);
+//                    transport words it: tls_failures.h), or extraCaPem
+//                    holds no certificate (from openHttpClient);
 //   "RSYNC_PROXY"    the proxy refused the tunnel or the request.
 // A cancel (rsync::cancelRequested) is seen within a tenth of a second and
 // raises the cancel record (rsync::raiseCancel).
@@ -69,10 +74,11 @@ class HttpClient {
 
   // GET url by ranges: each range must be answered 206 with exactly its
   // bytes (Content-Range "bytes A-B/fileSize"); sink gets them range after
-  // range in the order given, each whole. ranges: sorted, apart, within
-  // fileSize, each at most kMaxRangeLength. Up to kMaxRequestsInFlight
-  // requests may run at once; those ahead of the one being delivered are
-  // held in memory.
+  // range in the order given, the one being delivered as its bytes arrive,
+  // so that a fetch that fails has given every byte before the failure.
+  // ranges: sorted, apart, within fileSize, each at most kMaxRangeLength.
+  // Up to kMaxRequestsInFlight requests may run at once; those ahead of the
+  // one being delivered are held in memory.
   virtual void fetchRanges(const std::string& url, int64_t fileSize, const std::vector<ByteRange>& ranges,
                            const BodySink& sink) = 0;
 

@@ -9,13 +9,16 @@
 // raised once curl has returned: nothing is thrown through curl.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,8 @@ const CurlApi* loadCurl(std::string& error) {
 
 using Clock = std::chrono::steady_clock;
 
+const char kCertificateFolder[] = "/etc/ssl/certs";
+
 // One request and what came back of it.
 struct Transfer {
   Transfer(const CurlApi& curl, AnswerCheck answerCheck) : api(curl), check(std::move(answerCheck)) {}
@@ -108,6 +113,9 @@ struct Transfer {
   AnswerHead head;
   bool inHead = true;
   std::string body;
+  // Once the transfer is the next to deliver, its bytes go straight here
+  // rather than into body, so that a cut keeps what arrived.
+  const BodySink* sink = nullptr;
   std::exception_ptr failure;  // raised in a callback, held for after curl
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -167,7 +175,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     // A body before any head (HTTP/0.9) is not an answer.
     if (transfer->inHead) http_failure::raiseNotHttp(transfer->check.url());
     transfer->check.onBody(length);
-    transfer->body.append(data, length);
+    if (transfer->sink != nullptr) {
+      (*transfer->sink)(reinterpret_cast<const uint8_t*>(data), length);
+    } else {
+      transfer->body.append(data, length);
+    }
   } catch (...) {
     transfer->failure = std::current_exception();
     return 0;
@@ -178,13 +190,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 class CurlClient : public HttpClient {
  public:
   CurlClient(const CurlApi& api, const HttpSettings& settings) : api_(api), settings_(settings) {
+    if (!settings_.extraCaPem.empty()) {
+      if (settings_.extraCaPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        http_failure::raiseBadExtraCa("nenhum certificado PEM");
+      }
+      trustedPem_ = settings_.extraCaPem + "\n" + systemBundle();
+    }
+    if (settings_.proxy.enabled()) {
+      const std::string& host = settings_.proxy.host;
+      bool bracket = host.find(':') != std::string::npos && host[0] != '[';
+      proxyName_ = (bracket ? "[" + host + "]" : host) + ":" + std::to_string(settings_.proxy.port);
+    }
+    // Last: nothing above may raise once it is there.
     multi_ = api_.multi_init();
     if (multi_ == nullptr) http_failure::raiseNoClientLibrary("a biblioteca libcurl não pôde ser iniciada.");
     api_.multi_setopt(multi_, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
     api_.multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long{kMaxRequestsInFlight});
-    if (settings_.proxy.enabled()) {
-      proxyName_ = settings_.proxy.host + ":" + std::to_string(settings_.proxy.port);
-    }
   }
 
   ~CurlClient() override { api_.multi_cleanup(multi_); }
@@ -211,18 +232,50 @@ class CurlClient : public HttpClient {
         window.push_back(start(url, AnswerCheck::range(url, fileSize, ranges[next]), &ranges[next], inFlight));
         ++next;
       }
-      if (!window.front()->done) {
+      Transfer& front = *window.front();
+      if (front.sink == nullptr) {
+        // Its turn: what it holds first, then the rest as it comes.
+        std::string held = std::move(front.body);
+        front.body.clear();
+        front.sink = &sink;
+        if (!held.empty()) sink(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+      }
+      if (!front.done) {
         step(window);
         continue;
       }
       std::unique_ptr<Transfer> transfer = std::move(window.front());
       window.pop_front();
       finish(*transfer);
-      sink(reinterpret_cast<const uint8_t*>(transfer->body.data()), transfer->body.size());
     }
   }
 
  private:
+  // The system's CA bundle as libcurl would read it; "" when none is found.
+  std::string systemBundle() {
+    std::vector<std::string> candidates;
+    if (CURL* easy = api_.easy_init()) {
+      char* builtIn = nullptr;
+      if (api_.easy_getinfo(easy, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr) {
+        candidates.emplace_back(builtIn);
+      }
+      api_.easy_cleanup(easy);
+    }
+    // Where the distributions keep it, for a libcurl that does not say.
+    for (const char* path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                             "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"}) {
+      candidates.emplace_back(path);
+    }
+    for (const std::string& path : candidates) {
+      std::ifstream file(path, std::ios::binary);
+      if (!file) continue;
+      std::ostringstream contents;
+      contents << file.rdbuf();
+      if (file.good() || file.eof()) return contents.str();
+    }
+    return "";
+  }
+
   // Takes the transfers still in the window off the multi handle when a
   // fetch ends early.
   struct Finisher {
@@ -256,11 +309,14 @@ class CurlClient : public HttpClient {
     // open one per request.
     api_.easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     api_.easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    // The extra CA from memory and the system's folder of certificates:
-    // with libcurl's OpenSSL both are loaded into the one store.
-    api_.easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
-    if (!settings_.extraCaPem.empty()) {
-      curl_blob blob{const_cast<char*>(settings_.extraCaPem.data()), settings_.extraCaPem.size(), CURL_BLOB_COPY};
+    // libcurl trusts the system's bundle (its path is the distribution's)
+    // and folder, but takes a CA given from memory instead of them, not
+    // beside them: the extra CA goes in with the bundle's contents. A folder
+    // that is missing would fail every handshake, so it is named only when
+    // present.
+    if (hasCertificateFolder_) api_.easy_setopt(easy, CURLOPT_CAPATH, kCertificateFolder);
+    if (!trustedPem_.empty()) {
+      curl_blob blob{trustedPem_.data(), trustedPem_.size(), CURL_BLOB_COPY};
       api_.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
     if (settings_.proxy.enabled()) {
@@ -343,7 +399,12 @@ class CurlClient : public HttpClient {
     const std::string& url = transfer.check.url();
     CURLcode code = transfer.result;
     std::string detail = transfer.errorText[0] != '\0' ? transfer.errorText : api_.easy_strerror(code);
-    if (settings_.proxy.enabled() && code != CURLE_COULDNT_CONNECT && code != CURLE_OPERATION_TIMEDOUT) {
+    // Only a transfer that opened its own connection asked the proxy for a
+    // tunnel; one on a kept connection has no answer of the proxy to show.
+    long newConnections = 0;
+    api_.easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &newConnections);
+    if (settings_.proxy.enabled() && newConnections > 0 && code != CURLE_COULDNT_CONNECT &&
+        code != CURLE_OPERATION_TIMEDOUT) {
       long connectCode = 0;
       api_.easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
       if (code == CURLE_COULDNT_RESOLVE_PROXY) http_failure::raiseProxyRefused(proxyName_, "não foi encontrado.");
@@ -396,6 +457,8 @@ class CurlClient : public HttpClient {
 
   const CurlApi& api_;
   HttpSettings settings_;
+  bool hasCertificateFolder_ = ::access(kCertificateFolder, R_OK | X_OK) == 0;
+  std::string trustedPem_;  // the extra CA and the system's bundle
   CURLM* multi_ = nullptr;
   std::string proxyName_;
   Clock::time_point lastByte_ = Clock::now();

@@ -12,7 +12,7 @@ seconds=${1:-60}
 shift || true
 harnesses=("$@")
 [ "${#harnesses[@]}" -gt 0 ] || harnesses=(session_fuzzer file_list_fuzzer file_receiver_fuzzer download_fuzzer signed_download_fuzzer
-                                                  token_reader_fuzzer http_tunnel_fuzzer)
+                                                  token_reader_fuzzer http_tunnel_fuzzer web_content_fuzzer)
 build=${FUZZ_BUILD:-build-fuzz}
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON >/dev/null

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "http/block_index.h"
 #include "rsync/list/file_entry.h"
 #include "tests/fuzz/replay_io.h"
 #include "tests/fuzz/scratch_folder.h"
@@ -375,6 +376,22 @@ void tunnelSeeds() {
                 "HTTP/1.1 200 OK\nVia: 1.1 squid\n\nSSH-2.0");
 }
 
+// A block list, an index with a local file that holds some of its
+// blocks, and answers to a range and to a whole fetch.
+void webContentSeeds() {
+  const std::string h = "web_content_fuzzer";
+  std::string sha(64, 'a'), index(64, 'b');
+  writeSeed(h, "block_list", std::string(1, '\0') + "morvenly-blocks 1\n" + sha + " " + index + " 20\n");
+  std::string file;
+  for (int i = 0; i < 3000; ++i) file += static_cast<char>(i * 7 + i / 13);
+  http::BlockIndexBuilder builder(static_cast<int64_t>(file.size()));
+  builder.update(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  std::string size{static_cast<char>(file.size() & 0xFF), static_cast<char>(file.size() >> 8 & 0xFF), '\0'};
+  writeSeed(h, "index_and_local", std::string(1, '\1') + size + builder.finish());
+  writeSeed(h, "range_answer", std::string(1, '\2') + opt(1) + "206\n100\nbytes 10-109/1000\n" + std::string(2, '2'));
+  writeSeed(h, "whole_answer", std::string(1, '\2') + opt(0) + "200\n\n\n" + std::string(3, '!'));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <tests/fuzz folder>\n", argv[0]);
@@ -387,5 +404,6 @@ int main(int argc, char** argv) {
   downloadSeeds();
   signedDownloadSeeds();
   tunnelSeeds();
+  webContentSeeds();
   return 0;
 }

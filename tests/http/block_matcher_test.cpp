@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "rsync/engine/checksum.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -90,6 +91,8 @@ TEST(BlockMatcherTest, ABlockWithTheSameWeakSumButOtherDataIsNotTaken) {
   std::string local = file;
   // +1, -1, -1, +1 keeps both weak sums.
   local.replace(start, 4, shuffled, 4);
+  ASSERT_EQ(rsync::weakChecksum(reinterpret_cast<const uint8_t*>(local.data() + start), index.blockLength),
+            index.weak[3]);
   http::FoundBlocks found = find(index, local);
   EXPECT_EQ(found.localOffset[3], -1);
   EXPECT_EQ(found.localOffset[2], static_cast<int64_t>(2 * length));

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "rsync/wire/tls_failures.h"
 #include "tests/support/connect_proxy.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
 #include "tests/support/web_server.h"
@@ -43,13 +46,11 @@ std::string failureOf(const std::function<void()>& call) {
   return "no failure";
 }
 
-// Collects a fetch's ranges as the sink got them.
+// Collects what a fetch gave its sink, in order.
 struct Received {
-  std::vector<std::string> pieces;
+  std::string bytes;
   http::BodySink sink() {
-    return [this](const uint8_t* data, size_t length) {
-      pieces.emplace_back(reinterpret_cast<const char*>(data), length);
-    };
+    return [this](const uint8_t* data, size_t length) { bytes.append(reinterpret_cast<const char*>(data), length); };
   }
 };
 
@@ -75,13 +76,14 @@ class WebServerTest : public testing::Test {
   // Ranges of the large file, apart and in order, each checked against its
   // bytes.
   void expectRanges(http::HttpClient& client, const std::string& base) {
-    std::vector<http::ByteRange> ranges = {{0, 10}, {1000, 5000}, {100000, 70000}, {299990, 10}};
+    // More ranges than requests in flight: the window moves on.
+    std::vector<http::ByteRange> ranges = {{0, 10},         {1000, 5000},   {50000, 1},
+                                           {100000, 70000}, {200000, 8192}, {299990, 10}};
     Received received;
     client.fetchRanges(base + http::urlPathEncode("files/ab/large bin"), 300000, ranges, received.sink());
-    ASSERT_EQ(received.pieces.size(), ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      EXPECT_EQ(received.pieces[i], large_.substr(ranges[i].offset, ranges[i].length)) << "range " << i;
-    }
+    std::string expected;
+    for (const http::ByteRange& range : ranges) expected += large_.substr(range.offset, range.length);
+    EXPECT_TRUE(received.bytes == expected);
   }
 
   CapturedLog log_;
@@ -96,11 +98,11 @@ TEST_F(WebServerTest, FetchesWholeFilesAndRangesInOrderOverOneKeptConnection) {
   EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
   EXPECT_EQ(client->fetchWhole(server.url() + "small.txt", 100), "pequeno\n");
   expectRanges(*client, server.url());
-  EXPECT_EQ(client->requestsMade(), 6);
-  EXPECT_EQ(client->bytesReceived(), 16 + 10 + 5000 + 70000 + 10);
+  EXPECT_EQ(client->requestsMade(), 8);
+  EXPECT_EQ(client->bytesReceived(), 16 + 10 + 5000 + 1 + 70000 + 8192 + 10);
 
-  std::vector<WebServer::Request> requests = server.requests(6);
-  ASSERT_EQ(requests.size(), 6u);
+  std::vector<WebServer::Request> requests = server.requests(8);
+  ASSERT_EQ(requests.size(), 8u);
   EXPECT_EQ(requests[0].connection, requests[1].connection) << "the second request reuses the connection";
   std::set<std::string> ranges;
   for (size_t i = 2; i < requests.size(); ++i) {
@@ -108,8 +110,8 @@ TEST_F(WebServerTest, FetchesWholeFilesAndRangesInOrderOverOneKeptConnection) {
     EXPECT_EQ(requests[i].status, 206);
     ranges.insert(requests[i].range);
   }
-  EXPECT_EQ(ranges,
-            (std::set<std::string>{"bytes=0-9", "bytes=1000-5999", "bytes=100000-169999", "bytes=299990-299999"}));
+  EXPECT_EQ(ranges, (std::set<std::string>{"bytes=0-9", "bytes=1000-5999", "bytes=50000-50000", "bytes=100000-169999",
+                                           "bytes=200000-208191", "bytes=299990-299999"}));
 }
 
 TEST_F(WebServerTest, AMissingFileIsAnHttpFailureNamingIt) {
@@ -127,10 +129,30 @@ TEST_F(WebServerTest, TlsWithTheExtraCaCarriesAllRangesOnOneConnection) {
   auto client = http::openHttpClient(trusting(server.caPem()));
   EXPECT_EQ(client->fetchWhole(server.tlsUrl() + "small.txt", 100), "pequeno\n");
   expectRanges(*client, server.tlsUrl());
-  std::vector<WebServer::Request> requests = server.requests(5);
-  ASSERT_EQ(requests.size(), 5u);
+  std::vector<WebServer::Request> requests = server.requests(7);
+  ASSERT_EQ(requests.size(), 7u);
   for (const WebServer::Request& request : requests) {
     EXPECT_EQ(request.connection, requests[0].connection) << "HTTP/2 streams on one connection";
+  }
+}
+
+TEST_F(WebServerTest, ASinkThatRaisesEndsTheFetchAndTheClientGoesOn) {
+  for (bool tls : {false, true}) {
+    WebServer server(root_.path(), tls);
+    ASSERT_TRUE(server.start());
+    std::string base = tls ? server.tlsUrl() : server.url();
+    auto client = http::openHttpClient(trusting(server.caPem()));
+    int calls = 0;
+    std::vector<http::ByteRange> ranges = {{0, 10}, {100, 10}, {200, 10}, {300, 10}, {400, 10}, {500, 10}};
+    EXPECT_EQ(failureOf([&] {
+                client->fetchRanges(base + "files/ab/large%20bin", 300000, ranges, [&](const uint8_t*, size_t) {
+                  ++calls;
+                  rsync::raiseFatal("RSYNC_WRITE", "disco cheio");
+                });
+              }),
+              "RSYNC_WRITE: disco cheio");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client->fetchWhole(base + "small.txt", 100), "pequeno\n") << tls;
   }
 }
 
@@ -206,6 +228,12 @@ TEST(HttpClientProxyTest, AProxyThatDoesNotOpenTheTunnelIsAProxyFailure) {
   }
 }
 
+TEST(HttpClientTest, AnExtraCaWithoutCertificatesIsRefusedAtOnce) {
+  CapturedLog log;
+  EXPECT_EQ(failureOf([] { http::openHttpClient(trusting("não é um certificado")); }),
+            "RSYNC_TLS: " + rsync::tls_failure::badExtraCa("nenhum certificado PEM"));
+}
+
 TEST(HttpClientTest, NobodyListeningIsASocketFailure) {
   CapturedLog log;
   auto client = http::openHttpClient(trusting(""));
@@ -235,7 +263,7 @@ ScriptedAnswer raw(const std::string& bytes, int64_t closeAfter = -1, bool close
 ScriptedAnswer dripping(const std::string& head, const std::string& body) {
   ScriptedAnswer answer = raw(head + body);
   answer.dripBytes = head.size();
-  answer.dripMilliseconds = 1500;
+  answer.dripMilliseconds = 3000;
   return answer;
 }
 
@@ -295,11 +323,31 @@ TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
     std::string expected = c.failure;
     expected.replace(expected.find("URL"), 3, url);
     EXPECT_EQ(failure, expected) << c.name;
-    EXPECT_TRUE(received.pieces.empty()) << c.name;
+    // At most the range's first bytes, as they came, never more.
+    EXPECT_LE(received.bytes.size(), c.range ? 10u : 0u) << c.name;
   }
 }
 
-TEST(HttpClientScriptedTest, AskesEachRangeByItselfAndDeliversThemInOrder) {
+TEST(HttpClientProxyTest, ACutOnAKeptTunnelIsASocketFailureNotTheProxys) {
+  CapturedLog log;
+  int answered = 0;
+  FakeHttpServer server([&](const HttpRequest&) {
+    return ++answered == 1 ? FakeHttpServer::ok("abc")
+                           : raw("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n0123456789", -1, true);
+  });
+  ConnectProxy proxy(ConnectProxy::Mode::kPass);
+  http::HttpSettings settings = trusting("");
+  settings.proxy.host = "127.0.0.1";
+  settings.proxy.port = proxy.port();
+  auto client = http::openHttpClient(settings);
+  std::string url = server.url() + "f";
+  EXPECT_EQ(client->fetchWhole(url, 16), "abc");
+  EXPECT_EQ(failureOf([&] { client->fetchWhole(url, 16); }),
+            "RSYNC_SOCKET: A conexão caiu durante o download de '" + url + "' (recebidos 10 de 12 bytes).");
+  EXPECT_EQ(proxy.requests().size(), 1u) << "the second request went through the same tunnel";
+}
+
+TEST(HttpClientScriptedTest, SendsOneRangePerRequestAndDeliversItsBytes) {
   CapturedLog log;
   std::string file = testing_util::randomBytes(100, 3);
   FakeHttpServer server([&](const HttpRequest& request) {
@@ -317,7 +365,7 @@ TEST(HttpClientScriptedTest, AskesEachRangeByItselfAndDeliversThemInOrder) {
   for (http::ByteRange range : {http::ByteRange{0, 1}, http::ByteRange{40, 60}}) {
     client->fetchRanges(server.url() + "f", 100, {range}, received.sink());
   }
-  EXPECT_EQ(received.pieces, (std::vector<std::string>{file.substr(0, 1), file.substr(40, 60)}));
+  EXPECT_EQ(received.bytes, file.substr(0, 1) + file.substr(40, 60));
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].range, "bytes=0-0");
   EXPECT_EQ(server.requests()[1].range, "bytes=40-99");
@@ -325,11 +373,17 @@ TEST(HttpClientScriptedTest, AskesEachRangeByItselfAndDeliversThemInOrder) {
 
 TEST(HttpClientScriptedTest, ACancelStopsAWaitingFetch) {
   CapturedLog log;
-  FakeHttpServer server(
-      [](const HttpRequest&) { return dripping("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"); });
+  // A server that takes the connection and never answers.
+  testing_util::LoopbackListener silent;
   auto client = http::openHttpClient(trusting(""));
-  rsync::cancelRequested = 1;
-  EXPECT_TRUE(failureOf([&] { client->fetchWhole(server.url() + "f", 16); }).starts_with("RSYNC_CANCEL"));
+  // Set while the fetch waits (else the stall rule would end it, later).
+  std::thread player([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rsync::cancelRequested = 1;
+  });
+  std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/f";
+  EXPECT_TRUE(failureOf([&] { client->fetchWhole(url, 16); }).starts_with("RSYNC_CANCEL"));
+  player.join();
 }
 
 TEST(HttpAnswerTest, ReadsContentRangeStrictly) {

@@ -131,6 +131,16 @@ TEST_F(HttpExportTest, ExportingAgainWritesNothingAndANewReleaseOnlyWhatChanged)
     EXPECT_EQ(stamps(out), first);
   }
 
+  // A damaged object of the right size: kept by a plain export, put right
+  // by --check.
+  const std::string damaged = out + "/" + http::fileDataPath(sha256Hex("abc"));
+  testing_util::writeFile(damaged, "xyz");
+  EXPECT_NE(exportTo(module, out).out.find(": 0 files written, 3 already there"), std::string::npos);
+  ToolRun checked = keys_->run({"http-export", module, out, "--check"});
+  EXPECT_NE(checked.out.find(": 1 file written, 2 already there"), std::string::npos) << checked.out;
+  EXPECT_EQ(testing_util::readFile(damaged), "abc");
+  const auto repaired = stamps(out);
+
   // One file changed: one more data object and one more index; the old
   // release's objects stay for the players still on it.
   files["data/a.pak"] = "abd";
@@ -146,7 +156,7 @@ TEST_F(HttpExportTest, ExportingAgainWritesNothingAndANewReleaseOnlyWhatChanged)
   }
   const std::string sha = sha256Hex("abd");
   EXPECT_EQ(added, (std::set<std::string>{http::fileDataPath(sha), http::blockIndexPath(sha)}));
-  for (const auto& [name, stamp] : first) {
+  for (const auto& [name, stamp] : repaired) {
     ASSERT_TRUE(second.contains(name)) << name;
     if (!name.starts_with("morvenly-")) {
       EXPECT_EQ(second.at(name), stamp) << name;

@@ -50,9 +50,13 @@ FakeHttpServer::~FakeHttpServer() {
   stopping_ = true;
   // Wakes an accept that still waits.
   intptr_t waker = connectLoopback(port());
-  intptr_t client = client_.load();
-  if (client != -1) shutdownSocket(client);
   thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (intptr_t client : clients_) shutdownSocket(client);
+  }
+  // No new connection thread starts once the accepting one has ended.
+  for (std::thread& connection : connections_) connection.join();
   if (waker != -1) closeSocket(waker);
 }
 
@@ -74,14 +78,26 @@ void FakeHttpServer::serve() {
   while (!stopping_) {
     intptr_t client = listener_.accept();
     if (client == -1) return;
-    client_ = client;
-    std::string pending;
-    while (!stopping_ && answer(client, pending)) {
+    if (stopping_) {
+      closeSocket(client);
+      return;
     }
-    client_ = -1;
-    shutdownSocket(client);
-    closeSocket(client);
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.push_back(client);
+    connections_.emplace_back([this, client] { serveConnection(client); });
   }
+}
+
+void FakeHttpServer::serveConnection(intptr_t client) {
+  std::string pending;
+  while (!stopping_ && answer(client, pending)) {
+  }
+  shutdownSocket(client);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Closed under the lock, so that the destructor never shuts a handle
+  // that the system has given to another socket.
+  closeSocket(client);
+  clients_.erase(std::find(clients_.begin(), clients_.end(), client));
 }
 
 bool FakeHttpServer::answer(intptr_t client, std::string& pending) {
@@ -103,9 +119,12 @@ bool FakeHttpServer::answer(intptr_t client, std::string& pending) {
   if (answer.closeAfter >= 0) length = std::min(length, static_cast<size_t>(answer.closeAfter));
   size_t piece = answer.dripBytes > 0 ? answer.dripBytes : std::max<size_t>(length, 1);
   for (size_t at = 0; at < length && !stopping_; at += piece) {
-    if (at > 0 && answer.dripMilliseconds > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(answer.dripMilliseconds));
+    // In short naps, so that stopping does not wait for a slow drip.
+    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(at > 0 ? answer.dripMilliseconds : 0);
+    while (!stopping_ && std::chrono::steady_clock::now() < next) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (stopping_) break;
     sendAll(client, answer.bytes.data() + at, static_cast<int>(std::min(piece, length - at)));
   }
   return answer.closeAfter < 0 && !answer.closeAtEnd;

@@ -2,8 +2,10 @@
 // server will not do: wrong lengths, a range answered with the whole file,
 // a slow drip, a redirect, a 503, a connection cut. Each request is read
 // (request line and headers) and handed to the script, whose answer is
-// written as it says. Connections are served one after another, kept
-// alive while the answers allow. Runs on Linux and under Wine.
+// written as it says. Each connection is served on a thread of its own
+// (clients open several at once), kept alive while the answers allow. The
+// script may be called from several threads at once. Runs on Linux and
+// under Wine.
 #pragma once
 
 #include <atomic>
@@ -56,6 +58,7 @@ class FakeHttpServer {
 
  private:
   void serve();
+  void serveConnection(intptr_t client);
   // Answers the requests of one connection; false once it is to be closed.
   bool answer(intptr_t client, std::string& pending);
 
@@ -64,7 +67,9 @@ class FakeHttpServer {
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
   std::atomic<bool> stopping_{false};
-  std::atomic<intptr_t> client_{-1};
+  // The connections open now, and their threads (under mutex_).
+  std::vector<intptr_t> clients_;
+  std::vector<std::thread> connections_;
   std::thread thread_;
 };
 

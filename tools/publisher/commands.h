@@ -23,7 +23,9 @@ int signCommand(const std::vector<std::string>& args);
 int verifyCommand(const std::vector<std::string>& args);
 // http-export <signed-module> <out-folder> [--check]: the module's signed
 // files and each file's data and block index as the static tree of
-// http/static_tree.h; refuses a module that does not match its manifest.
+// http/static_tree.h; refuses a module that does not match its manifest
+// (sizes always; the bytes of each content it copies, so a content already
+// in the output folder is not read again from the module).
 int httpExportCommand(const std::vector<std::string>& args);
 
 }  // namespace publisher

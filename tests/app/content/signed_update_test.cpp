@@ -21,7 +21,8 @@ namespace {
 using testing_util::RsyncDaemon;
 
 const int64_t kModuleTime = 1700000000;
-const std::vector<std::string> kManifestFiles = {"morvenly-manifest.txt", "morvenly-manifest.sig"};
+const std::vector<std::string> kManifestFiles = {"morvenly-manifest.txt", "morvenly-manifest.sig",
+                                                 "morvenly-blocks.txt", "morvenly-blocks.sig"};
 
 class SignedUpdateTest : public ::testing::TestWithParam<int> {
  protected:

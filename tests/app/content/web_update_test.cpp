@@ -16,9 +16,10 @@
 #include "signing/hex.h"
 #include "signing/sha256.h"
 #include "tests/support/fake_http_server.h"
-#include "tests/support/publisher_tool.h"
+#include "tests/support/rsync_daemon.h"
 #include "tests/support/test_identity.h"
 #include "tests/support/test_util.h"
+#include "tests/support/web_publisher.h"
 #include "tests/support/web_server.h"
 
 namespace {
@@ -33,7 +34,15 @@ const int64_t kBigSize = 3 * 1024 * 1024 + 1234;
 // The publisher's own files, which the game folder never gets.
 bool isPublisherFile(const std::string& name) { return name.starts_with("morvenly-"); }
 
-// Every file below root with its bytes, links as "-> target"; the
+std::string sha256Hex(const std::string& bytes) {
+  signing::Sha256 hash;
+  hash.update(bytes.data(), bytes.size());
+  uint8_t digest[signing::kSha256Length];
+  hash.finish(digest);
+  return signing::toHex(digest, sizeof digest);
+}
+
+// Every file below root with its bytes' SHA-256, links as "-> target"; the
 // publisher's files and the launcher's folder left out.
 std::map<std::string, std::string> contents(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -50,18 +59,10 @@ std::map<std::string, std::string> contents(const std::string& root) {
     } else if (it->is_directory()) {
       out[name] = "/";
     } else {
-      out[name] = testing_util::readFile(it->path().string());
+      out[name] = sha256Hex(testing_util::readFile(it->path().string()));
     }
   }
   return out;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  signing::Sha256 hash;
-  hash.update(bytes.data(), bytes.size());
-  uint8_t digest[signing::kSha256Length];
-  hash.finish(digest);
-  return signing::toHex(digest, sizeof digest);
 }
 
 int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std::string& prefix) {
@@ -74,8 +75,8 @@ int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std:
 
 class WebUpdateTest : public ::testing::TestWithParam<bool> {
  protected:
-  static void SetUpTestSuite() { keys = new testing_util::PublisherKeys(PUBLISHER_BINARY); }
-  static void TearDownTestSuite() { delete keys; }
+  static void SetUpTestSuite() { publisher = new testing_util::WebPublisher; }
+  static void TearDownTestSuite() { delete publisher; }
 
   void SetUp() override {
     if (!WebServer::available()) {
@@ -83,13 +84,14 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
       GTEST_SKIP() << "nginx is not installed";
     }
     settings = launcher::settingsFor(testing_util::testIdentity());
-    settings.publisherKey = keys->publicKey();
+    settings.publisherKey = publisher->publicKey();
     settings.openingStallSeconds = 5;
     makeRelease(1);
   }
 
   // The module's files for a release: a big file that changes a little
-  // from one release to the next, small files, a folder and a link.
+  // from one release to the next, small files that stay, a folder and a
+  // link.
   void makeRelease(int64_t release) {
     std::string big = testing_util::randomBytes(static_cast<size_t>(kBigSize), 7);
     // Scattered changes, a few bytes each, a different set per release.
@@ -99,8 +101,9 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
         big.replace(at, 50, testing_util::randomBytes(50, static_cast<uint32_t>(100 * i + change)));
       }
     }
+    testing_util::makeDirectories(module / "data");
     testing_util::writeFile(module / "data/big.pak", big);
-    testing_util::writeFile(module / "Jogo.exe", "jogo " + std::to_string(release));
+    testing_util::writeFile(module / "Jogo.exe", "jogo");
     testing_util::writeFile(module / "data/small.txt", testing_util::randomBytes(3000, 3));
     testing_util::makeDirectories(module / "empty");
     if (!testing_util::exists(module / "link")) testing_util::makeSymlink("data/small.txt", module / "link");
@@ -108,18 +111,15 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
   }
 
   static void publish(int64_t release, const std::string& moduleFolder, const std::string& out) {
-    testing_util::ToolRun sign =
-        keys->run({"sign", moduleFolder, keys->privateKey(), "--release", std::to_string(release)});
-    ASSERT_EQ(sign.status, 0) << sign.err;
-    testing_util::ToolRun exported = keys->run({"http-export", moduleFolder, out});
-    ASSERT_EQ(exported.status, 0) << exported.err;
+    ASSERT_EQ(publisher->publish(moduleFolder, release, out), "");
   }
 
   std::string startServer(std::unique_ptr<WebServer>& server, const std::string& root) {
     server = std::make_unique<WebServer>(root, GetParam());
     EXPECT_TRUE(server->start());
     if (!GetParam()) return server->url();
-    settings.tlsCaPem = server->caPem();
+    // Each server has a CA of its own.
+    settings.tlsCaPem += server->caPem();
     return server->tlsUrl();
   }
 
@@ -136,7 +136,7 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
     }
   }
 
-  static testing_util::PublisherKeys* keys;
+  static testing_util::WebPublisher* publisher;
   testing_util::CapturedLog log;
   testing_util::ScopedTempDir module, tree, game;
   launcher::Settings settings;
@@ -144,7 +144,7 @@ class WebUpdateTest : public ::testing::TestWithParam<bool> {
   launcher::UpdateResult result;
 };
 
-testing_util::PublisherKeys* WebUpdateTest::keys = nullptr;
+testing_util::WebPublisher* WebUpdateTest::publisher = nullptr;
 
 }  // namespace
 
@@ -174,8 +174,8 @@ TEST_P(WebUpdateTest, AChangedReleaseFetchesOnlyTheChangedBlocksAndTheIndex) {
   ASSERT_EQ(update(url), "") << log.joined();
   EXPECT_EQ(contents(game.path()), contents(module.path()));
 
-  std::vector<WebServer::Request> requests(server->requests().begin() + static_cast<long>(before),
-                                           server->requests().end());
+  std::vector<WebServer::Request> requests = server->requests();
+  requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
   std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
   int64_t data = bodyBytesFor(requests, "/" + http::fileDataPath(bigSha));
   int64_t index = bodyBytesFor(requests, "/" + http::blockIndexPath(bigSha));
@@ -199,14 +199,14 @@ TEST_P(WebUpdateTest, ContentOrAnIndexChangedOnTheServerIsRefusedAndTheNextServe
   for (const std::string& tampered : {http::fileDataPath(bigSha), http::blockIndexPath(bigSha)}) {
     SCOPED_TRACE(tampered);
     testing_util::ScopedTempDir copy;
-    std::filesystem::copy(tree.path(), copy.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(tree.path(), copy.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     std::string bytes = testing_util::readFile(copy / tampered);
     for (size_t i = 0; i < bytes.size(); i += 1000) bytes[i] ^= 1;
     testing_util::writeFile(copy / tampered, bytes);
     std::unique_ptr<WebServer> bad;
     std::string badUrl = startServer(bad, copy.path());
     testing_util::ScopedTempDir player;
-    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     settings.host = badUrl;
     result = launcher::UpdateResult();
     launcher::SelfUpdate self;
@@ -218,6 +218,33 @@ TEST_P(WebUpdateTest, ContentOrAnIndexChangedOnTheServerIsRefusedAndTheNextServe
     EXPECT_EQ(contents(player.path()), contents(module.path()));
     EXPECT_EQ(result.server, goodUrl);
   }
+}
+
+TEST_P(WebUpdateTest, AWebServerAndADaemonServeOneListAndOnlyWithThePublishersKey) {
+  REQUIRE_DAEMON();
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  testing_util::RsyncDaemon daemon;
+  std::filesystem::copy(module.path(), daemon.module(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  ASSERT_TRUE(daemon.start());
+  std::string daemonAt = "127.0.0.1:" + std::to_string(daemon.port());
+
+  // A web server that lost the data: the daemon beside it serves.
+  std::filesystem::remove_all(tree / "files");
+  ASSERT_EQ(update(url + ", " + daemonAt), "") << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  EXPECT_EQ(result.server, daemonAt);
+  // The publisher's block list is not the game's, and not worth a word.
+  EXPECT_FALSE(testing_util::exists(game / "morvenly-blocks.txt"));
+  EXPECT_FALSE(log.contains("morvenly-blocks")) << log.joined();
+
+  // Without the key nothing a web server sends could be checked.
+  settings.publisherKey.reset();
+  size_t asked = server->requests().size();
+  EXPECT_EQ(update(url), "RSYNC_SERVERS");
+  EXPECT_EQ(update(url + ", " + daemonAt), "") << log.joined();
+  EXPECT_TRUE(log.contains("servidores web exigem um launcher com a chave do publicador")) << log.joined();
+  EXPECT_EQ(server->requests().size(), asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebUpdateTest, ::testing::Bool(),
@@ -298,7 +325,7 @@ TEST_P(ScriptedServerTest, EachFailureIsSaidAndTheNextServerServes) {
       return FakeHttpServer::ok(whole);
     });
     testing_util::ScopedTempDir player;
-    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     std::map<std::string, std::string> was = contents(player.path());
     launcher::SelfUpdate self;
     settings.host = fake.url();
