@@ -5,8 +5,11 @@
 # releases switched in one step each (and one for Windows), the Windows
 # programs signed (with a test certificate, no timestamp), the daemon from
 # the template, a Linux player's first start from the unpacked package and
-# update, and a Windows player's install, first start and uninstall under
-# Wine. Everything happens in a temporary folder,
+# update, a Windows player's install, first start and uninstall under
+# Wine, TLS in front of the daemon, and the release served by nginx with
+# the guide's server block (skipped without nginx): exported, uploaded in
+# the guide's order, fetched over https and http, old content pruned.
+# Everything happens in a temporary folder,
 # removed at the end; each stage says how long it took.
 # Usage: studio_guide_check.sh (ccache is used when CMAKE_CXX_COMPILER_LAUNCHER
 # is set in the environment).
@@ -17,8 +20,9 @@ work=$(mktemp -d /tmp/studio-guide-XXXXXX)
 umask 022
 daemon_pid=""
 stunnel_pid=""
+nginx_pid=""
 cleanup() {
-  for pid in $stunnel_pid $daemon_pid; do
+  for pid in $nginx_pid $stunnel_pid $daemon_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -269,5 +273,130 @@ play 2
 grep -q "updates1" "$work/tls/estrela.conf" || fail "the TLS configuration lost its certificate"
 grep -q "accepted connection from 127.0.0.1" "$work/tls/stunnel.log" || fail "the player did not come through stunnel"
 
-stage ""
+# The guide's three upload steps, to a local folder standing for the origin.
+#   upload EXPORT ORIGIN
+upload() {
+  mkdir -p "$2"
+  rsync -a "$1/files" "$1/blocks" "$2/"
+  rsync -a "$1/morvenly-blocks.txt" "$1/morvenly-blocks.sig" "$2/"
+  rsync -a "$1/morvenly-manifest.sig" "$1/morvenly-manifest.txt" "$2/"
+}
+# The export folder's content, one path a line, sorted.
+#   export_listing EXPORT
+export_listing() { (cd "$1" && find files blocks -type f | sort); }
+# The two names the content of FILE gets in an export.
+#   content_paths FILE
+content_paths() {
+  local sha
+  sha=$(sha256sum <"$1" | cut -c1-64)
+  printf 'blocks/%s/%s\nfiles/%s/%s\n' "${sha:0:2}" "$sha" "${sha:0:2}" "$sha"
+}
+
+if ! command -v nginx >/dev/null; then
+  stage ""
+  echo "SKIP: no nginx, the web server's section was not followed"
+else
+  stage "web server: export and upload releases 1 and 2"
+  export="$work/estrela-http"
+  origin="$work/origin/estrela-http"
+  for release in 1 2; do
+    for file in morvenly-blocks.txt morvenly-blocks.sig; do
+      [ -s "$srv/releases/$release/$file" ] || fail "sign did not write $file into release $release"
+    done
+  done
+  quietly "$publish" http-export "$srv/releases/1" "$export"
+  upload "$export" "$origin"
+  export_listing "$export" >"$work/export-1.txt"
+  quietly "$publish" http-export "$srv/releases/2" "$export"
+  upload "$export" "$origin"
+  # Release 2 changed one file: its data and its index are all that is new.
+  export_listing "$export" | comm -13 "$work/export-1.txt" - >"$work/export-2-new.txt"
+  content_paths "$srv/releases/2/data/mapa.txt" | diff - "$work/export-2-new.txt" >&2 ||
+    fail "exporting release 2 wrote more or less than its new content"
+  cmp -s "$export/morvenly-manifest.txt" "$srv/releases/2/morvenly-manifest.txt" ||
+    fail "the export does not carry release 2's manifest"
+
+  stage "web server: nginx with the guide's server block"
+  web="$work/web"
+  mkdir -p "$web"
+  http_port=$(free_port) https_port=$(free_port)
+  # The guide's block, on loopback ports, with the test's certificate and origin.
+  # shellcheck disable=SC2016 # the backquotes are the Markdown fence's
+  sed -n '/^```nginx$/,/^```$/p' "$root/docs/publishing.md" | sed '1d;$d' |
+    sed -e '/listen \[::\]/d' \
+      -e "s|listen 80;|listen 127.0.0.1:$http_port;|" \
+      -e "s|listen 443 ssl|listen 127.0.0.1:$https_port ssl|" \
+      -e "s|ssl_certificate .*|ssl_certificate $work/tls/updates1.pem;|" \
+      -e "s|ssl_certificate_key .*|ssl_certificate_key $work/tls/updates1.key;|" \
+      -e "s|root /srv/estrela-http;|root $origin;|" >"$web/estrela-http.conf"
+  if [ "$(grep -c "listen 127.0.0.1:" "$web/estrela-http.conf")" != 2 ] || grep -q "/etc/\|/srv/" "$web/estrela-http.conf"; then
+    fail "the guide's server block has changed: $(cat "$web/estrela-http.conf")"
+  fi
+  # What Debian's nginx.conf around it gives, in the test's folder.
+  cat >"$web/nginx.conf" <<NGINX
+daemon off;
+$([ "$(id -u)" != 0 ] || echo "user $(id -un) $(id -gn);")
+pid $web/nginx.pid;
+error_log $web/error.log;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  access_log $web/access.log;
+  client_body_temp_path $web/client_body;
+  proxy_temp_path $web/proxy;
+  fastcgi_temp_path $web/fastcgi;
+  uwsgi_temp_path $web/uwsgi;
+  scgi_temp_path $web/scgi;
+  include $web/estrela-http.conf;
+}
+NGINX
+  quietly nginx -t -e "$web/error.log" -c "$web/nginx.conf"
+  nginx -e "$web/error.log" -c "$web/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$https_port") 2>/dev/null && break
+    kill -0 "$nginx_pid" 2>/dev/null || fail "nginx ended: $(cat "$web/error.log")"
+    sleep 0.05
+  done
+  # The headers the guide promises, and ranges.
+  data_path=$(content_paths "$srv/releases/2/estrela.dat" | grep '^files/')
+  header() { curl -sS --cacert "$work/tls/estrela-ca.pem" -o /dev/null -D - "$@" | tr -d '\r'; }
+  header "https://localhost:$https_port/morvenly-manifest.txt" | grep -ix "cache-control: public, max-age=60" >/dev/null ||
+    fail "the manifest is not short-lived in caches"
+  header "http://127.0.0.1:$http_port/$data_path" | grep -ix "cache-control: public, max-age=31536000, immutable" >/dev/null ||
+    fail "content is not immutable in caches"
+  header -r 100-199 "http://127.0.0.1:$http_port/$data_path" | grep -ix "content-range: bytes 100-199/200000" >/dev/null ||
+    fail "nginx does not answer ranges"
+  header "http://127.0.0.1:$http_port/" | grep "^HTTP/1.1 404" >/dev/null || fail "nginx serves more than the tree"
+
+  stage "web server: a player through https, with the private CA"
+  # The package's CA (the TLS stage put it in place) and the web server alone.
+  printf 'host = https://localhost:%s/\ntls_ca = estrela-ca.pem\n' "$https_port" >"$player/.morvenly/launcher.conf"
+  rm "$player/estrela.dat"
+  : >"$web/access.log"
+  play 2
+  grep -q "\"GET /$data_path HTTP" "$web/access.log" || fail "the player did not fetch estrela.dat from nginx"
+
+  stage "web server: release 3 uploaded in order, a player through http"
+  cp -a "$srv/releases/2" "$srv/releases/3"
+  echo "mapa 3" >"$srv/releases/3/data/mapa.txt"
+  quietly "$publish" sign "$srv/releases/3" "$keys/estrela-signing.pem" --release 3
+  quietly "$publish" verify "$srv/releases/3" "$keys/estrela-signing.pub"
+  quietly "$publish" http-export "$srv/releases/3" "$export"
+  upload "$export" "$origin"
+  printf 'host = http://127.0.0.1:%s/\n' "$http_port" >"$player/.morvenly/launcher.conf"
+  play 3
+
+  stage "web server: pruning what releases 2 and 3 do not name"
+  quietly "$root/scripts/prune-http-export.sh" "$export" "$srv/releases/2/morvenly-manifest.txt"
+  rsync -a --delete "$export/files" "$export/blocks" "$origin/"
+  for path in $(content_paths "$srv/releases/1/data/mapa.txt"); do
+    [ ! -e "$origin/$path" ] || fail "$path of release 1 alone is still served"
+  done
+  for path in $(content_paths "$srv/releases/2/data/mapa.txt") $(content_paths "$srv/releases/3/data/mapa.txt") \
+    "$data_path" morvenly-manifest.txt morvenly-manifest.sig morvenly-blocks.txt morvenly-blocks.sig; do
+    [ -e "$origin/$path" ] || fail "pruning removed $path"
+  done
+  stage ""
+fi
 echo "The studio's guide works from keygen to a player's update (${SECONDS} s)."
