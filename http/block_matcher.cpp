@@ -142,7 +142,9 @@ FoundBlocks findBlocks(const BlockIndex& index, const ReadLocal& read) {
       rolling = false;
       continue;
     }
+    // Reading on may slide the window: the data moves.
     if (!window.holds(position, length + 1)) break;
+    data = window.at(position);
     auto out = static_cast<uint32_t>(signedByte(data[0]));
     auto in = static_cast<uint32_t>(signedByte(data[length]));
     s1 = s1 - out + in;

@@ -43,6 +43,11 @@ TEST(BlockMatcherTest, FindsEveryBlockWhereTheLocalFileHoldsIt) {
 
   std::string changed = file;
   changed[static_cast<size_t>(10 * length + 5)] ^= 1;
+  // A change the search rolls past while it reads on (it reads in pieces of
+  // a few MiB).
+  const int64_t late = ((4 << 20) - 100) / length;
+  std::string changedLate = file;
+  changedLate[static_cast<size_t>((4 << 20) - 100)] ^= 1;
   std::string shifted = testing_util::randomBytes(333, 2) + file;
   std::string prefix = file.substr(0, static_cast<size_t>(40 * length + 100));
   std::string garbage = testing_util::randomBytes(file.size(), 3);
@@ -58,6 +63,7 @@ TEST(BlockMatcherTest, FindsEveryBlockWhereTheLocalFileHoldsIt) {
   const Case cases[] = {
       {"the same file", file, 0, 0, 0, true},
       {"one byte changed", changed, 0, 10, 11, true},
+      {"one byte changed where the search reads on", changedLate, 0, late, late + 1, true},
       {"bytes inserted in front", shifted, 333, 0, 0, true},
       {"a prefix, as a partial file", prefix, 0, 40, last + 1, false},
       {"other data", garbage, 0, 0, last + 1, false},
