@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -188,14 +189,17 @@ class Request {
  public:
   Request(WinHttpClient& client, const std::string& url, const std::wstring& headers);
   ~Request();
-  // Sends it, checks the answer with check and appends its body to body.
-  void fetch(AnswerCheck& check, std::string& body);
+  // Body bytes as they come, checked.
+  using BodyPart = std::function<void(const char* data, size_t length)>;
+  // Sends it, checks the answer with check and hands each piece of its
+  // body to part.
+  void fetch(AnswerCheck& check, const BodyPart& part);
 
  private:
   // Sends it and reads the status line and headers: the status.
   int send();
   std::string header(DWORD query) const;
-  void readBody(AnswerCheck& check, std::string& body);
+  void readBody(AnswerCheck& check, const BodyPart& part);
   // Waits for the completion of the call just made (ok: it was started):
   // its error, 0 when it succeeded.
   DWORD awaitError(BOOL ok);
@@ -269,23 +273,21 @@ class WinHttpClient final : public HttpClient {
     AnswerCheck check = AnswerCheck::whole(url, maxBytes);
     Request request(*this, url, L"");
     std::string body;
-    request.fetch(check, body);
+    request.fetch(check, [&body](const char* data, size_t length) { body.append(data, length); });
     return body;
   }
 
   void fetchRanges(const std::string& url, int64_t fileSize, const std::vector<ByteRange>& ranges,
                    const BodySink& sink) override {
-    std::string body;
     for (const ByteRange& range : ranges) {
       AnswerCheck check = AnswerCheck::range(url, fileSize, range);
       std::wstring header =
           L"Range: bytes=" + std::to_wstring(range.offset) + L"-" + std::to_wstring(range.offset + range.length - 1);
-      body.clear();
-      {
-        Request request(*this, url, header);
-        request.fetch(check, body);
-      }
-      sink(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+      // As they come, so that a cut keeps what arrived.
+      Request request(*this, url, header);
+      request.fetch(check, [&sink](const char* data, size_t length) {
+        sink(reinterpret_cast<const uint8_t*>(data), length);
+      });
     }
   }
 
@@ -422,7 +424,7 @@ void Request::raiseFailure(DWORD error) {
   }
 }
 
-void Request::fetch(AnswerCheck& check, std::string& body) {
+void Request::fetch(AnswerCheck& check, const BodyPart& part) {
   AnswerHead head;
   head.status = send();
   headSeen_ = true;
@@ -430,7 +432,7 @@ void Request::fetch(AnswerCheck& check, std::string& body) {
   head.contentRange = header(WINHTTP_QUERY_CONTENT_RANGE);
   head.location = header(WINHTTP_QUERY_LOCATION);
   check.onHead(head);
-  readBody(check, body);
+  readBody(check, part);
   // WinHTTP ends a body cut short of its Content-Length as if it were
   // whole (Wine does): that is the connection breaking.
   if (!head.contentLength.empty() && check.received() < check.expected()) {
@@ -573,7 +575,7 @@ std::string Request::header(DWORD query) const {
   return rsync::utf16ToUtf8(value);
 }
 
-void Request::readBody(AnswerCheck& check, std::string& body) {
+void Request::readBody(AnswerCheck& check, const BodyPart& part) {
   std::string buffer;
   for (;;) {
     DWORD most = client_.pace();
@@ -585,8 +587,8 @@ void Request::readBody(AnswerCheck& check, std::string& body) {
     DWORD read = completion_->bytes;
     if (read == 0) break;
     check.onBody(read);
-    body.append(buffer.data(), read);
     client_.bytesReceived_ += read;
+    part(buffer.data(), read);
   }
 }
 

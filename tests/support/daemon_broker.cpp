@@ -11,6 +11,10 @@
 // PEM, and "requests AT-LEAST" with "COUNT" and a line "METHOD PATH RANGE
 // STATUS BYTES CONNECTION" per logged request (RANGE "-" when none), until
 // the client closes.
+// Or "publisher" makes a publisher's key pair (tests/support/
+// web_publisher.h), answers its public key in hex, then answers each line
+// "publish RELEASE MODULE<TAB>OUT" with "ok" or "error WHAT", until the
+// client closes.
 // Usage: daemon_broker PORT-FILE (the broker's port is written there).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,8 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "signing/hex.h"
 #include "tests/support/rsync_daemon.h"
 #include "tests/support/test_util.h"
+#include "tests/support/web_publisher.h"
 #include "tests/support/web_server.h"
 
 namespace {
@@ -72,6 +78,29 @@ void serveWeb(int connection, std::istringstream& words) {
   ::close(connection);
 }
 
+void servePublisher(int connection) {
+  testing_util::WebPublisher publisher;
+  const signing::PublicKey& key = publisher.publicKey();
+  writeAll(connection, signing::toHex(key.data(), key.size()) + "\n");
+  std::string line;
+  while (readLine(connection, line)) {
+    std::istringstream words(line);
+    std::string verb, folders;
+    int64_t release = 0;
+    words >> verb >> release;
+    std::getline(words >> std::ws, folders);
+    size_t tab = folders.find('\t');
+    std::string problem = verb != "publish" || tab == std::string::npos
+                              ? "unknown command"
+                              : publisher.publish(folders.substr(0, tab), release, folders.substr(tab + 1));
+    for (char& c : problem) {
+      if (c == '\n') c = ' ';
+    }
+    writeAll(connection, problem.empty() ? "ok\n" : "error " + problem + "\n");
+  }
+  ::close(connection);
+}
+
 void serve(int connection) {
   std::string request;
   char byte = 0;
@@ -81,6 +110,10 @@ void serve(int connection) {
   words >> verb;
   if (verb == "web") {
     serveWeb(connection, words);
+    return;
+  }
+  if (verb == "publisher") {
+    servePublisher(connection);
     return;
   }
   int protocol = 0;

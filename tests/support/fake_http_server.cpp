@@ -52,8 +52,14 @@ FakeHttpServer::~FakeHttpServer() {
   intptr_t waker = connectLoopback(port());
   thread_.join();
   {
+    // Closed here, not only shut: under Wine a shutdown does not wake a
+    // receive that waits on a connection the client keeps in its pool.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (intptr_t client : clients_) shutdownSocket(client);
+    for (intptr_t client : clients_) {
+      shutdownSocket(client);
+      closeSocket(client);
+    }
+    clients_.clear();
   }
   // No new connection thread starts once the accepting one has ended.
   for (std::thread& connection : connections_) connection.join();
@@ -92,12 +98,15 @@ void FakeHttpServer::serveConnection(intptr_t client) {
   std::string pending;
   while (!stopping_ && answer(client, pending)) {
   }
-  shutdownSocket(client);
   std::lock_guard<std::mutex> lock(mutex_);
-  // Closed under the lock, so that the destructor never shuts a handle
-  // that the system has given to another socket.
+  // Closed under the lock, and only if the destructor has not: a handle is
+  // never closed twice, nor shut once the system has given it to another
+  // socket.
+  auto open = std::find(clients_.begin(), clients_.end(), client);
+  if (open == clients_.end()) return;
+  shutdownSocket(client);
   closeSocket(client);
-  clients_.erase(std::find(clients_.begin(), clients_.end(), client));
+  clients_.erase(open);
 }
 
 bool FakeHttpServer::answer(intptr_t client, std::string& pending) {
