@@ -163,6 +163,9 @@ timeout = 600
 # Nothing that deletes or writes (delete also refuses --remove-source-files),
 # nor what follows links out of the module.
 refuse options = delete backup backup-dir suffix partial-dir temp-dir inplace append copy-links copy-dirlinks copy-unsafe-links
+# The signed block list is for web servers (launcher-publish http-export);
+# launchers before it would name it in their log as a file they ignore.
+exclude = /morvenly-blocks.txt /morvenly-blocks.sig
 # Archives and media do not compress: no CPU spent on them.
 dont compress = *.qar *.pak *.zip *.gz *.tgz *.bz2 *.xz *.zst *.7z *.rar *.jpg *.jpeg *.png *.ogg *.mp3 *.mp4 *.webm
 CONF
