@@ -349,6 +349,9 @@ bool WebUpdate::fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions
   }
   bool matches = rebuild.finish();
   work.close();
+  // Windows replaces no file that is open, and the old file may be the
+  // basis.
+  local.close();
   if (!matches) {
     pending.discard();
     refuse("'" + entry.name + "' recebido difere do manifesto assinado");

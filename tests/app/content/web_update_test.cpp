@@ -65,6 +65,15 @@ std::map<std::string, std::string> contents(const std::string& root) {
   return out;
 }
 
+// Everything in from into the folder to, links as links.
+void copyInto(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  for (const fs::directory_entry& entry : fs::directory_iterator(testing_util::nativePath(from))) {
+    fs::copy(entry.path(), testing_util::nativePath(to) / entry.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+}
+
 int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std::string& prefix) {
   int64_t sum = 0;
   for (const auto& request : requests) {
@@ -199,14 +208,14 @@ TEST_P(WebUpdateTest, ContentOrAnIndexChangedOnTheServerIsRefusedAndTheNextServe
   for (const std::string& tampered : {http::fileDataPath(bigSha), http::blockIndexPath(bigSha)}) {
     SCOPED_TRACE(tampered);
     testing_util::ScopedTempDir copy;
-    std::filesystem::copy(tree.path(), copy.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    copyInto(tree.path(), copy.path());
     std::string bytes = testing_util::readFile(copy / tampered);
     for (size_t i = 0; i < bytes.size(); i += 1000) bytes[i] ^= 1;
     testing_util::writeFile(copy / tampered, bytes);
     std::unique_ptr<WebServer> bad;
     std::string badUrl = startServer(bad, copy.path());
     testing_util::ScopedTempDir player;
-    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    copyInto(game.path(), player.path());
     settings.host = badUrl;
     result = launcher::UpdateResult();
     launcher::SelfUpdate self;
@@ -225,7 +234,7 @@ TEST_P(WebUpdateTest, AWebServerAndADaemonServeOneListAndOnlyWithThePublishersKe
   std::unique_ptr<WebServer> server;
   std::string url = startServer(server, tree.path());
   testing_util::RsyncDaemon daemon;
-  std::filesystem::copy(module.path(), daemon.module(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  copyInto(module.path(), daemon.module());
   ASSERT_TRUE(daemon.start());
   std::string daemonAt = "127.0.0.1:" + std::to_string(daemon.port());
 
@@ -325,7 +334,7 @@ TEST_P(ScriptedServerTest, EachFailureIsSaidAndTheNextServerServes) {
       return FakeHttpServer::ok(whole);
     });
     testing_util::ScopedTempDir player;
-    std::filesystem::copy(game.path(), player.path(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    copyInto(game.path(), player.path());
     std::map<std::string, std::string> was = contents(player.path());
     launcher::SelfUpdate self;
     settings.host = fake.url();
