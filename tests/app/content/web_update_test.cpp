@@ -303,7 +303,13 @@ TEST_P(ScriptedServerTest, EachFailureIsSaidAndTheNextServerServes) {
          return a;
        }},
       {"a range answered with the whole file", "RSYNC_HTTP",
-       [](const HttpRequest&, const std::string& whole) { return FakeHttpServer::ok(whole); }},
+       [](const HttpRequest&, const std::string& whole) {
+         // The head says it all; the rest would wait on a client that
+         // reads no more (under Wine a send that waits cannot be woken).
+         ScriptedAnswer a = FakeHttpServer::ok(whole);
+         a.closeAfter = static_cast<int64_t>(a.bytes.size() - whole.size()) + 4096;
+         return a;
+       }},
       {"a busy server", "RSYNC_HTTP",
        [](const HttpRequest&, const std::string&) { return FakeHttpServer::ok("ocupado", 503); }},
       {"a redirect to another host", "RSYNC_HTTP",
