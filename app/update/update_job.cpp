@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -160,7 +161,9 @@ void updateFromWeb(const ServerAddress& server, UpdateRun& run, bool& transferSt
   if (auto chosen = run.proxies.find(server.host); chosen != run.proxies.end()) web.proxy = chosen->second;
   web.extraCaPem = run.settings.tlsCaPem;
   web.bytesPerSecond = int64_t{run.settings.bwLimitKiB} * 1024;
-  if (run.settings.openingStallSeconds > 0) web.stallSeconds = run.settings.openingStallSeconds;
+  if (run.settings.openingStallSeconds > 0) {
+    web.stallSeconds = static_cast<int32_t>(std::min<int64_t>(run.settings.openingStallSeconds, INT32_MAX));
+  }
   SignedUpdate signedUpdate(run.folder, key, !run.settings.repair);
   WebUpdate update(server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key);
   RunningProgramHook runningProgram(run.self);
