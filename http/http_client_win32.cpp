@@ -285,9 +285,8 @@ class WinHttpClient final : public HttpClient {
           L"Range: bytes=" + std::to_wstring(range.offset) + L"-" + std::to_wstring(range.offset + range.length - 1);
       // As they come, so that a cut keeps what arrived.
       Request request(*this, url, header);
-      request.fetch(check, [&sink](const char* data, size_t length) {
-        sink(reinterpret_cast<const uint8_t*>(data), length);
-      });
+      request.fetch(check,
+                    [&sink](const char* data, size_t length) { sink(reinterpret_cast<const uint8_t*>(data), length); });
     }
   }
 

@@ -26,7 +26,9 @@ namespace launcher {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& reason) { rsync::raiseFatal("RSYNC_CONTENT", "Conteúdo recusado: " + reason); }
+[[noreturn]] void refuse(const std::string& reason) {
+  rsync::raiseFatal("RSYNC_CONTENT", "Conteúdo recusado: " + reason);
+}
 
 void writeIncoming(rsync::LocalFolder& game, std::string_view name, const std::string& contents) {
   std::string path = incomingPath(name);
@@ -222,7 +224,8 @@ class Rebuild {
 void WebUpdate::takeManifest(int64_t now) {
   signedUpdate_.takeManifest(
       [this](rsync::LocalFolder& game) {
-        std::string text = client_->fetchWhole(url(std::string(signing::kManifestFileName)), signing::kMaxManifestBytes);
+        std::string text =
+            client_->fetchWhole(url(std::string(signing::kManifestFileName)), signing::kMaxManifestBytes);
         std::string signature =
             client_->fetchWhole(url(std::string(signing::kSignatureFileName)), signing::kMaxSignatureFileBytes);
         writeIncoming(game, signing::kManifestFileName, text);
@@ -250,8 +253,8 @@ const signing::BlockList& WebUpdate::blockList() {
 http::BlockIndex WebUpdate::blockIndex(const signing::ManifestEntry& entry) {
   const signing::BlockListEntry* listed = blockList().find(entry.sha256);
   if (listed == nullptr) refuse("a lista de blocos assinada não tem o índice de '" + entry.name + "'");
-  std::string bytes = client_->fetchWhole(url(http::blockIndexPath(hexOf(entry.sha256))),
-                                         static_cast<size_t>(listed->indexSize));
+  std::string bytes =
+      client_->fetchWhole(url(http::blockIndexPath(hexOf(entry.sha256))), static_cast<size_t>(listed->indexSize));
   signing::Sha256 hash;
   hash.update(bytes.data(), bytes.size());
   Sha256Digest got;
@@ -327,7 +330,8 @@ bool WebUpdate::fetchFile(rsync::LocalFolder& folder, const rsync::ClientOptions
   std::string workName = rsync::workFileName(options.reservedFolder);
   rsync::File work;
   folder.remove(workName, false);  // a fresh one, so nothing planted there is written through
-  if (!folder.createNewFile(workName, work)) rsync::raiseFatal("RSYNC_OPEN", "Operação abortada devido a um erro de abertura");
+  if (!folder.createNewFile(workName, work))
+    rsync::raiseFatal("RSYNC_OPEN", "Operação abortada devido a um erro de abertura");
   rsync::FileEntry file = fileEntryOf(entry);
   std::unique_ptr<rsync::FileDataCheck> check = signedUpdate_.check().startFile(file);
   Rebuild rebuild(work, fromLocal ? &local : nullptr, pieces, entry.name, entry.size, *check, options.observer);

@@ -58,7 +58,8 @@ bool parseWebEntry(const std::string& entry, ServerAddress& server) {
   size_t schemeLength = std::char_traits<char>::length(secure ? kSecureWebScheme : kWebScheme);
   if (entry.find_first_of(" \t@?#\\") != std::string::npos) return false;
   size_t slash = entry.find('/', schemeLength);
-  std::string authority = entry.substr(schemeLength, slash == std::string::npos ? std::string::npos : slash - schemeLength);
+  std::string authority =
+      entry.substr(schemeLength, slash == std::string::npos ? std::string::npos : slash - schemeLength);
   if (authority.empty() || !parseEntry(authority, secure ? 443 : 80, server)) return false;
   server.tls = secure;
   server.url = entry;
@@ -83,7 +84,9 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
     int32_t entryPort = defaultPort;
     bool web = entry.starts_with(kWebScheme) || entry.starts_with(kSecureWebScheme);
     if (!web) takeScheme(entry, entryPort, server.tls);
-    if (web ? !parseWebEntry(entry, server) : entry.empty() || entry.find_first_of(" \t/") != std::string::npos || !parseEntry(entry, entryPort, server)) {
+    if (web ? !parseWebEntry(entry, server)
+            : entry.empty() || entry.find_first_of(" \t/") != std::string::npos ||
+                  !parseEntry(entry, entryPort, server)) {
       error = "o servidor " + std::to_string(number) + " da lista é inválido";
       return false;
     }

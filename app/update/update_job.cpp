@@ -103,8 +103,7 @@ rsync::ClientOptions sessionOptions(const Settings& settings) {
 
 // Seconds since the epoch, for the manifest's expiry.
 int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // The server's signed manifest, through a session of its own.
@@ -165,7 +164,8 @@ void updateFromWeb(const ServerAddress& server, UpdateRun& run, bool& transferSt
     web.stallSeconds = static_cast<int32_t>(std::min<int64_t>(run.settings.openingStallSeconds, INT32_MAX));
   }
   SignedUpdate signedUpdate(run.folder, key, !run.settings.repair);
-  WebUpdate update(server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key);
+  WebUpdate update(
+      server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key);
   RunningProgramHook runningProgram(run.self);
   rsync::ClientOptions options = sessionOptions(run.settings);
   options.observer = &run.progress;

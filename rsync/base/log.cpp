@@ -12,7 +12,7 @@ LogView* logView = nullptr;
 // Records may come from helper threads (the web client's fetches): one
 // line at a time reaches the view.
 std::recursive_mutex emitting;
-}
+}  // namespace
 
 void setLogView(LogView* view) { logView = view; }
 

@@ -34,8 +34,8 @@ void blockList(const std::string& text) {
 // local file is the input itself.
 void blockIndex(const std::string& input) {
   if (input.size() < 3) return;
-  int64_t size = static_cast<uint8_t>(input[0]) | static_cast<uint8_t>(input[1]) << 8 |
-                 static_cast<uint8_t>(input[2]) << 16;
+  int64_t size =
+      static_cast<uint8_t>(input[0]) | static_cast<uint8_t>(input[1]) << 8 | static_cast<uint8_t>(input[2]) << 16;
   http::BlockIndex index;
   std::string error;
   if (!http::parseBlockIndex(input.substr(3), size, index, error)) return;

@@ -55,8 +55,8 @@ TEST(BlockMatcherTest, FindsEveryBlockWhereTheLocalFileHoldsIt) {
   struct Case {
     const char* name;
     const std::string& local;
-    int64_t shift;           // where block i sits: i * length + shift
-    int64_t missingFrom;     // blocks [missingFrom, missingTo) are not found
+    int64_t shift;        // where block i sits: i * length + shift
+    int64_t missingFrom;  // blocks [missingFrom, missingTo) are not found
     int64_t missingTo;
     bool lastFound;
   };

@@ -13,8 +13,8 @@
 #include "rsync/engine/partial_file.h"
 #include "tests/support/publisher_tool.h"
 #include "tests/support/rsync_daemon.h"
-#include "tests/support/test_util.h"
 #include "tests/support/test_identity.h"
+#include "tests/support/test_util.h"
 
 namespace {
 

@@ -376,9 +376,9 @@ TEST_P(ScriptedServerTest, ACutConnectionResumesFromWhatArrived) {
     long long first = 0, last = 0;
     std::sscanf(request.range.c_str(), "bytes=%lld-%lld", &first, &last);
     std::string body = whole.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
-    ScriptedAnswer a = FakeHttpServer::ok(body, 206, "Content-Range: bytes " + std::to_string(first) + "-" +
-                                                         std::to_string(last) + "/" + std::to_string(whole.size()) +
-                                                         "\r\n");
+    ScriptedAnswer a = FakeHttpServer::ok(body, 206,
+                                          "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                              "/" + std::to_string(whole.size()) + "\r\n");
     if (first < kCut && last >= kCut) a.closeAfter = static_cast<int64_t>(a.bytes.size() - body.size()) + kCut - first;
     return a;
   });

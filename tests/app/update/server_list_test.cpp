@@ -30,15 +30,24 @@ TEST(ServerListTest, EntriesTakeTheirOwnPortOrTheDefault) {
     EXPECT_EQ(servers, expected) << text;
   }
   const std::pair<const char*, const char*> bad[] = {
-      {"", "o servidor 1 da lista está vazio"},          {"a,,b", "o servidor 2 da lista está vazio"},
-      {"a,", "o servidor 2 da lista está vazio"},        {"a:", "o servidor 1 da lista é inválido"},
-      {"a:0", "o servidor 1 da lista é inválido"},       {"a, b:70000", "o servidor 2 da lista é inválido"},
-      {"a:x", "o servidor 1 da lista é inválido"},       {"[::1", "o servidor 1 da lista é inválido"},
-      {"[]:80", "o servidor 1 da lista é inválido"},     {"a b", "o servidor 1 da lista é inválido"},
-      {"[::1]x", "o servidor 1 da lista é inválido"},    {":80", "o servidor 1 da lista é inválido"},
-      {"rsyncs://", "o servidor 1 da lista é inválido"}, {"a, rsyncs://b/mod", "o servidor 2 da lista é inválido"},
-      {"https://", "o servidor 1 da lista é inválido"},  {"rsyncs:/a", "o servidor 1 da lista é inválido"},
-      {"http://u:p@a/", "o servidor 1 da lista é inválido"}, {"http://a/?x", "o servidor 1 da lista é inválido"},
+      {"", "o servidor 1 da lista está vazio"},
+      {"a,,b", "o servidor 2 da lista está vazio"},
+      {"a,", "o servidor 2 da lista está vazio"},
+      {"a:", "o servidor 1 da lista é inválido"},
+      {"a:0", "o servidor 1 da lista é inválido"},
+      {"a, b:70000", "o servidor 2 da lista é inválido"},
+      {"a:x", "o servidor 1 da lista é inválido"},
+      {"[::1", "o servidor 1 da lista é inválido"},
+      {"[]:80", "o servidor 1 da lista é inválido"},
+      {"a b", "o servidor 1 da lista é inválido"},
+      {"[::1]x", "o servidor 1 da lista é inválido"},
+      {":80", "o servidor 1 da lista é inválido"},
+      {"rsyncs://", "o servidor 1 da lista é inválido"},
+      {"a, rsyncs://b/mod", "o servidor 2 da lista é inválido"},
+      {"https://", "o servidor 1 da lista é inválido"},
+      {"rsyncs:/a", "o servidor 1 da lista é inválido"},
+      {"http://u:p@a/", "o servidor 1 da lista é inválido"},
+      {"http://a/?x", "o servidor 1 da lista é inválido"},
       {"http://a:0/", "o servidor 1 da lista é inválido"},
   };
   for (const auto& [text, message] : bad) {
@@ -62,9 +71,10 @@ TEST(ServerListTest, ANameWithSeveralAddressesCountsAsSeveralServers) {
     if (host == "10.0.0.9") return {"10.0.0.9"};
     return {};
   };
-  std::vector<ServerAddress> servers = {
-      {"pool.example", 874, "", true}, {"10.0.0.9", 12001, ""}, {"gone.example", 1, ""},
-      {"pool.example", 443, "", true, "https://pool.example/"}};
+  std::vector<ServerAddress> servers = {{"pool.example", 874, "", true},
+                                        {"10.0.0.9", 12001, ""},
+                                        {"gone.example", 1, ""},
+                                        {"pool.example", 443, "", true, "https://pool.example/"}};
   std::vector<ServerAddress> expected = {{"pool.example", 874, "192.0.2.1", true},
                                          {"pool.example", 874, "192.0.2.2", true},
                                          {"pool.example", 874, "2001:db8::3", true},
