@@ -13,6 +13,7 @@
 #include "rsync/base/exception.h"
 #include "rsync/base/log.h"
 #include "rsync/engine/background_digest.h"
+#include "rsync/engine/checksum.h"
 #include "rsync/engine/partial_file.h"
 #include "rsync/engine/space_check.h"
 #include "rsync/fs/file.h"
@@ -82,23 +83,10 @@ std::vector<Piece> piecesOf(const http::BlockIndex& index, const http::FoundBloc
     }
     return pieces;
   }
+  // A block is never longer than a range may be: add() keeps to the bound.
+  static_assert(rsync::kMaxBlockLength <= http::kMaxRangeLength);
   for (int64_t block = 0; block < index.blockCount(); ++block) {
-    int64_t length = index.blockSize(block);
-    int64_t offset = index.blockOffset(block);
-    int64_t local = found.localOffset[static_cast<size_t>(block)];
-    // Split a long run to fetch at the range bound.
-    while (length > 0) {
-      int64_t room = http::kMaxRangeLength;
-      if (local < 0 && !pieces.empty() && pieces.back().localOffset < 0) {
-        room = http::kMaxRangeLength - pieces.back().length;
-        if (room == 0) room = http::kMaxRangeLength;
-      }
-      int64_t part = local < 0 ? std::min(length, room) : length;
-      add(offset, part, local < 0 ? -1 : local);
-      offset += part;
-      length -= part;
-      if (local >= 0) local += part;
-    }
+    add(index.blockOffset(block), index.blockSize(block), found.localOffset[static_cast<size_t>(block)]);
   }
   return pieces;
 }
