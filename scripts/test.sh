@@ -3,10 +3,14 @@
 # once normally, a studio's publishing from the key to a player's update, the
 # library's tests cross-built for Windows under Wine, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers.
+# At the end (or at a failure) it prints each stage's time, the total and
+# the 20 slowest tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ci_stages.sh
+trap stage_report EXIT
 
-"$(dirname "$0")/install_deps.sh"
+stage "install dependencies" scripts/install_deps.sh
 
 # The tests reach their daemons on loopback directly: a proxy of this
 # machine's environment (which apt may have needed above) is not theirs.
@@ -16,14 +20,14 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # The daemon and window tests must run here, not skip.
 export REQUIRE_RSYNC_DAEMON=1
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs")
+stage "Linux: configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON
+stage "Linux: build" cmake --build build -j "$jobs"
+stage_ctest "Linux: tests" build --output-on-failure -j "$jobs"
 
 # A studio's publishing as docs/publishing.md tells it, from the key to a
 # player's update.
 if [ "${SKIP_STUDIO:-0}" != "1" ]; then
-  tests/launcher/studio_guide_check.sh
+  stage "studio guide check" tests/launcher/studio_guide_check.sh
 fi
 
 # The library for Windows, under Wine (its daemons come from build/).
@@ -33,19 +37,20 @@ fi
 
 # The players' packages: tarball, zip, and the installer under Wine.
 if [ "${SKIP_PACKAGE:-0}" != "1" ]; then
-  LINUX_BUILD="$(pwd)/build" scripts/test_package.sh
+  stage "packages" env LINUX_BUILD="$(pwd)/build" scripts/test_package.sh
 fi
 
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_BUILD_TESTS=ON
-  cmake --build build-sanitize -j "$jobs"
+  stage "sanitizers: configure" cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON \
+    -DLAUNCHER_BUILD_TESTS=ON
+  stage "sanitizers: build" cmake --build build-sanitize -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS="suppressions=$(pwd)/tests/support/lsan.supp:print_suppressions=0"
-  (cd build-sanitize && ctest --output-on-failure -j "$jobs")
+  stage_ctest "sanitizers: tests" build-sanitize --output-on-failure -j "$jobs"
 fi
 # The fuzz harnesses, a minute each (a longer run: scripts/fuzz.sh 600).
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
-  scripts/fuzz.sh 60
+  stage "fuzzers" scripts/fuzz.sh 60
 fi
 echo "All tests passed."

@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+source "$root/scripts/ci_stages.sh"
+# Alone, it reports its own stages; under scripts/test.sh, test.sh does.
+own_report=0
+[ "$ci_times_dir" != "${CI_TIMES_OWNER:-}" ] || { own_report=1; trap stage_report EXIT; }
 
 "$root/scripts/install_deps.sh"
 
@@ -19,21 +23,23 @@ fi
 
 # GoogleTest for the Win32 side, built once from Debian's sources.
 gtest_prefix="$win_build/googletest"
-if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
-  cmake -S /usr/src/googletest -B "$win_build/googletest-build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
-  cmake --build "$win_build/googletest-build" -j "$jobs" >/dev/null
-  cmake --install "$win_build/googletest-build" >/dev/null
-fi
-
-# zstd and lz4, from Debian's sources too.
 deps_prefix="$win_build/win32-deps"
-"$root/scripts/build_win32_deps.sh" "$deps_prefix"
+build_dependencies() {
+  if [ ! -f "$gtest_prefix/lib/libgtest.a" ]; then
+    cmake -S /usr/src/googletest -B "$win_build/googletest-build" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+    cmake --build "$win_build/googletest-build" -j "$jobs" >/dev/null
+    cmake --install "$win_build/googletest-build" >/dev/null
+  fi
+  # zstd and lz4, from Debian's sources too.
+  "$root/scripts/build_win32_deps.sh" "$deps_prefix"
+}
+stage "Win32: dependencies" build_dependencies
 
-cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+stage "Win32: configure" cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix;$deps_prefix"
-cmake --build "$win_build" -j "$jobs"
+stage "Win32: build" cmake --build "$win_build" -j "$jobs"
 
 # A fresh Wine prefix per run, and one wine server for all test programs.
 # The server and Wine's own background programs (started by wineboot) keep
@@ -47,6 +53,7 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$scratch"
+  [ "$own_report" = 0 ] || stage_report
 }
 trap cleanup EXIT
 # The launcher's window tests need a display: a virtual one, before Wine
@@ -57,7 +64,7 @@ for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$scratch/display")"
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 (wineserver -p >/dev/null 2>&1 &)
-wineboot -i >/dev/null 2>&1
+stage "Win32: Wine prefix" wineboot -i >/dev/null 2>&1
 
 # Real daemons, started on request of the tests (see tests/support/rsync_daemon.h).
 mkdir -p "$scratch/tmp"
@@ -77,12 +84,13 @@ if [ -n "${WIN32_TEST_FILTER:-}" ]; then
   (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2 -R "$WIN32_TEST_FILTER")
   exit 0
 fi
-(cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2)
-tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
+stage_ctest "Win32: tests" "$win_build" --output-on-failure -j "$jobs" --repeat until-pass:2
+stage "Win32: fetch check" tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip and installer, made as the README says, with the Linux
 # build's identity; the zip's Launcher.exe updates a folder and starts the game.
-WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" WIN32_DEPS_PREFIX="$deps_prefix" \
-  scripts/build-windows.sh "$linux_build"
+stage "Win32: release build" env WIN32_RELEASE_BUILD="$win_build/release" DIST_DIR="$win_build/dist" \
+  WIN32_DEPS_PREFIX="$deps_prefix" scripts/build-windows.sh "$linux_build"
 id=$(sed -n 's/^LAUNCHER_ID:[A-Z]*=//p' "$linux_build/CMakeCache.txt")
-tests/launcher/launcher_zip_check.sh "$win_build/dist/$id-windows.zip" "$win_build/tests/fake_game_win32.exe"
+stage "Win32: zip check" tests/launcher/launcher_zip_check.sh "$win_build/dist/$id-windows.zip" \
+  "$win_build/tests/fake_game_win32.exe"
 echo "Win32 tests passed."

@@ -278,8 +278,8 @@ grep -q "accepted connection from 127.0.0.1" "$work/tls/stunnel.log" || fail "th
 upload() {
   mkdir -p "$2"
   rsync -a "$1/files" "$1/blocks" "$2/"
-  rsync -a "$1/morvenly-blocks.txt" "$1/morvenly-blocks.sig" "$2/"
-  rsync -a "$1/morvenly-manifest.sig" "$1/morvenly-manifest.txt" "$2/"
+  rsync -a --checksum "$1/morvenly-blocks.txt" "$1/morvenly-blocks.sig" "$2/"
+  rsync -a --checksum "$1/morvenly-manifest.sig" "$1/morvenly-manifest.txt" "$2/"
 }
 # The export folder's content, one path a line, sorted.
 #   export_listing EXPORT
