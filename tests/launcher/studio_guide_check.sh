@@ -273,13 +273,27 @@ play 2
 grep -q "updates1" "$work/tls/estrela.conf" || fail "the TLS configuration lost its certificate"
 grep -q "accepted connection from 127.0.0.1" "$work/tls/stunnel.log" || fail "the player did not come through stunnel"
 
-# The guide's three upload steps, to a local folder standing for the origin.
+# The guide's commands, taken from it and run on local folders standing for
+# the servers, so that what is checked is what studios copy.
+guide="$root/docs/publishing.md"
+# Its three upload steps, from the export folder to the origin.
+upload_commands=$(sed -n '/^    origin=origin.estrela.example/,/^$/p' "$guide" | grep '^    rsync ' |
+  sed -e 's|~/estrela-http/|"$export_folder"/|g' -e 's|\$origin/|"$origin_folder"/|g')
+[ "$(echo "$upload_commands" | wc -l)" = 3 ] || fail "the guide's upload has changed: $upload_commands"
 #   upload EXPORT ORIGIN
 upload() {
+  local export_folder=$1 origin_folder=$2
   mkdir -p "$2"
-  rsync -a "$1/files" "$1/blocks" "$2/"
-  rsync -a --checksum "$1/morvenly-blocks.txt" "$1/morvenly-blocks.sig" "$2/"
-  rsync -a --checksum "$1/morvenly-manifest.sig" "$1/morvenly-manifest.txt" "$2/"
+  eval "$upload_commands"
+}
+# Its copy of a release to a server beside the releases the server has.
+mirror_command=$(sed -n '/^      rsync .*--link-dest=/{N;p;q}' "$guide" |
+  sed -e 's|/srv/estrela/|"$server_folder"/|g' -e 's|~/estrela-releases/|"$releases_folder"/|g' -e 's|\$server:||')
+echo "$mirror_command" | grep -q -- '--link-dest=' || fail "the guide no longer copies releases to servers"
+#   copy_to_server RELEASES RELEASE SERVER
+copy_to_server() {
+  local releases_folder=$1 release=$2 server_folder=$3
+  eval "$mirror_command"
 }
 # The export folder's content, one path a line, sorted.
 #   export_listing EXPORT
@@ -377,15 +391,54 @@ NGINX
   play 2
   grep -q "\"GET /$data_path HTTP" "$web/access.log" || fail "the player did not fetch estrela.dat from nginx"
 
-  stage "web server: release 3 uploaded in order, a player through http"
+  stage "web server: release 3, in release 2's second, uploaded in order, a player through http"
+  # Release 3 changes a file at its size and is signed, as a build pipeline
+  # may, in the same second as release 2: its manifest has release 2's size
+  # and time, which rsync's quick check takes for unchanged.
+  top_files="morvenly-manifest.txt morvenly-manifest.sig morvenly-blocks.txt morvenly-blocks.sig"
   cp -a "$srv/releases/2" "$srv/releases/3"
   echo "mapa 3" >"$srv/releases/3/data/mapa.txt"
+  touch -r "$srv/releases/2/data/mapa.txt" "$srv/releases/3/data/mapa.txt"
   quietly "$publish" sign "$srv/releases/3" "$keys/estrela-signing.pem" --release 3
   quietly "$publish" verify "$srv/releases/3" "$keys/estrela-signing.pub"
+  for file in $top_files; do
+    touch -r "$srv/releases/2/$file" "$srv/releases/3/$file"
+  done
+  [ "$(stat -c %s "$srv/releases/2/morvenly-manifest.txt")" = "$(stat -c %s "$srv/releases/3/morvenly-manifest.txt")" ] ||
+    fail "releases 2 and 3 have manifests of different sizes: the quick check would see the change"
   quietly "$publish" http-export "$srv/releases/3" "$export"
+  for file in $top_files; do
+    touch -r "$origin/$file" "$export/$file"
+  done
+  # A copy by size and time keeps release 2's manifest on the origin.
+  cp -a "$origin" "$work/origin-by-time"
+  rsync -a "$export/morvenly-manifest.sig" "$export/morvenly-manifest.txt" "$work/origin-by-time/"
+  cmp -s "$work/origin-by-time/morvenly-manifest.txt" "$srv/releases/2/morvenly-manifest.txt" ||
+    fail "a copy by size and time took the new manifest: this check no longer shows the fault"
   upload "$export" "$origin"
+  for file in $top_files; do
+    cmp -s "$origin/$file" "$srv/releases/3/$file" || fail "the upload left release 2's $file on the origin"
+  done
   printf 'host = http://127.0.0.1:%s/\n' "$http_port" >"$player/.morvenly/launcher.conf"
   play 3
+
+  stage "a server's copy of release 3 beside release 2, in the same second"
+  server="$work/updates2"
+  mkdir -p "$server/releases"
+  # The server's first release: copied whole.
+  rsync -a "$srv/releases/2/" "$server/releases/2/"
+  ln -sfn releases/2 "$server/current"
+  rsync -a --link-dest="$server/current/" "$srv/releases/3/" "$work/release-3-by-time/"
+  cmp -s "$work/release-3-by-time/morvenly-manifest.txt" "$srv/releases/2/morvenly-manifest.txt" ||
+    fail "a copy by size and time took the new manifest: this check no longer shows the fault"
+  copy_to_server "$srv/releases" 3 "$server"
+  quietly "$publish" verify "$server/releases/3" "$keys/estrela-signing.pub"
+  for file in data/mapa.txt $top_files; do
+    cmp -s "$server/releases/3/$file" "$srv/releases/3/$file" || fail "the server's release 3 has release 2's $file"
+  done
+  # What did not change is still a link to release 2's file.
+  [ "$server/releases/3/estrela.dat" -ef "$server/releases/2/estrela.dat" ] ||
+    fail "the server's release 3 copied estrela.dat again"
 
   stage "web server: pruning what releases 2 and 3 do not name"
   quietly "$root/scripts/prune-http-export.sh" "$export" "$srv/releases/2/morvenly-manifest.txt"
