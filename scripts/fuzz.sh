@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of tests/fuzz (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for the given number of seconds
-# (default 60): first its regression inputs and checked-in seeds, then new
-# inputs. A finding (crash, sanitizer report, leak, hang, broken check) fails
+# (default 60), two at a time: first its regression inputs and checked-in
+# seeds, then new inputs. A finding (crash, sanitizer report, leak, hang, broken check) fails
 # the run; the input that caused it is kept in build-fuzz/findings/.
 #   scripts/fuzz.sh [seconds] [harness...]
 set -euo pipefail
@@ -20,22 +20,40 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${harnesses[@]}" make_fuzz_seeds
 
 mkdir -p "$build/findings"
-failed=()
-for harness in "${harnesses[@]}"; do
-  corpus="$build/corpus/$harness"
+# fuzz_one HARNESS: its run, its log in $build/HARNESS.log.
+fuzz_one() {
+  local harness=$1 corpus="$build/corpus/$1"
   mkdir -p "$corpus"
-  inputs=("tests/fuzz/${harness}_seeds")
+  local inputs=("tests/fuzz/${harness}_seeds")
   [ -d "tests/fuzz/${harness}_regressions" ] && inputs+=("tests/fuzz/${harness}_regressions")
-  log="$build/$harness.log"
-  echo "== $harness: ${seconds}s"
   # The first folder collects what the run finds new; the checked-in ones
   # are only read.
-  if "$build/tests/fuzz/$harness" "$corpus" "${inputs[@]}" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$build/findings/$harness-" >"$log" 2>&1; then
+  local status=0
+  "$build/tests/fuzz/$harness" "$corpus" "${inputs[@]}" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$build/findings/$harness-" >"$build/$harness.log" 2>&1 ||
+    status=$?
+  echo "$status" >"$build/$harness.status"
+}
+# Two at a time (FUZZ_PARALLEL), each for its full time: a fuzzer keeps one
+# core busy, and CI machines have two.
+parallel=${FUZZ_PARALLEL:-2}
+for harness in "${harnesses[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  echo "== $harness: ${seconds}s"
+  rm -f "$build/$harness.status"
+  fuzz_one "$harness" &
+done
+wait
+failed=()
+for harness in "${harnesses[@]}"; do
+  log="$build/$harness.log"
+  if [ "$(cat "$build/$harness.status" 2>/dev/null)" = 0 ]; then
+    echo "== $harness"
     { grep -aE '^#[0-9]+[[:space:]]+DONE' "$log" || true; } | tail -n 1
     { grep -aE 'stat::(average_exec_per_sec|peak_rss_mb)' "$log" || true; } | tr -s ' \n' ' '
-    echo "corpus: $(find "$corpus" -type f | wc -l) inputs"
+    echo "corpus: $(find "$build/corpus/$harness" -type f | wc -l) inputs"
   else
+    echo "== $harness: FAILED"
     tail -n 60 "$log"
     failed+=("$harness")
   fi

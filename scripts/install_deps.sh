@@ -6,7 +6,7 @@ linux_packages=(build-essential cmake pkg-config libssl-dev libgtest-dev libgmoc
                 rsync stunnel4 openssl xvfb xdotool imagemagick procps
                 libcurl4-openssl-dev nginx-light
                 clang libclang-rt-14-dev desktop-file-utils unzip
-                libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev)
+                libxxhash-dev zlib1g-dev libzstd-dev liblz4-dev ccache)
 # Wine's recommendations (fonts, media, ...) are not needed for the tests.
 # Wine's bcrypt checks ECDSA signatures through GnuTLS, loaded at run time.
 # nsis makes the players' installer; osslsigncode signs it and Launcher.exe

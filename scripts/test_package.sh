@@ -3,7 +3,8 @@
 # identity as scripts/test.sh configures it) and checks them: the tarball,
 # the zip, and the installer and uninstaller under Wine
 # (tests/launcher/package_check.sh). The Release Launcher.exe is built in
-# build-win32/release, shared with scripts/test_win32.sh. Launcher.exe and
+# build-win32/release, with the Windows libraries of build-win32/win32-deps,
+# both shared with scripts/test_win32.sh. Launcher.exe and
 # the installer are signed with a test certificate (a PKCS#12 file, its
 # password in the environment), and their signatures checked; then the
 # Windows packages once more, signed through SIGN_COMMAND.
@@ -17,11 +18,13 @@ if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   cmake -S . -B "$linux_build" >/dev/null
 fi
 dist="$linux_build/dist"
+# zstd and lz4 for Windows where scripts/test_win32.sh built them.
+deps_prefix=${WIN32_DEPS_PREFIX:-$root/build-win32/win32-deps}
 certificate=$(mktemp -d)
 trap 'rm -rf "$certificate"' EXIT
 tests/launcher/make_code_signing_cert.sh "$certificate"
 password=$(cat "$certificate/password.txt")
-WIN32_RELEASE_BUILD=${WIN32_RELEASE_BUILD:-$root/build-win32/release} DIST_DIR="$dist" \
+WIN32_RELEASE_BUILD=${WIN32_RELEASE_BUILD:-$root/build-win32/release} DIST_DIR="$dist" WIN32_DEPS_PREFIX="$deps_prefix" \
   SIGN_PKCS12="$certificate/codesign.p12" SIGN_PASSWORD="$password" \
   scripts/package.sh "$linux_build" 2>&1 | tee "$certificate/package.log"
 if grep -qF "$password" "$certificate/package.log"; then
@@ -39,7 +42,7 @@ osslsigncode sign -pkcs12 "$certificate/codesign.p12" -readpass "$certificate/pa
   -in "\$1" -out "\$1.signed" >/dev/null && mv "\$1.signed" "\$1"
 EOF
 chmod +x "$certificate/sign.sh"
-WIN32_RELEASE_BUILD=${WIN32_RELEASE_BUILD:-$root/build-win32/release} DIST_DIR="$certificate/dist" \
+WIN32_RELEASE_BUILD=${WIN32_RELEASE_BUILD:-$root/build-win32/release} DIST_DIR="$certificate/dist" WIN32_DEPS_PREFIX="$deps_prefix" \
   SIGN_COMMAND="$certificate/sign.sh" scripts/package.sh --windows "$linux_build" >/dev/null
 mkdir "$certificate/zip"
 (cd "$certificate/zip" && cmake -E tar xf "$certificate/dist/$(value LAUNCHER_ID)-windows.zip")

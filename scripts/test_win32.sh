@@ -75,6 +75,15 @@ export LAUNCHER_DAEMON_BROKER_PORT=$(cat "$scratch/broker-port")
 export LAUNCHER_TEST_TMP="$scratch/tmp"
 export REQUIRE_RSYNC_DAEMON=1
 
+# ctest lists each program's tests under Wine before it runs them, one
+# program after another, and each start waits on Wine for seconds: the lists
+# are made here, several at once.
+list_tests() {
+  find "$win_build/tests" -maxdepth 1 -name '*\[1\]_include.cmake' -print0 |
+    xargs -0 -P "$((jobs * 4))" -I{} cmake -DINCLUDE_FILE={} -P "$root/tests/support/list_gtest_tests.cmake"
+}
+stage "Win32: test lists" list_tests
+
 # Rarely, Wine fails to start a test program at all (no output, well under
 # its usual start time): such a test gets one more run; a failing test
 # fails twice.
