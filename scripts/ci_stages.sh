@@ -36,6 +36,9 @@ stage_ctest() {
 }
 
 stage_report() {
+  # head ends the sort early: that is no failure of the run's.
+  local -
+  set +o pipefail
   echo
   echo "Stage times (s):"
   awk -F'\t' '{ printf "  %6d  %-40s %s\n", $2, $1, $3 }' "$ci_times_dir/stages.txt"

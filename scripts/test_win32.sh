@@ -41,7 +41,8 @@ stage "Win32: configure" cmake -S . -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$roo
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_TESTS=ON -DLAUNCHER_WIN32_DEPS="$gtest_prefix;$deps_prefix"
 stage "Win32: build" cmake --build "$win_build" -j "$jobs"
 
-# A fresh Wine prefix per run, and one wine server for all test programs.
+# A fresh Wine prefix per run, and one persistent wine server for all test
+# programs.
 # The server and Wine's own background programs (started by wineboot) keep
 # running between tests: their output must go nowhere, or they would hold
 # the pipe of whichever program started them open.
@@ -63,7 +64,15 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$scratch/display")"
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-(wineserver -p >/dev/null 2>&1 &)
+# The persistent server first, in the prefix's folder (it starts only in
+# one that exists), before wineboot: without it each program starts a
+# server and Wine's background programs of its own, which takes seconds,
+# and programs that start together race to do it.
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 || {
+  echo "wineserver did not start for $WINEPREFIX" >&2
+  exit 1
+}
 stage "Win32: Wine prefix" wineboot -i >/dev/null 2>&1
 
 # Real daemons, started on request of the tests (see tests/support/rsync_daemon.h).
@@ -76,24 +85,22 @@ export LAUNCHER_TEST_TMP="$scratch/tmp"
 export REQUIRE_RSYNC_DAEMON=1
 
 # ctest lists each program's tests under Wine before it runs them, one
-# program after another, and each start waits on Wine for seconds: the lists
-# are made here, several at once.
+# program after another: the lists are made here, several at once.
 list_tests() {
   find "$win_build/tests" -maxdepth 1 -name '*\[1\]_include.cmake' -print0 |
     xargs -0 -P "$((jobs * 4))" -I{} cmake -DINCLUDE_FILE={} -P "$root/tests/support/list_gtest_tests.cmake"
 }
 stage "Win32: test lists" list_tests
 
-# Rarely, Wine fails to start a test program at all (no output, well under
-# its usual start time): such a test gets one more run; a failing test
-# fails twice.
 # WIN32_TEST_FILTER (a ctest -R pattern) runs only those tests, for work
 # on one part; the packages' checks then are left out.
 if [ -n "${WIN32_TEST_FILTER:-}" ]; then
-  (cd "$win_build" && ctest --output-on-failure -j "$jobs" --repeat until-pass:2 -R "$WIN32_TEST_FILTER")
+  (cd "$win_build" && ctest --output-on-failure -j "$jobs" -R "$WIN32_TEST_FILTER")
   exit 0
 fi
-stage_ctest "Win32: tests" "$win_build" --output-on-failure -j "$jobs" --repeat until-pass:2
+# One test per core: Wine's TLS (GnuTLS behind its schannel) now and then
+# fails a handshake with an internal error when more run at once.
+stage_ctest "Win32: tests" "$win_build" --output-on-failure -j "$jobs"
 stage "Win32: fetch check" tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip and installer, made as the README says, with the Linux
 # build's identity; the zip's Launcher.exe updates a folder and starts the game.

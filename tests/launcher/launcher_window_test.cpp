@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,41 @@ pid_t spawn(const std::vector<std::string>& words, const std::string& folder, co
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Starts Xvfb on a display number it finds free itself (a number of our
+// choosing may be another X server's); its pid, and the display in display,
+// or -1 when it did not say one within a few seconds.
+pid_t startXvfb(const std::string& runtime, std::string& display) {
+  int told[2];
+  if (::pipe(told) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::dup2(told[1], 3);
+    if (told[0] != 3) ::close(told[0]);
+    if (told[1] != 3) ::close(told[1]);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+    ::_exit(127);
+  }
+  ::close(told[1]);
+  std::string number;
+  pollfd wait{told[0], POLLIN, 0};
+  char c = 0;
+  while (::poll(&wait, 1, 10000) == 1 && ::read(told[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(told[0]);
+  if (c != '\n' || number.empty()) {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    return -1;
+  }
+  display = ":" + number;
   return pid;
 }
 
@@ -124,8 +160,8 @@ class LauncherWindowTest : public ::testing::Test {
       if (std::getenv("REQUIRE_RSYNC_DAEMON") != nullptr) FAIL() << "Xvfb, xdotool or ImageMagick missing";
       GTEST_SKIP() << "Xvfb, xdotool or ImageMagick missing";
     }
-    display = ":" + std::to_string(90 + ::getpid() % 400);
-    xvfb = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "", display, runtime.path());
+    xvfb = startXvfb(runtime.path(), display);
+    ASSERT_GT(xvfb, 0) << "Xvfb did not start";
     for (int i = 0; i < 250 && !displayReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(displayReady());
 
