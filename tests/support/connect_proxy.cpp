@@ -42,9 +42,13 @@ std::string base64(const std::string& bytes) {
 
 void sendText(intptr_t socket, const std::string& text) { sendAll(socket, text.data(), static_cast<int>(text.size())); }
 
-void pump(intptr_t from, intptr_t to) {
+// Copies from one socket to the other until an end or a stop. A client
+// may keep its connection open long after its last request (WinHTTP's pool
+// for 30 seconds): the stop is seen within a slice.
+void pump(intptr_t from, intptr_t to, const std::atomic<bool>& stopping) {
   char buffer[65536];
-  for (;;) {
+  while (!stopping) {
+    if (!waitReadable(from, 50)) continue;
     int n = receiveSome(from, buffer, sizeof buffer);
     if (n <= 0) break;
     sendAll(to, buffer, n);
@@ -132,8 +136,8 @@ void ConnectProxy::tunnel(intptr_t client, int targetPort) {
   server_ = server;
   sendText(client, "HTTP/1.1 200 Connection established\r\n\r\n");
   if (!stopping_) {
-    std::thread upstream([&] { pump(client, server); });
-    pump(server, client);
+    std::thread upstream([&] { pump(client, server, stopping_); });
+    pump(server, client, stopping_);
     shutdownSocket(server);
     upstream.join();
   }

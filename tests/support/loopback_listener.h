@@ -31,8 +31,11 @@ class LoopbackListener {
 int receiveSome(intptr_t socket, char* buffer, int size);
 void sendAll(intptr_t socket, const char* data, int size);
 void closeSocket(intptr_t socket);
-// Ends both directions, which wakes a thread blocked in receiveSome.
+// Ends both directions, which wakes a thread blocked in receiveSome on
+// Linux (not under Wine: there a reader waits with waitReadable in slices).
 void shutdownSocket(intptr_t socket);
+// Whether the socket has bytes or an end to read within the time.
+bool waitReadable(intptr_t socket, int milliseconds);
 // A blocking connection to a loopback port, -1 on failure.
 intptr_t connectLoopback(int port);
 

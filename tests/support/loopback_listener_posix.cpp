@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +48,11 @@ void LoopbackListener::fillBacklog() {
 
 int receiveSome(intptr_t socket, char* buffer, int size) {
   return static_cast<int>(::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0));
+}
+
+bool waitReadable(intptr_t socket, int milliseconds) {
+  pollfd wait{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&wait, 1, milliseconds) != 0;
 }
 
 void sendAll(intptr_t socket, const char* data, int size) {

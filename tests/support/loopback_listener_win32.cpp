@@ -51,6 +51,11 @@ void LoopbackListener::fillBacklog() {
 
 int receiveSome(intptr_t socket, char* buffer, int size) { return ::recv(socketOf(socket), buffer, size, 0); }
 
+bool waitReadable(intptr_t socket, int milliseconds) {
+  WSAPOLLFD wait{socketOf(socket), POLLRDNORM, 0};
+  return ::WSAPoll(&wait, 1, milliseconds) != 0;
+}
+
 void sendAll(intptr_t socket, const char* data, int size) {
   while (size > 0) {
     int sent = ::send(socketOf(socket), data, size, 0);
