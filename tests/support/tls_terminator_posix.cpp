@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -59,29 +60,77 @@ std::vector<std::string> plus(std::vector<std::string> words, const std::vector<
   return words;
 }
 
+// Whether both halves (r and s) of the certificate's ECDSA signature have
+// all 32 bytes of value. Wine's crypt32 joins the two halves without padding
+// a shorter one (about one signature in 128 has one), so it finds such a
+// valid signature false, and the Windows tests saw a good certificate
+// refused now and then.
+bool signatureHasFullHalves(const std::string& folder, const std::string& certificate) {
+  if (!run(folder, {kOpenssl, "x509", "-in", certificate, "-noout", "-text"}, folder + "/certificate.txt")) {
+    return false;
+  }
+  // The hex after the last "Signature Value:": 30 len 02 rLen r... 02 sLen s...
+  std::string text = readFile(folder + "/certificate.txt");
+  size_t start = text.rfind("Signature Value:");
+  if (start == std::string::npos) return false;
+  std::vector<int> bytes;
+  for (size_t i = start + 16; i + 1 < text.size(); ++i) {
+    if (std::isxdigit(static_cast<unsigned char>(text[i])) && std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+      bytes.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+  }
+  // The length of the INTEGER at at, less the zero that only keeps its sign.
+  auto valueLength = [&bytes](size_t at) -> size_t {
+    if (at + 2 >= bytes.size() || bytes[at] != 0x02) return 0;
+    size_t length = bytes[at + 1];
+    return bytes[at + 2] == 0 ? length - 1 : length;
+  };
+  if (bytes.size() < 4 || bytes[0] != 0x30) return false;
+  size_t sAt = 4 + bytes[3];
+  return valueLength(2) == 32 && valueLength(sAt) == 32;
+}
+
+// Runs the OpenSSL command that makes a certificate until its signature
+// has full halves (a few tries at most).
+bool makeCertificate(const std::string& folder, const std::vector<std::string>& arguments,
+                     const std::string& certificate) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (!openssl(folder, arguments)) return false;
+    if (signatureHasFullHalves(folder, certificate)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool makeTestCertificates(const std::string& folder, TestCertificate certificate) {
   makeDirectories(folder);
   writeFile(folder + "/good.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
   writeFile(folder + "/other.cnf", "subjectAltName=DNS:other.example\n");
-  if (!openssl(folder, plus(plus({"req", "-x509"}, kEcKey),
-                            {"-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=Launcher Test CA"}))) {
+  if (!makeCertificate(folder,
+                       plus(plus({"req", "-x509"}, kEcKey),
+                            {"-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=Launcher Test CA"}),
+                       "ca.pem")) {
     return false;
   }
   if (certificate == TestCertificate::kSelfSigned) {
-    return openssl(folder, plus(plus({"req", "-x509"}, kEcKey),
-                                {"-keyout", "server.key", "-out", "server.pem", "-days", "30", "-subj", "/CN=localhost",
-                                 "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}));
+    return makeCertificate(
+        folder,
+        plus(plus({"req", "-x509"}, kEcKey), {"-keyout", "server.key", "-out", "server.pem", "-days", "30", "-subj",
+                                              "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"}),
+        "server.pem");
   }
   if (!openssl(folder, plus(plus({"req"}, kEcKey),
                             {"-keyout", "server.key", "-out", "server.csr", "-subj",
                              certificate == TestCertificate::kOtherName ? "/CN=other.example" : "/CN=localhost"}))) {
     return false;
   }
-  return openssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "2",
+  return makeCertificate(folder,
+                         {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "2",
                           "-out", "server.pem", "-days", certificate == TestCertificate::kExpired ? "-1" : "30",
-                          "-extfile", certificate == TestCertificate::kOtherName ? "other.cnf" : "good.cnf"});
+                          "-extfile", certificate == TestCertificate::kOtherName ? "other.cnf" : "good.cnf"},
+                         "server.pem");
 }
 
 bool tlsTerminatorAvailable() { return ::access(kStunnel, X_OK) == 0 && ::access(kOpenssl, X_OK) == 0; }
