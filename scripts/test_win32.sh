@@ -95,12 +95,12 @@ stage "Win32: test lists" list_tests
 # WIN32_TEST_FILTER (a ctest -R pattern) runs only those tests, for work
 # on one part; the packages' checks then are left out.
 if [ -n "${WIN32_TEST_FILTER:-}" ]; then
-  (cd "$win_build" && ctest --output-on-failure -j "$jobs" -R "$WIN32_TEST_FILTER")
+  (cd "$win_build" && ctest --output-on-failure -j "$((jobs * 4))" -R "$WIN32_TEST_FILTER")
   exit 0
 fi
-# One test per core: Wine's TLS (GnuTLS behind its schannel) now and then
-# fails a handshake with an internal error when more run at once.
-stage_ctest "Win32: tests" "$win_build" --output-on-failure -j "$jobs"
+# Four at a time for each core: under Wine too most tests wait on daemons,
+# servers and timers.
+stage_ctest "Win32: tests" "$win_build" --output-on-failure -j "$((jobs * 4))"
 stage "Win32: fetch check" tests/launcher/fetch_win32_check.sh "$win_build/bench/fetch.exe"
 # The players' zip and installer, made as the README says, with the Linux
 # build's identity; the zip's Launcher.exe updates a folder and starts the game.
