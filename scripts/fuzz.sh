@@ -2,8 +2,9 @@
 # Builds the libFuzzer harnesses of tests/fuzz (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for the given number of seconds
 # (default 60), two at a time: first its regression inputs and checked-in
-# seeds, then new inputs. A finding (crash, sanitizer report, leak, hang, broken check) fails
-# the run; the input that caused it is kept in build-fuzz/findings/.
+# seeds, then new inputs. A finding (crash, sanitizer report, leak, hang,
+# broken check) fails the run; the input that caused it is kept in
+# build-fuzz/findings/.
 #   scripts/fuzz.sh [seconds] [harness...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
