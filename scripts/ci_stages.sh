@@ -26,13 +26,17 @@ stage() {
   return "$status"
 }
 
+# ctest ARGS in DIR, its lines also into LOG (pipefail keeps its status).
+ctest_logged() {
+  local dir=$1 log=$2
+  shift 2
+  (cd "$dir" && ctest "$@") | tee "$log"
+}
+
 stage_ctest() {
   local name=$1 dir=$2
   shift 2
-  local log
-  log="$ci_times_dir/ctest-$(echo "$name" | tr -c 'A-Za-z0-9\n' '-').log"
-  # The log keeps ctest's lines for the slowest tests; pipefail keeps its status.
-  stage "$name" bash -o pipefail -c 'cd "$1" && shift 2 && ctest "$@" | tee "$0"' "$log" "$dir" - "$@"
+  stage "$name" ctest_logged "$dir" "$ci_times_dir/ctest-$(echo "$name" | tr -c 'A-Za-z0-9\n' '-').log" "$@"
 }
 
 stage_report() {

@@ -64,16 +64,7 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$scratch/display")"
 export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The persistent server first, in the prefix's folder (it starts only in
-# one that exists), before wineboot: without it each program starts a
-# server and Wine's background programs of its own, which takes seconds,
-# and programs that start together race to do it.
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 || {
-  echo "wineserver did not start for $WINEPREFIX" >&2
-  exit 1
-}
-stage "Win32: Wine prefix" wineboot -i >/dev/null 2>&1
+stage "Win32: Wine prefix" scripts/start_wine.sh
 
 # Real daemons, started on request of the tests (see tests/support/rsync_daemon.h).
 mkdir -p "$scratch/tmp"

@@ -162,7 +162,7 @@ class LauncherWindowTest : public ::testing::Test {
     }
     xvfb = startXvfb(runtime.path(), display);
     ASSERT_GT(xvfb, 0) << "Xvfb did not start";
-    for (int i = 0; i < 250 && !displayReady(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Xvfb names its display once it takes connections.
     ASSERT_TRUE(displayReady());
 
     // The server takes the connection and never answers: the update waits.

@@ -88,16 +88,7 @@ fi
 mkdir "$scratch/home"
 export HOME="$scratch/home" WINEPREFIX="$scratch/prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# The persistent server first, in the prefix's folder (it starts only in
-# one that exists), before wineboot: without it each program starts a
-# server and Wine's background programs of its own, which takes seconds,
-# and programs that start together race to do it.
-mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 || {
-  echo "wineserver did not start for $WINEPREFIX" >&2
-  exit 1
-}
-wineboot -i >/dev/null 2>&1
+"$(dirname "$0")/../../scripts/start_wine.sh"
 drive_c="$WINEPREFIX/drive_c"
 profile="$drive_c/users/$(id -un)"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$id"
