@@ -104,3 +104,57 @@ TEST(BlockMatcherTest, ABlockWithTheSameWeakSumButOtherDataIsNotTaken) {
   EXPECT_EQ(found.localOffset[2], static_cast<int64_t>(2 * length));
   EXPECT_EQ(found.localOffset[4], static_cast<int64_t>(4 * length));
 }
+
+TEST(BlockMatcherTest, AFileOfWholeBlocksKeepsItsLastBlock) {
+  // Sizes that are exact multiples of their block length: the last block is
+  // a full one, looked for like any other.
+  for (const size_t size : {size_t{700} * 150, size_t{1408} * 1420}) {
+    SCOPED_TRACE(size);
+    const std::string file = testing_util::randomBytes(size, 6);
+    const http::BlockIndex index = indexOf(file);
+    const int64_t length = index.blockLength;
+    const int64_t last = index.blockCount() - 1;
+    ASSERT_EQ(static_cast<int64_t>(size) % length, 0);
+    ASSERT_EQ(index.blockSize(last), length);
+
+    struct Case {
+      const char* name;
+      std::string local;
+      int64_t shift;
+    };
+    const Case cases[] = {
+        {"the same file", file, 0},
+        {"bytes inserted in front", testing_util::randomBytes(51, 7) + file, 51},
+        {"bytes added after", file + testing_util::randomBytes(99, 8), 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      http::FoundBlocks found = find(index, c.local);
+      EXPECT_EQ(found.count(), index.blockCount());
+      EXPECT_EQ(found.localOffset[static_cast<size_t>(last)], last * length + c.shift);
+    }
+  }
+}
+
+TEST(BlockMatcherTest, ALocalFileThatIsJustTheShortLastBlockIsFound) {
+  struct Case {
+    const char* name;
+    size_t size;  // of the new file
+  };
+  const Case cases[] = {
+      {"a file of one short block", 300},
+      {"the end of a file of many blocks", 700 * 40 + 123},
+      {"the end of a large file", 2'000'000 + 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = testing_util::randomBytes(c.size, 9);
+    const http::BlockIndex index = indexOf(file);
+    const int64_t last = index.blockCount() - 1;
+    ASSERT_NE(index.blockSize(last), index.blockLength);
+    const std::string local = file.substr(static_cast<size_t>(index.blockOffset(last)));
+    http::FoundBlocks found = find(index, local);
+    EXPECT_EQ(found.localOffset[static_cast<size_t>(last)], 0);
+    EXPECT_EQ(found.count(), 1);
+  }
+}

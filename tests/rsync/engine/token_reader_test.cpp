@@ -387,3 +387,60 @@ TEST(Lz4TokenTest, ABlockLargerThanTheSendersIsRefused) {
   }
 }
 #endif
+
+#if LAUNCHER_HAVE_ZSTD
+// The zstd stream's window is bounded at 8 MiB (a window log of 23): a frame
+// that asks for more memory is refused before any of its data is taken,
+// and one at the bound still rebuilds its data.
+TEST(ZstdTokenTest, AFrameAskingForAWindowPast8MiBIsRefused) {
+  const std::string data = testing_util::randomBytes(3000, 11) + std::string(5000, 'w');
+  for (int windowLog = 23; windowLog <= 27; ++windowLog) {
+    testing_util::CapturedLog log;
+    testing_util::ScopedTempDir dir;
+    std::unique_ptr<rsync::LocalFolder> folder = testing_util::openWithWorkFolder(dir);
+    testing_util::FakeIO io;
+    rsync::Session session(&io, testing_util::clientOptions());
+    session.compression = Compression::kZstd;
+
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog)));
+    std::string packed;
+    ZSTD_inBuffer input = {data.data(), data.size(), 0};
+    char buffer[4096];
+    size_t left;
+    do {
+      ZSTD_outBuffer output = {buffer, sizeof buffer, 0};
+      left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_flush);
+      ASSERT_FALSE(ZSTD_isError(left));
+      packed.append(buffer, output.pos);
+    } while (left != 0);
+    ZSTD_freeCCtx(context);
+    // The frame's header names the window: after the magic number, a
+    // descriptor without the single-segment flag, then the window byte
+    // (exponent over 2^10, mantissa 0).
+    ASSERT_GT(packed.size(), 6u);
+    ASSERT_EQ(packed[4] & 0x20, 0);
+    ASSERT_EQ(static_cast<uint8_t>(packed[5]), (windowLog - 10) << 3);
+    ASSERT_LE(packed.size(), kMaxToken);
+
+    io.addInput(Wire().int16(static_cast<int16_t>(0x8000)).int32(0).int32(0).int32(0).int32(0).str() +
+                Tokens::raw(packed) + std::string(1, '\0') + testing_util::fileChecksum(data, 30, 0));
+    std::string outcome;
+    try {
+      outcome = rsync::FileReceiver(session, *folder).receive(nullptr, "name", 1 << 20) ==
+                        rsync::FileReceiver::Outcome::kGood
+                    ? "good"
+                    : "not good";
+    } catch (const rsync::Exception& e) {
+      outcome = e.code;
+    }
+    if (windowLog == 23) {
+      EXPECT_EQ(outcome, "good");
+      EXPECT_TRUE(testing_util::readFile(testing_util::workFileIn(dir)) == data);
+    } else {
+      EXPECT_EQ(outcome, "RSYNC_COMPRESS") << "window log " << windowLog;
+      EXPECT_TRUE(log.contains("Dados comprimidos inválidos recebidos para 'name'")) << "window log " << windowLog;
+    }
+  }
+}
+#endif

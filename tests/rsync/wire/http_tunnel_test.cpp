@@ -184,3 +184,18 @@ TEST(OpenTunnelTest, StopsReadingAtTheFirstByteThatIsNotHttp) {
             "RSYNC_PROXY: O proxy 'proxy.local:3128' respondeu algo que não é HTTP");
   EXPECT_EQ(io.pendingInputBytes(), 18u);
 }
+
+// A redirect is no tunnel: whatever follows a 3xx answer is the proxy's
+// page, not the daemon, so the opening fails with the proxy's status.
+TEST(OpenTunnelTest, RefusesARedirectAsTheProxysFailure) {
+  const std::string statuses[] = {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
+                                  "308 Permanent Redirect"};
+  for (const std::string& status : statuses) {
+    FakeIO io;
+    io.addInput("HTTP/1.1 " + status + "\r\nLocation: http://portal.example/login\r\n\r\n" + kGreeting);
+    EXPECT_EQ(failure(io, proxyAt("proxy.local", 3128)),
+              "RSYNC_PROXY: O proxy 'proxy.local:3128' não deixou passar a conexão com 'mirror.example:873' (" +
+                  status + ")")
+        << status;
+  }
+}
