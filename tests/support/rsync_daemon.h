@@ -59,6 +59,8 @@ class RsyncDaemon {
   // Set before start: a TLS terminator in front of the daemon, presenting
   // that certificate, on tlsPort(); its CA's PEM in caPem().
   std::optional<TestCertificate> tls;
+  // Set before start: the versions the terminator speaks. Linux only.
+  TlsVersions tlsVersions = TlsVersions::kStudio;
   int tlsPort() const { return tlsPort_; }
   std::string caPem() const;
   // A port that nothing listens on right now.

@@ -112,7 +112,7 @@ void stopDaemon(intptr_t pid) {
 
 bool RsyncDaemon::start() {
   process_ = launchDaemon(dir_.path(), protocol_, port_, maxConnections, login, lists);
-  if (process_ > 0 && tls) tlsProcess_ = launchTlsTerminator(dir_ / kTlsFolder, port_, *tls, tlsPort_);
+  if (process_ > 0 && tls) tlsProcess_ = launchTlsTerminator(dir_ / kTlsFolder, port_, *tls, tlsPort_, tlsVersions);
   return process_ > 0 && (!tls || tlsProcess_ > 0);
 }
 

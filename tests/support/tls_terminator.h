@@ -24,10 +24,20 @@ enum class TestCertificate {
 // false when the OpenSSL command line failed. Linux only.
 bool makeTestCertificates(const std::string& folder, TestCertificate certificate);
 
+// The TLS versions the terminator speaks.
+enum class TlsVersions {
+  // The studios' configuration (scripts/make-stunnel-config.sh).
+  kStudio,
+  // TLS 1.1 at most, as an old server: an RSA key whose key exchange is
+  // unsigned, so that a client that allows 1.1 does connect.
+  kUpToTls11,
+};
+
 // Makes the certificates in folder (created if missing), starts stunnel
 // accepting TLS on a free loopback port and passing to
 // 127.0.0.1:targetPort; its pid (the port in tlsPort), or -1.
-intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCertificate certificate, int& tlsPort);
+intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCertificate certificate, int& tlsPort,
+                             TlsVersions versions = TlsVersions::kStudio);
 void stopTlsTerminator(intptr_t pid);
 
 bool tlsTerminatorAvailable();

@@ -135,8 +135,19 @@ bool makeTestCertificates(const std::string& folder, TestCertificate certificate
 
 bool tlsTerminatorAvailable() { return ::access(kStunnel, X_OK) == 0 && ::access(kOpenssl, X_OK) == 0; }
 
-intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCertificate certificate, int& tlsPort) {
+intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCertificate certificate, int& tlsPort,
+                             TlsVersions versions) {
   if (!makeTestCertificates(folder, certificate)) return -1;
+  // An old server's RSA key in place of the EC one, signed by the same CA.
+  if (versions == TlsVersions::kUpToTls11 &&
+      (!openssl(folder, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr", "-subj",
+                         "/CN=localhost"}) ||
+       !makeCertificate(folder,
+                        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial", "3",
+                         "-out", "server.pem", "-days", "30", "-extfile", "good.cnf"},
+                        "server.pem"))) {
+    return -1;
+  }
   for (int attempt = 0; attempt < 5; ++attempt) {
     tlsPort = RsyncDaemon::freePort();
     // The configuration a studio makes, from the same script.
@@ -147,6 +158,17 @@ intptr_t launchTlsTerminator(const std::string& folder, int targetPort, TestCert
               "127.0.0.1:" + std::to_string(targetPort), "--log", folder + "/stunnel.log"},
              config)) {
       return -1;
+    }
+    if (versions == TlsVersions::kUpToTls11) {
+      // RSA key transport at security level 0: nothing the client's own
+      // level refuses but the version.
+      std::string text = readFile(config);
+      const std::string studio = "sslVersionMin = TLSv1.2\n";
+      size_t at = text.find(studio);
+      if (at == std::string::npos) return -1;
+      text.replace(at, studio.size(),
+                   "sslVersionMin = TLSv1.1\nsslVersionMax = TLSv1.1\nsecurityLevel = 0\nciphers = AES256-SHA\n");
+      writeFile(config, text);
     }
     intptr_t pid = startListening({kStunnel, config}, nullptr, tlsPort, true);
     if (pid > 0) return pid;

@@ -184,6 +184,35 @@ TEST(TlsIOTest, APlainDaemonIsAFailedHandshakeNotAHang) {
   }
 }
 
+// A server that speaks nothing newer than TLS 1.1 is refused in the
+// handshake, even with a certificate the launcher trusts.
+TEST(TlsIOTest, ATerminatorThatSpeaksNoNewerThanTls11IsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminator's versions are set only for the Linux side's own OpenSSL client";
+#endif
+  REQUIRE_DAEMON();
+  requireTerminator();
+  testing_util::CapturedLog log;
+  testing_util::RsyncDaemon daemon;
+  testing_util::populateSampleModule(daemon.module());
+  daemon.tls = TestCertificate::kGood;
+  daemon.tlsVersions = testing_util::TlsVersions::kUpToTls11;
+  ASSERT_TRUE(daemon.start());
+  rsync::SocketIO socket;
+  testing_util::connectTo(daemon, socket);
+  socket.port = daemon.tlsPort();
+  rsync::TlsIO tls(&socket, rsync::TlsSettings{"localhost", daemon.caPem()});
+  try {
+    tls.connect(nullptr, nullptr);
+    FAIL() << "the connection opened over TLS 1.1";
+  } catch (const rsync::Exception& e) {
+    EXPECT_STREQ(e.code, "RSYNC_TLS");
+    // OpenSSL's own words name the cause.
+    EXPECT_EQ(e.message.rfind("A conexão segura com 'localhost' falhou (", 0), 0u) << e.message;
+    EXPECT_NE(e.message.find("protocol version"), std::string::npos) << e.message;
+  }
+}
+
 TEST(TlsIOTest, AnExtraCaThatIsNotPemIsSaidSo) {
   rsync::SocketIO socket;
   socket.host = "127.0.0.1";
