@@ -29,12 +29,39 @@ bool isUnreserved(unsigned char c) {
          c == '_' || c == '~' || c == '/';
 }
 
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "";
+  size_t last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
 std::string rangeText(ByteRange range, int64_t fileSize) {
   return "bytes " + std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1) + "/" +
          std::to_string(fileSize);
 }
 
 }  // namespace
+
+void HttpClient::setDeadline(int32_t seconds) {
+  deadlineSeconds_ = seconds;
+  deadline_.reset();
+  if (seconds > 0) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+void HttpClient::checkDeadline(const std::string& url) const {
+  if (deadline_ && std::chrono::steady_clock::now() > *deadline_) http_failure::raiseDeadline(url, deadlineSeconds_);
+}
 
 std::string urlPathEncode(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -156,6 +183,40 @@ void AnswerCheck::onHead(const AnswerHead& head) {
   }
 }
 
+void AnswerCheck::onHeadBytes(size_t length) {
+  headBytes_ += length;
+  if (headBytes_ > kMaxHeadBytes) {
+    rsync::raiseFatal(rsync::LogRecord("RSYNC_HTTP", rsync::LOG_FATAL)
+                      << "O servidor mandou cabeçalhos demais na resposta de '" << url_ << "' (mais de "
+                      << static_cast<int64_t>(kMaxHeadBytes) << " bytes).");
+  }
+}
+
+void HeadLines::onLine(std::string_view line) {
+  check_.onHeadBytes(line.size());
+  // Trailers: counted, never read.
+  if (!inHead_) return;
+  if (startsWithNoCase(line, "http/")) {
+    // A new head (after a 100 Continue, the real one).
+    head_ = AnswerHead{};
+    size_t space = line.find(' ');
+    std::string code = space == std::string_view::npos ? "" : std::string(line.substr(space + 1, 3));
+    std::optional<int64_t> status = parseContentLength(code);
+    head_.status = status ? static_cast<int>(*status) : 0;
+  } else if (trimmed(line).empty()) {
+    if (head_.status >= 200) {
+      inHead_ = false;
+      check_.onHead(head_);
+    }
+  } else if (startsWithNoCase(line, "content-length:")) {
+    head_.contentLength = trimmed(line.substr(15));
+  } else if (startsWithNoCase(line, "content-range:")) {
+    head_.contentRange = trimmed(line.substr(14));
+  } else if (startsWithNoCase(line, "location:")) {
+    head_.location = trimmed(line.substr(9));
+  }
+}
+
 void AnswerCheck::onBody(size_t length) {
   int64_t total = received_ + static_cast<int64_t>(length);
   if (expected_ >= 0 && total > expected_) {
@@ -180,6 +241,18 @@ void AnswerCheck::onEnd() {
   }
 }
 
+std::string receivedText(const AnswerCheck& check) {
+  std::string text = "recebidos " + std::to_string(check.received());
+  if (check.expected() >= 0) text += " de " + std::to_string(check.expected());
+  return text + " bytes";
+}
+
+CertificateRefusal certificateRefusalOf(long verifyResult) {
+  if (verifyResult == 9 || verifyResult == 10) return CertificateRefusal::kOutOfDate;
+  if (verifyResult == 62 || verifyResult == 0 || verifyResult == 1) return CertificateRefusal::kWrongName;
+  return CertificateRefusal::kUntrusted;
+}
+
 namespace http_failure {
 
 void raiseNoClientLibrary(const std::string& detail) {
@@ -191,7 +264,7 @@ void raiseNotHttp(const std::string& url) {
 }
 
 void raiseConnectFailed(const std::string& url, const std::string& detail) {
-  rsync::raiseFatal("RSYNC_SOCKET", "Falha ao conectar para baixar '" + url + "': " + detail);
+  rsync::raiseFatal("SOCKET_CONNECT", "Falha ao conectar para baixar '" + url + "': " + detail);
 }
 
 void raiseConnectionLost(const std::string& url, const std::string& detail) {
@@ -201,6 +274,18 @@ void raiseConnectionLost(const std::string& url, const std::string& detail) {
 void raiseStalled(const std::string& url, int32_t seconds) {
   rsync::raiseFatal(rsync::LogRecord("STREAM_TIMEOUT", rsync::LOG_FATAL)
                     << "O download de '" << url << "' ficou parado por mais de " << seconds << " segundos.");
+}
+
+void raiseTooSlow(const std::string& url, int32_t seconds, int64_t bytesPerSecond) {
+  rsync::raiseFatal(rsync::LogRecord("STREAM_TIMEOUT", rsync::LOG_FATAL)
+                    << "O download de '" << url << "' ficou lento demais (menos de " << bytesPerSecond
+                    << " bytes por segundo em " << seconds << " segundos).");
+}
+
+void raiseDeadline(const std::string& url, int32_t seconds) {
+  rsync::raiseFatal(rsync::LogRecord("STREAM_DEADLINE", rsync::LOG_FATAL)
+                    << "O servidor demorou mais de " << seconds << " segundos para entregar o início da atualização ('"
+                    << url << "').");
 }
 
 void raiseProxyRefused(const std::string& proxy, const std::string& detail) {
@@ -217,6 +302,18 @@ void raiseWrongName(const std::string& url) {
 
 void raiseOutOfDate(const std::string& url) {
   rsync::raiseFatal("RSYNC_TLS", rsync::tls_failure::outOfDate(hostOfUrl(url)));
+}
+
+void raiseCertificateRefused(const std::string& url, CertificateRefusal refusal) {
+  switch (refusal) {
+    case CertificateRefusal::kOutOfDate:
+      raiseOutOfDate(url);
+    case CertificateRefusal::kWrongName:
+      raiseWrongName(url);
+    case CertificateRefusal::kUntrusted:
+      break;
+  }
+  raiseUntrusted(url);
 }
 
 void raiseHandshakeFailed(const std::string& url, const std::string& detail) {

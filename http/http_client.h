@@ -14,10 +14,18 @@
 //                    Content-Length other than the range's, a body longer
 //                    than its Content-Length or range, a body that ends
 //                    cleanly (chunked) short of its range;
-//   "RSYNC_SOCKET"   no connection, or the connection broke (also when it
-//                    closes before the Content-Length is reached: on the
-//                    wire a cut and a short body are one);
-//   "STREAM_TIMEOUT" no byte for stallSeconds;
+//   "RSYNC_HTTP"     also: more than kMaxHeadBytes of head and trailer
+//                    lines (http_answer.h);
+//   "SOCKET_CONNECT" no connection: refused, no route, the name not found,
+//                    the connect or the TLS handshake timed out;
+//   "RSYNC_SOCKET"   the connection broke (also when it closes before the
+//                    Content-Length is reached: on the wire a cut and a
+//                    short body are one);
+//   "STREAM_TIMEOUT" a stall window (stallSeconds) without progress: no
+//                    byte, or fewer than the minimum rate
+//                    (progress_rule.h); head and trailer lines are not
+//                    progress;
+//   "STREAM_DEADLINE" a fetch still running at the deadline set;
 //   "RSYNC_TLS"      the certificate is refused (its reason as the TLS
 //                    transport words it: tls_failures.h), or extraCaPem
 //                    holds no certificate (from openHttpClient);
@@ -26,10 +34,12 @@
 // raises the cancel record (rsync::raiseCancel).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +53,7 @@ struct HttpSettings {
   // PEM certificates trusted beside the system's store, for https.
   std::string extraCaPem;
   int32_t connectTimeoutSeconds = 30;
-  // A request that receives no byte for so long fails.
+  // The stall window: a request that makes no progress in it fails.
   int32_t stallSeconds = 60;
   // Body bytes per second at most, all requests together; 0: no limit.
   int64_t bytesPerSecond = 0;
@@ -82,12 +92,22 @@ class HttpClient {
   virtual void fetchRanges(const std::string& url, int64_t fileSize, const std::vector<ByteRange>& ranges,
                            const BodySink& sink) = 0;
 
+  // From now on, every fetch must end within seconds of this call, the
+  // connects included, else "STREAM_DEADLINE"; 0 lifts it. For the files
+  // an opening needs, so that a server cannot hold the run with a drip.
+  void setDeadline(int32_t seconds);
+
   // Body bytes received and requests made so far, for the log and the
   // benchmark.
   int64_t bytesReceived() const { return bytesReceived_; }
   int32_t requestsMade() const { return requestsMade_; }
 
  protected:
+  // Raises "STREAM_DEADLINE" for url once the deadline set has passed.
+  void checkDeadline(const std::string& url) const;
+
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  int32_t deadlineSeconds_ = 0;
   int64_t bytesReceived_ = 0;
   int32_t requestsMade_ = 0;
 };

@@ -11,8 +11,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
@@ -24,6 +22,7 @@
 
 #include "http/http_answer.h"
 #include "http/http_client.h"
+#include "http/progress_rule.h"
 #include "rsync/base/cancel.h"
 
 namespace http {
@@ -93,13 +92,12 @@ const CurlApi* loadCurl(std::string& error) {
   return loaded ? &api : nullptr;
 }
 
-using Clock = std::chrono::steady_clock;
-
 const char kCertificateFolder[] = "/etc/ssl/certs";
 
 // One request and what came back of it.
 struct Transfer {
-  Transfer(const CurlApi& curl, AnswerCheck answerCheck) : api(curl), check(std::move(answerCheck)) {}
+  Transfer(const CurlApi& curl, AnswerCheck answerCheck, ProgressRule& progressRule)
+      : api(curl), check(std::move(answerCheck)), lines(check), rule(progressRule) {}
   ~Transfer() {
     if (easy != nullptr) api.easy_cleanup(easy);
   }
@@ -109,9 +107,8 @@ struct Transfer {
   const CurlApi& api;
   CURL* easy = nullptr;
   AnswerCheck check;
-  Clock::time_point* lastByte = nullptr;  // the client's, for the stall rule
-  AnswerHead head;
-  bool inHead = true;
+  HeadLines lines;
+  ProgressRule& rule;  // the client's
   std::string body;
   // Once the transfer is the next to deliver, its bytes go straight here
   // rather than into body, so that a cut keeps what arrived.
@@ -122,44 +119,15 @@ struct Transfer {
   char errorText[CURL_ERROR_SIZE] = {};
 };
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  size_t length = std::strlen(prefix);
-  return text.size() >= length && ::strncasecmp(text.data(), prefix, length) == 0;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
+// Every head and trailer line: counted, and the head read. libcurl keeps
+// them all unless the callback stops the transfer.
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t length = size * count;
-  *transfer->lastByte = Clock::now();
-  std::string line(data, length);
   try {
-    if (startsWithNoCase(line, "HTTP/")) {
-      // A new answer (after a 100 Continue, the real one).
-      transfer->head = AnswerHead{};
-      transfer->inHead = true;
-      size_t space = line.find(' ');
-      std::string code = space == std::string::npos ? "" : line.substr(space + 1, 3);
-      std::optional<int64_t> status = parseContentLength(code);
-      transfer->head.status = status ? static_cast<int>(*status) : 0;
-    } else if (trimmed(line).empty()) {
-      if (transfer->inHead && transfer->head.status >= 200) {
-        transfer->inHead = false;
-        transfer->check.onHead(transfer->head);
-      }
-    } else if (startsWithNoCase(line, "content-length:")) {
-      transfer->head.contentLength = trimmed(line.substr(15));
-    } else if (startsWithNoCase(line, "content-range:")) {
-      transfer->head.contentRange = trimmed(line.substr(14));
-    } else if (startsWithNoCase(line, "location:")) {
-      transfer->head.location = trimmed(line.substr(9));
-    }
+    bool wasInHead = transfer->lines.inHead();
+    transfer->lines.onLine(std::string_view(data, length));
+    if (wasInHead && !transfer->lines.inHead()) transfer->rule.headEnded();
   } catch (...) {
     transfer->failure = std::current_exception();
     return 0;
@@ -170,11 +138,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t length = size * count;
-  *transfer->lastByte = Clock::now();
   try {
     // A body before any head (HTTP/0.9) is not an answer.
-    if (transfer->inHead) http_failure::raiseNotHttp(transfer->check.url());
+    if (transfer->lines.inHead()) http_failure::raiseNotHttp(transfer->check.url());
     transfer->check.onBody(length);
+    transfer->rule.bodyArrived(length);
     if (transfer->sink != nullptr) {
       (*transfer->sink)(reinterpret_cast<const uint8_t*>(data), length);
     } else {
@@ -189,7 +157,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 class CurlClient : public HttpClient {
  public:
-  CurlClient(const CurlApi& api, const HttpSettings& settings) : api_(api), settings_(settings) {
+  CurlClient(const CurlApi& api, const HttpSettings& settings)
+      : api_(api), settings_(settings), rule_(settings.stallSeconds, settings.bytesPerSecond) {
     if (!settings_.extraCaPem.empty()) {
       if (settings_.extraCaPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
         http_failure::raiseBadExtraCa("nenhum certificado PEM");
@@ -289,8 +258,7 @@ class CurlClient : public HttpClient {
   };
 
   std::unique_ptr<Transfer> start(const std::string& url, AnswerCheck check, const ByteRange* range, int inFlight) {
-    auto transfer = std::make_unique<Transfer>(api_, std::move(check));
-    transfer->lastByte = &lastByte_;
+    auto transfer = std::make_unique<Transfer>(api_, std::move(check), rule_);
     transfer->easy = api_.easy_init();
     if (transfer->easy == nullptr) http_failure::raiseNoClientLibrary("a biblioteca libcurl não pôde ser iniciada.");
     CURL* easy = transfer->easy;
@@ -348,12 +316,13 @@ class CurlClient : public HttpClient {
       http_failure::raiseNoClientLibrary("a biblioteca libcurl recusou o pedido.");
     }
     ++requestsMade_;
-    lastByte_ = Clock::now();
+    rule_.restart();
     return transfer;
   }
 
   // Runs curl until something happens, or a tenth of a second; notes the
-  // transfers that ended and applies the cancel and the stall rules.
+  // transfers that ended and applies the cancel, the deadline and the
+  // progress rule.
   void step(std::deque<std::unique_ptr<Transfer>>& window) {
     int running = 0;
     api_.multi_perform(multi_, &running);
@@ -364,6 +333,7 @@ class CurlClient : public HttpClient {
         if (transfer->easy != message->easy_handle) continue;
         transfer->done = true;
         transfer->result = message->data.result;
+        rule_.answerEnded();
         api_.multi_remove_handle(multi_, transfer->easy);
         // A failure ends the fetch at once, not when its turn comes.
         if (transfer->result != CURLE_OK || transfer->failure) finish(*transfer);
@@ -371,16 +341,14 @@ class CurlClient : public HttpClient {
     }
     if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
     if (window.front()->done) return;
-    auto stalled = Clock::now() - lastByte_;
-    if (stalled > std::chrono::seconds(settings_.stallSeconds) && requestSent(*window.front())) {
-      http_failure::raiseStalled(window.front()->check.url(), settings_.stallSeconds);
-    }
+    checkDeadline(window.front()->check.url());
+    if (requestSent(*window.front())) rule_.check(window.front()->check.url());
     int ready = 0;
     api_.multi_poll(multi_, nullptr, 0, 100, &ready);
   }
 
-  // The stall rule starts once the request went out; before, curl's
-  // connect timeout applies.
+  // The progress rule starts once the request went out; before, curl's
+  // connect timeout applies (the TLS handshake included).
   bool requestSent(Transfer& transfer) {
     curl_off_t sentAt = 0;
     api_.easy_getinfo(transfer.easy, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
@@ -423,8 +391,7 @@ class CurlClient : public HttpClient {
       case CURLE_OPERATION_TIMEDOUT:
         http_failure::raiseConnectFailed(url, detail);
       case CURLE_PARTIAL_FILE:
-        http_failure::raiseConnectionLost(url, "recebidos " + std::to_string(transfer.check.received()) + " de " +
-                                                   std::to_string(transfer.check.expected()) + " bytes");
+        http_failure::raiseConnectionLost(url, receivedText(transfer.check));
       case CURLE_GOT_NOTHING:
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
@@ -437,12 +404,7 @@ class CurlClient : public HttpClient {
       case CURLE_PEER_FAILED_VERIFICATION: {
         long verify = 0;
         api_.easy_getinfo(transfer.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        // OpenSSL's verify codes: 9 not yet valid, 10 expired, 62 another
-        // name. libcurl checks the name itself once the chain held, and
-        // then leaves 0 or 1 (unspecified) here.
-        if (verify == 9 || verify == 10) http_failure::raiseOutOfDate(url);
-        if (verify == 62 || verify == 0 || verify == 1) http_failure::raiseWrongName(url);
-        http_failure::raiseUntrusted(url);
+        http_failure::raiseCertificateRefused(url, certificateRefusalOf(verify));
       }
       case CURLE_SSL_CACERT_BADFILE:
         http_failure::raiseBadExtraCa(detail);
@@ -461,7 +423,7 @@ class CurlClient : public HttpClient {
   std::string trustedPem_;  // the extra CA and the system's bundle
   CURLM* multi_ = nullptr;
   std::string proxyName_;
-  Clock::time_point lastByte_ = Clock::now();
+  ProgressRule rule_;
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "http/http_answer.h"
 #include "http/http_client.h"
+#include "http/progress_rule.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/exception.h"
@@ -201,8 +202,10 @@ class Request {
   std::string header(DWORD query) const;
   void readBody(AnswerCheck& check, const BodyPart& part);
   // Waits for the completion of the call just made (ok: it was started):
-  // its error, 0 when it succeeded.
-  DWORD awaitError(BOOL ok);
+  // its error, 0 when it succeeded; ERROR_WINHTTP_TIMEOUT once the
+  // connect timeout (sending: the connect and the TLS handshake) or the
+  // progress rule (after) has run out. The deadline raises at once.
+  DWORD awaitError(BOOL ok, bool sending = false);
   void await(BOOL ok);
   // The security flags to ask again with after a failed handshake, 0: none.
   DWORD relaxation(DWORD error) const;
@@ -223,12 +226,14 @@ class Request {
   Completion* completion_ = new Completion;
   HINTERNET handle_ = nullptr;
   DWORD ignoredChecks_ = 0;
+  bool sent_ = false;  // the request reached the server
   bool headSeen_ = false;
 };
 
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient(const WinHttp& api, const HttpSettings& settings) : api_(api), settings_(settings) {
+  WinHttpClient(const WinHttp& api, const HttpSettings& settings)
+      : api_(api), settings_(settings), rule_(settings.stallSeconds, settings.bytesPerSecond) {
     // Worded as the Linux client words it (loadExtraCa says more).
     if (!settings.extraCaPem.empty() && settings.extraCaPem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
       http_failure::raiseBadExtraCa("nenhum certificado PEM");
@@ -254,6 +259,9 @@ class WinHttpClient final : public HttpClient {
       protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
       api.setOption(session_, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
+    // Its bound on an answer's head, said where it is relied on.
+    DWORD headBytes = kMaxHeadBytes;
+    api.setOption(session_, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headBytes, sizeof headBytes);
     // HTTP/2 where the system has it (Windows 10 and later), else ignored.
     DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
     api.setOption(session_, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
@@ -323,6 +331,7 @@ class WinHttpClient final : public HttpClient {
 
   const WinHttp& api_;
   HttpSettings settings_;
+  ProgressRule rule_;
   HCERTSTORE extraCa_ = nullptr;
   HINTERNET session_ = nullptr;
   std::map<std::wstring, HINTERNET> connections_;
@@ -366,14 +375,13 @@ Request::~Request() {
   delete completion_;
 }
 
-DWORD Request::awaitError(BOOL ok) {
+DWORD Request::awaitError(BOOL ok, bool sending) {
   if (!ok) return GetLastError();
-  const auto& settings = client_.settings_;
-  auto stall = std::chrono::seconds(std::max(settings.stallSeconds, 1));
-  auto since = Clock::now();
+  auto connectLimit = Clock::now() + std::chrono::seconds(std::max(client_.settings_.connectTimeoutSeconds, 1));
   while (WaitForSingleObject(completion_->event, 100) == WAIT_TIMEOUT) {
     if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
-    if (Clock::now() - since >= stall) return ERROR_WINHTTP_TIMEOUT;
+    client_.checkDeadline(url_);
+    if (sending ? Clock::now() >= connectLimit : client_.rule_.due()) return ERROR_WINHTTP_TIMEOUT;
   }
   ResetEvent(completion_->event);
   return completion_->error;
@@ -402,11 +410,17 @@ DWORD Request::relaxation(DWORD error) const {
 }
 
 void Request::raiseFailure(DWORD error) {
-  const auto& settings = client_.settings_;
+  // Before the request reached the server, nothing was: the server is
+  // out of reach (also a TLS handshake that never ends).
+  if (!sent_ && (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_WINHTTP_CANNOT_CONNECT ||
+                 error == ERROR_WINHTTP_NAME_NOT_RESOLVED)) {
+    http_failure::raiseConnectFailed(url_, error == ERROR_WINHTTP_TIMEOUT ? std::string("tempo esgotado")
+                                                                           : winHttpErrorText(error));
+  }
   switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:  // Wine's word for it
-      http_failure::raiseStalled(url_, settings.stallSeconds);
+      client_.rule_.raise(url_);
     case ERROR_WINHTTP_SECURE_FAILURE: {
       DWORD flags = completion_->secureFlags;
       if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) != 0) http_failure::raiseWrongName(url_);
@@ -427,6 +441,8 @@ void Request::fetch(AnswerCheck& check, const BodyPart& part) {
   AnswerHead head;
   head.status = send();
   headSeen_ = true;
+  client_.rule_.headEnded();
+  check.onHeadBytes(header(WINHTTP_QUERY_RAW_HEADERS_CRLF).size());
   head.contentLength = header(WINHTTP_QUERY_CONTENT_LENGTH);
   head.contentRange = header(WINHTTP_QUERY_CONTENT_RANGE);
   head.location = header(WINHTTP_QUERY_LOCATION);
@@ -435,10 +451,10 @@ void Request::fetch(AnswerCheck& check, const BodyPart& part) {
   // WinHTTP ends a body cut short of its Content-Length as if it were
   // whole (Wine does): that is the connection breaking.
   if (!head.contentLength.empty() && check.received() < check.expected()) {
-    http_failure::raiseConnectionLost(
-        url_, "recebidos " + std::to_string(check.received()) + " de " + std::to_string(check.expected()) + " bytes");
+    http_failure::raiseConnectionLost(url_, receivedText(check));
   }
   check.onEnd();
+  client_.rule_.answerEnded();
 }
 
 int Request::send() {
@@ -477,10 +493,14 @@ int Request::send() {
     BOOL sent = api_.sendRequest(handle_, headers_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers_.c_str(),
                                  headers_.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, 0,
                                  reinterpret_cast<DWORD_PTR>(completion_));
-    DWORD error = awaitError(sent);
+    DWORD error = awaitError(sent, true);
     // Counted once it reached the server (a refused handshake is not).
-    if (error == 0) ++client_.requestsMade_;
-    if (error == 0) error = awaitError(api_.receiveResponse(handle_, nullptr));
+    if (error == 0) {
+      ++client_.requestsMade_;
+      sent_ = true;
+      client_.rule_.restart();
+      error = awaitError(api_.receiveResponse(handle_, nullptr));
+    }
     if (error != 0) {
       DWORD relax = attempt < 2 ? relaxation(error) : 0;
       if (relax == 0) {
@@ -586,6 +606,7 @@ void Request::readBody(AnswerCheck& check, const BodyPart& part) {
     DWORD read = completion_->bytes;
     if (read == 0) break;
     check.onBody(read);
+    client_.rule_.bodyArrived(read);
     client_.bytesReceived_ += read;
     part(buffer.data(), read);
   }

@@ -207,11 +207,25 @@ class Rebuild {
   int64_t written_ = 0;
 };
 
+// The client's deadline for the files of an opening, lifted however
+// their fetches end.
+class OpeningDeadline {
+ public:
+  OpeningDeadline(http::HttpClient& client, int32_t seconds) : client_(client) { client_.setDeadline(seconds); }
+  ~OpeningDeadline() { client_.setDeadline(0); }
+  OpeningDeadline(const OpeningDeadline&) = delete;
+  OpeningDeadline& operator=(const OpeningDeadline&) = delete;
+
+ private:
+  http::HttpClient& client_;
+};
+
 }  // namespace
 
 void WebUpdate::takeManifest(int64_t now) {
   signedUpdate_.takeManifest(
       [this](rsync::LocalFolder& game) {
+        OpeningDeadline deadline(*client_, openingSeconds_);
         std::string text =
             client_->fetchWhole(url(std::string(signing::kManifestFileName)), signing::kMaxManifestBytes);
         std::string signature =
@@ -224,6 +238,7 @@ void WebUpdate::takeManifest(int64_t now) {
 
 const signing::BlockList& WebUpdate::blockList() {
   if (blockList_) return *blockList_;
+  OpeningDeadline deadline(*client_, openingSeconds_);
   std::string text = client_->fetchWhole(url(std::string(signing::kBlockListFileName)), signing::kMaxBlockListBytes);
   std::string signatureText =
       client_->fetchWhole(url(std::string(signing::kBlockListSignatureFileName)), signing::kMaxSignatureFileBytes);

@@ -51,14 +51,18 @@ class WebUpdate {
  public:
   // baseUrl: the address of the exported tree, ending in "/". Clients are
   // opened with openClient: one at once, more when small files are to be
-  // fetched. signedUpdate stays the caller's.
+  // fetched. signedUpdate stays the caller's. openingSeconds (0: none): the
+  // time the manifest and its signature have from the first connect, and
+  // the block list from its request, else "STREAM_DEADLINE" and the run
+  // goes to the next server.
   WebUpdate(std::string baseUrl, const OpenClient& openClient, SignedUpdate& signedUpdate,
-            const signing::PublicKey& key)
+            const signing::PublicKey& key, int32_t openingSeconds)
       : baseUrl_(std::move(baseUrl)),
         openClient_(openClient),
         client_(openClient()),
         signedUpdate_(signedUpdate),
-        key_(key) {}
+        key_(key),
+        openingSeconds_(openingSeconds) {}
 
   // What every client of this update received.
   int64_t bytesReceived() const;
@@ -99,6 +103,7 @@ class WebUpdate {
   std::vector<std::unique_ptr<http::HttpClient>> smallFileClients_;
   SignedUpdate& signedUpdate_;
   const signing::PublicKey& key_;
+  int32_t openingSeconds_;
   std::optional<signing::BlockList> blockList_;
 };
 

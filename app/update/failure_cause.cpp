@@ -27,7 +27,7 @@ Cause causeOf(const std::string& code, const std::string& message) {
   if (c == "RSYNC_SOCKET" || c == "STREAM_TIMEOUT" || c == "STREAM_DEADLINE") return Cause::kConnectionLost;
   if (c == "RSYNCD_ERROR") {
     if (contains(message, "max connections")) return Cause::kServerBusy;
-    if (contains(message, "auth failed") || contains(message, "password")) return Cause::kLoginRefused;
+    if (contains(message, "auth failed")) return Cause::kLoginRefused;
     return Cause::kServerFailed;
   }
   if (c == "RSYNC_NO_SPACE" || c == "RSYNC_DISK_FULL") return Cause::kDiskFull;

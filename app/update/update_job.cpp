@@ -160,12 +160,14 @@ void updateFromWeb(const ServerAddress& server, UpdateRun& run, bool& transferSt
   if (auto chosen = run.proxies.find(server.host); chosen != run.proxies.end()) web.proxy = chosen->second;
   web.extraCaPem = run.settings.tlsCaPem;
   web.bytesPerSecond = int64_t{run.settings.bwLimitKiB} * 1024;
+  int32_t openingSeconds = 0;
   if (run.settings.openingStallSeconds > 0) {
-    web.stallSeconds = static_cast<int32_t>(std::min<int64_t>(run.settings.openingStallSeconds, INT32_MAX));
+    openingSeconds = static_cast<int32_t>(std::min<int64_t>(run.settings.openingStallSeconds, INT32_MAX));
+    web.stallSeconds = openingSeconds;
   }
   SignedUpdate signedUpdate(run.folder, key, !run.settings.repair);
   WebUpdate update(
-      server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key);
+      server.url, [&web] { return http::openHttpClient(web); }, signedUpdate, key, openingSeconds);
   RunningProgramHook runningProgram(run.self);
   rsync::ClientOptions options = sessionOptions(run.settings);
   options.observer = &run.progress;

@@ -253,13 +253,28 @@ TEST(HttpClientTest, AnExtraCaWithoutCertificatesIsRefusedAtOnce) {
             "RSYNC_TLS: " + rsync::tls_failure::badExtraCa("nenhum certificado PEM"));
 }
 
-TEST(HttpClientTest, NobodyListeningIsASocketFailure) {
+TEST(HttpClientTest, AServerOutOfReachIsAConnectFailure) {
   CapturedLog log;
   auto client = http::openHttpClient(trusting(""));
-  std::string url = "http://127.0.0.1:" + std::to_string(testing_util::RsyncDaemon::freePort()) + "/x";
-  EXPECT_TRUE(failureOf([&] {
-                client->fetchWhole(url, 100);
-              }).starts_with("RSYNC_SOCKET: Falha ao conectar para baixar '" + url + "': "));
+  std::string closed = "127.0.0.1:" + std::to_string(testing_util::RsyncDaemon::freePort());
+  for (const std::string& url : {"http://" + closed + "/x", "https://" + closed + "/x"}) {
+    EXPECT_TRUE(failureOf([&] {
+                  client->fetchWhole(url, 100);
+                }).starts_with("SOCKET_CONNECT: Falha ao conectar para baixar '" + url + "': "))
+        << url;
+  }
+}
+
+TEST(HttpClientTest, ATlsHandshakeThatNeverEndsIsAConnectFailure) {
+  CapturedLog log;
+  // Takes the connection and says nothing: the handshake waits.
+  testing_util::LoopbackListener silent;
+  http::HttpSettings settings = trusting("");
+  settings.connectTimeoutSeconds = 1;
+  auto client = http::openHttpClient(settings);
+  std::string url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/x";
+  std::string failure = failureOf([&] { client->fetchWhole(url, 100); });
+  EXPECT_TRUE(failure.starts_with("SOCKET_CONNECT: Falha ao conectar para baixar '" + url + "': ")) << failure;
 }
 
 // What the scripted server answers, to which fetch, and what the client
@@ -287,6 +302,25 @@ ScriptedAnswer dripping(const std::string& head, const std::string& body) {
 }
 
 const std::string kTen = "0123456789";
+// 2,000 lines of 40 bytes: more head than an answer may have.
+const std::string kLongHead = [] {
+  std::string head;
+  for (int i = 0; i < 2000; ++i) head += "X-Filler: " + std::string(28, 'f') + "\r\n";
+  return head;
+}();
+
+// The status line, then a header line of the same length every 300 ms for
+// 12 s, then a head that would end well.
+ScriptedAnswer drippedHead() {
+  const std::string line = "X-Drip: 0000000\r\n";
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 40; ++i) head += line;
+  ScriptedAnswer answer = raw(head + "Content-Length: 3\r\n\r\nabc");
+  answer.dripBytes = line.size();
+  answer.dripMilliseconds = 300;
+  return answer;
+}
+
 const std::string kRangeHead = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/100\r\n";
 
 TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
@@ -323,6 +357,13 @@ TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
        false, "RSYNC_HTTP: O arquivo 'URL' é maior que o permitido (16 bytes)."},
       {"not HTTP", raw("SSH-2.0-OpenSSH_9.6\r\n", -1, true), false,
        "RSYNC_HTTP: O servidor de 'URL' respondeu algo que não é HTTP."},
+      {"a length that is not a number", raw("HTTP/1.1 200 OK\r\nContent-Length: 5abc\r\n\r\nabcde"), false,
+       "RSYNC_HTTP: O servidor mandou um tamanho inválido ('5abc') para 'URL'."},
+      {"a head past the bound", raw("HTTP/1.1 200 OK\r\n" + kLongHead + "Content-Length: 3\r\n\r\nabc"), false,
+       "RSYNC_HTTP: O servidor mandou cabeçalhos demais na resposta de 'URL' (mais de 65536 bytes)."},
+      // Head lines are no progress: one a little faster than the window.
+      {"a dripped head", drippedHead(), false,
+       "STREAM_TIMEOUT: O download de 'URL' ficou parado por mais de 1 segundos."},
   };
   for (const ScriptedCase& c : cases) {
     CapturedLog log;
@@ -345,6 +386,100 @@ TEST(HttpClientScriptedTest, EachWrongAnswerFailsWithWhatHappened) {
     // At most the range's first bytes, as they came, never more.
     EXPECT_LE(received.bytes.size(), c.range ? 10u : 0u) << c.name;
   }
+}
+
+// A body that keeps coming, 200 bytes every 100 ms: too slow for the
+// minimum rate over a 1 s window, and, with a 10 s window, longer than a
+// 1 s deadline.
+TEST(HttpClientScriptedTest, ABodyThatKeepsComingTooSlowOrTooLongFails) {
+  CapturedLog log;
+  const std::string body(20000, 'x');
+  FakeHttpServer server([&](const HttpRequest&) {
+    ScriptedAnswer answer = FakeHttpServer::ok(body);
+    answer.dripBytes = 200;
+    answer.dripMilliseconds = 100;
+    return answer;
+  });
+  std::string url = server.url() + "f";
+  http::HttpSettings settings = trusting("");
+  settings.stallSeconds = 1;
+  EXPECT_EQ(failureOf([&] { http::openHttpClient(settings)->fetchWhole(url, body.size()); }),
+            "STREAM_TIMEOUT: O download de '" + url +
+                "' ficou lento demais (menos de 4096 bytes por segundo em 1 segundos).");
+  settings.stallSeconds = 10;
+  auto client = http::openHttpClient(settings);
+  client->setDeadline(1);
+  EXPECT_EQ(failureOf([&] { client->fetchWhole(url, body.size()); }),
+            "STREAM_DEADLINE: O servidor demorou mais de 1 segundos para entregar o início da atualização ('" + url +
+                "').");
+  // Lifted, the same client fetches the small file whole.
+  client->setDeadline(0);
+  FakeHttpServer quick([](const HttpRequest&) { return FakeHttpServer::ok("abc"); });
+  EXPECT_EQ(client->fetchWhole(quick.url() + "f", 16), "abc");
+}
+
+// Trailers of a chunked body, 100 bytes a line, 20 MB of them (without
+// the bound, libcurl keeps them all and ends the answer well): the client
+// stops at the head bound, plain, over TLS and through a tunnel.
+TEST(HttpClientScriptedTest, EndlessTrailersEndAtTheHeadBound) {
+  CapturedLog log;
+  FakeHttpServer server([](const HttpRequest&) {
+    ScriptedAnswer answer = raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n");
+    answer.repeated = "X-Trailer: " + std::string(87, 't') + "\r\n";
+    answer.repeatTimes = 200000;
+    return answer;
+  });
+  struct Way {
+    const char* name;
+    bool tls;
+    bool proxy;
+  };
+  std::vector<Way> ways = {{"plain", false, false}};
+#ifndef _WIN32
+  // Under Wine the terminator and the proxy's tunnel for plain http are
+  // not there (see the tests above).
+  ways.push_back({"tls", true, false});
+  ways.push_back({"proxy", false, true});
+#endif
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    std::string url = server.url() + "f";
+    http::HttpSettings settings = trusting("");
+    ScopedTempDir certificates;
+    intptr_t terminator = -1;
+#ifndef _WIN32
+    if (way.tls) {
+      int tlsPort = 0;
+      terminator = testing_util::launchTlsTerminator(certificates.path(), server.port(), TestCertificate::kGood, tlsPort);
+      ASSERT_NE(terminator, -1);
+      settings.extraCaPem = testing_util::readFile(certificates / "ca.pem");
+      url = "https://127.0.0.1:" + std::to_string(tlsPort) + "/f";
+    }
+#endif
+    std::optional<ConnectProxy> proxy;
+    if (way.proxy) {
+      proxy.emplace(ConnectProxy::Mode::kPass);
+      settings.proxy.host = "127.0.0.1";
+      settings.proxy.port = proxy->port();
+    }
+    auto client = http::openHttpClient(settings);
+    EXPECT_EQ(failureOf([&] { client->fetchWhole(url, 16); }),
+              "RSYNC_HTTP: O servidor mandou cabeçalhos demais na resposta de '" + url + "' (mais de 65536 bytes).");
+#ifndef _WIN32
+    if (terminator != -1) testing_util::stopTlsTerminator(terminator);
+#endif
+  }
+}
+
+TEST(HttpAnswerTest, ACertificateRefusalIsToldByItsVerifyResult) {
+  using http::CertificateRefusal;
+  const std::pair<long, CertificateRefusal> cases[] = {
+      {9, CertificateRefusal::kOutOfDate},   {10, CertificateRefusal::kOutOfDate},
+      {62, CertificateRefusal::kWrongName},  {0, CertificateRefusal::kWrongName},
+      {1, CertificateRefusal::kWrongName},   {20, CertificateRefusal::kUntrusted},
+      {18, CertificateRefusal::kUntrusted},  {19, CertificateRefusal::kUntrusted},
+  };
+  for (auto [verify, refusal] : cases) EXPECT_EQ(http::certificateRefusalOf(verify), refusal) << verify;
 }
 
 TEST(HttpClientProxyTest, ACutOnAKeptTunnelIsASocketFailureNotTheProxys) {

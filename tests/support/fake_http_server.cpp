@@ -109,6 +109,14 @@ void FakeHttpServer::serveConnection(intptr_t client) {
   clients_.erase(open);
 }
 
+void FakeHttpServer::nap(int milliseconds) {
+  // In short naps, so that stopping does not wait for a slow drip.
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!stopping_ && std::chrono::steady_clock::now() < next) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool FakeHttpServer::answer(intptr_t client, std::string& pending) {
   size_t end = 0;
   while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
@@ -128,15 +136,16 @@ bool FakeHttpServer::answer(intptr_t client, std::string& pending) {
   if (answer.closeAfter >= 0) length = std::min(length, static_cast<size_t>(answer.closeAfter));
   size_t piece = answer.dripBytes > 0 ? answer.dripBytes : std::max<size_t>(length, 1);
   for (size_t at = 0; at < length && !stopping_; at += piece) {
-    // In short naps, so that stopping does not wait for a slow drip.
-    auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(at > 0 ? answer.dripMilliseconds : 0);
-    while (!stopping_ && std::chrono::steady_clock::now() < next) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (at > 0) nap(answer.dripMilliseconds);
     if (stopping_) break;
     sendAll(client, answer.bytes.data() + at, static_cast<int>(std::min(piece, length - at)));
   }
-  return answer.closeAfter < 0 && !answer.closeAtEnd;
+  if (answer.repeated.empty()) return answer.closeAfter < 0 && !answer.closeAtEnd;
+  for (int64_t times = 0; !stopping_ && times != answer.repeatTimes; ++times) {
+    nap(answer.dripMilliseconds);
+    if (stopping_ || !sendAll(client, answer.repeated.data(), static_cast<int>(answer.repeated.size()))) break;
+  }
+  return false;
 }
 
 }  // namespace testing_util

@@ -1,6 +1,6 @@
 // A scripted HTTP server on a free loopback port, for what a real web
 // server will not do: wrong lengths, a range answered with the whole file,
-// a slow drip, a redirect, a 503, a connection cut. Each request is read
+// a slow drip, a redirect, a 503, a connection cut, lines without end. Each request is read
 // (request line and headers) and handed to the script, whose answer is
 // written as it says. Each connection is served on a thread of its own
 // (clients open several at once), kept alive while the answers allow. The
@@ -38,6 +38,11 @@ struct ScriptedAnswer {
   // bytes of it (a cut); -1: keep it open for the next request.
   int64_t closeAfter = -1;
   bool closeAtEnd = false;
+  // After bytes, written again and again (dripMilliseconds apart) until
+  // the client goes, the server stops or it was written repeatTimes times
+  // (-1: no end); then the connection is closed.
+  std::string repeated;
+  int64_t repeatTimes = -1;
 };
 
 class FakeHttpServer {
@@ -61,6 +66,8 @@ class FakeHttpServer {
   void serveConnection(intptr_t client);
   // Answers the requests of one connection; false once it is to be closed.
   bool answer(intptr_t client, std::string& pending);
+  // Sleeps, waking early when the server stops.
+  void nap(int milliseconds);
 
   Script script_;
   LoopbackListener listener_;

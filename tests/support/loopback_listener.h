@@ -27,9 +27,10 @@ class LoopbackListener {
   int port_;
 };
 
-// Plain blocking calls on a socket of the tests.
+// Plain blocking calls on a socket of the tests; sendAll: false once the
+// peer is gone.
 int receiveSome(intptr_t socket, char* buffer, int size);
-void sendAll(intptr_t socket, const char* data, int size);
+bool sendAll(intptr_t socket, const char* data, int size);
 void closeSocket(intptr_t socket);
 // Ends both directions, which wakes a thread blocked in receiveSome on
 // Linux (not under Wine: there a reader waits with waitReadable in slices).

@@ -55,13 +55,14 @@ bool waitReadable(intptr_t socket, int milliseconds) {
   return ::poll(&wait, 1, milliseconds) != 0;
 }
 
-void sendAll(intptr_t socket, const char* data, int size) {
+bool sendAll(intptr_t socket, const char* data, int size) {
   while (size > 0) {
     ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(size), MSG_NOSIGNAL);
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     data += sent;
     size -= static_cast<int>(sent);
   }
+  return true;
 }
 
 void closeSocket(intptr_t socket) { ::close(static_cast<int>(socket)); }

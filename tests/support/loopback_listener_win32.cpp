@@ -56,13 +56,14 @@ bool waitReadable(intptr_t socket, int milliseconds) {
   return ::WSAPoll(&wait, 1, milliseconds) != 0;
 }
 
-void sendAll(intptr_t socket, const char* data, int size) {
+bool sendAll(intptr_t socket, const char* data, int size) {
   while (size > 0) {
     int sent = ::send(socketOf(socket), data, size, 0);
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     data += sent;
     size -= sent;
   }
+  return true;
 }
 
 void closeSocket(intptr_t socket) { ::closesocket(socketOf(socket)); }

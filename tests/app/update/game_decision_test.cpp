@@ -27,6 +27,12 @@ TEST(FailureCauseTest, EachFailureHasItsCauseAndExitCode) {
        Cause::kServerBusy, 4},
       {"RSYNCD_ERROR", "Falha ao estabelecer a conexão: auth failed on module rs", Cause::kLoginRefused, 4},
       {"RSYNCD_ERROR", "Falha ao estabelecer a conexão: Unknown module 'x'", Cause::kServerFailed, 4},
+      // The daemon's own fault, not a refused login: only "auth failed" is one.
+      {"RSYNCD_ERROR", "Falha ao estabelecer a conexão: password file is not readable", Cause::kServerFailed, 4},
+      {"SOCKET_CONNECT", "Falha ao conectar para baixar 'https://cdn.example/m': tempo esgotado",
+       Cause::kServerUnreachable, 4},
+      {"STREAM_DEADLINE", "O servidor demorou mais de 60 segundos para entregar o início da atualização",
+       Cause::kConnectionLost, 4},
       {"RSYNC_FLIST", "Lista de arquivos inválida", Cause::kServerFailed, 4},
       {"RSYNC_NO_SPACE", "Espaço insuficiente em /jogo: faltam 8,2 MB", Cause::kDiskFull, 5},
       {"RSYNC_DISK_FULL", "Disco cheio em /jogo ao gravar 'a'", Cause::kDiskFull, 5},
