@@ -390,6 +390,11 @@ void webContentSeeds() {
   writeSeed(h, "index_and_local", std::string(1, '\1') + size + builder.finish());
   writeSeed(h, "range_answer", std::string(1, '\2') + opt(1) + "206\n100\nbytes 10-109/1000\n" + std::string(2, '2'));
   writeSeed(h, "whole_answer", std::string(1, '\2') + opt(0) + "200\n\n\n" + std::string(3, '!'));
+  writeSeed(h, "head_lines",
+            std::string(1, '\3') + opt(1) +
+                "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 206 Partial\r\nContent-Range: bytes 10-109/1000\r\n"
+                "Content-Length: 100\r\n\r\n" +
+                std::string(99, 'b') + "\nY-Trailer: 1\r\n\r\n");
 }
 
 int main(int argc, char** argv) {

@@ -1,13 +1,15 @@
 // What a web server or a content network sends that the launcher reads
 // itself: the signed block list, a file's block index (and the search for
-// its blocks in a local file), and the head and body lengths of an answer.
+// its blocks in a local file), the head and body lengths of an answer, and
+// an answer's head, body and trailer lines as libcurl hands them over.
 // Byte 1 picks which; the rest is the server's bytes.
 //
 // Besides the sanitizers: a block list that reads is written back to the
 // same text; an index that reads describes exactly its file size, and each
 // block the search finds is at an offset where the local data has that
 // block's weak sum; an answer the check lets through never hands on more
-// bytes than it announced or was asked for.
+// bytes than it announced or was asked for, nor takes more head and
+// trailer lines than their bound.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -90,17 +92,55 @@ void answer(fuzzing::InputCursor& input, const std::string& rest) {
   if (handed > 100) fuzzing::fail("more bytes went on than were asked for");
 }
 
+// An answer as libcurl hands it over: lines (each with its "\n") to the
+// head reader until its head ends; after it, a line whose first byte is
+// even is body, an odd one a trailer line.
+void headLines(fuzzing::InputCursor& input, const std::string& rest) {
+  bool isRange = (input.take() & 1) != 0;
+  const http::ByteRange range{10, 100};
+  http::AnswerCheck check = isRange ? http::AnswerCheck::range("http://cdn.example/f", 1000, range)
+                                    : http::AnswerCheck::whole("http://cdn.example/f", 100);
+  http::HeadLines lines(check);
+  size_t lineBytes = 0;
+  int64_t handed = 0;
+  try {
+    for (size_t at = 0; at < rest.size();) {
+      size_t end = rest.find('\n', at);
+      end = end == std::string::npos ? rest.size() : end + 1;
+      std::string_view line(rest.data() + at, end - at);
+      at = end;
+      if (lines.inHead() || (static_cast<uint8_t>(line[0]) & 1) != 0) {
+        lines.onLine(line);
+        lineBytes += line.size();
+      } else {
+        check.onBody(line.size());
+        handed += static_cast<int64_t>(line.size());
+      }
+    }
+    if (!lines.inHead()) check.onEnd();
+  } catch (const rsync::Exception& e) {
+    if (std::strcmp(e.code, "RSYNC_HTTP") != 0) fuzzing::fail("an answer failed with another code");
+  }
+  if (lineBytes > http::kMaxHeadBytes) fuzzing::fail("more head and trailer lines were taken than the bound");
+  if (handed > 100) fuzzing::fail("more bytes went on than were asked for");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::InputCursor input(data, size);
-  uint8_t which = input.take() % 3;
+  uint8_t which = input.take() % 4;
   if (which == 0) blockList(input.rest());
   if (which == 1) blockIndex(input.rest());
   if (which == 2) {
     uint8_t flags = input.take();
     fuzzing::InputCursor options(&flags, 1);
     answer(options, input.rest());
+  }
+  if (which == 3) {
+    uint8_t flags = input.take();
+    fuzzing::InputCursor options(&flags, 1);
+    headLines(options, input.rest());
   }
   return 0;
 }
