@@ -96,7 +96,7 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 }
 
 // One entry line; the problem, for the message, when it is malformed.
-bool parseEntry(std::string_view line, ManifestEntry& entry, const char*& problem) {
+bool parseEntry(std::string_view line, LinksOut linksOut, ManifestEntry& entry, const char*& problem) {
   std::vector<std::string_view> fields = splitFields(line);
   char kind = fields[0].size() == 1 ? fields[0][0] : '\0';
   if (kind != 'f' && kind != 'd' && kind != 'l') {
@@ -137,7 +137,28 @@ bool parseEntry(std::string_view line, ManifestEntry& entry, const char*& proble
     problem = "destino do link inválido";
     return false;
   }
+  if (kind == 'l' && linksOut == LinksOut::kRefuse && linkTargetLeavesModule(entry.name, entry.target)) {
+    problem = "link aponta para fora da pasta do jogo";
+    return false;
+  }
   return true;
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// How a target component moves from its folder: -1 up, 0 nowhere, 1 down.
+int componentStep(std::string_view component) {
+  size_t dots = 0;
+  for (char c : component) {
+    if (c == '.') {
+      ++dots;
+    } else if (c != ' ') {
+      return 1;
+    }
+  }
+  return dots >= 2 ? -1 : 0;
 }
 
 // A header line "<key> <value>"; value is what follows the one space.
@@ -175,7 +196,27 @@ bool isSafeEntryName(std::string_view name) {
   }
 }
 
-bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
+bool linkTargetLeavesModule(std::string_view linkName, std::string_view target) {
+  if (!target.empty() && isSeparator(target[0])) return true;
+  if (target.size() >= 2 && isAsciiLetter(target[0]) && target[1] == ':') return true;
+  auto depth = static_cast<size_t>(std::count(linkName.begin(), linkName.end(), '/'));
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = start;
+    while (end < target.size() && !isSeparator(target[end])) ++end;
+    int step = componentStep(target.substr(start, end - start));
+    if (step < 0) {
+      if (depth == 0) return true;
+      --depth;
+    } else {
+      depth += static_cast<size_t>(step);
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool parseManifest(std::string_view text, Manifest& out, std::string& error, LinksOut linksOut) {
   out = Manifest{};
   if (text.size() > kMaxManifestBytes) {
     error = "o manifesto é grande demais";
@@ -220,7 +261,7 @@ bool parseManifest(std::string_view text, Manifest& out, std::string& error) {
       if (out.entries.size() == kMaxManifestEntries) return fail(error, lineNumber, "entradas demais");
       ManifestEntry entry;
       const char* problem = "";
-      if (!parseEntry(line, entry, problem)) return fail(error, lineNumber, problem);
+      if (!parseEntry(line, linksOut, entry, problem)) return fail(error, lineNumber, problem);
       if (!out.entries.empty() && entry.name <= out.entries.back().name) {
         return fail(error, lineNumber, entry.name == out.entries.back().name ? "nome repetido" : "fora de ordem");
       }

@@ -16,12 +16,12 @@
 // Entry fields: kind (f file, d directory, l symbolic link), size (decimal
 // for f, "-" otherwise), SHA-256 (f only), mode (octal, at most 07777),
 // the name relative to the module's root and, for l only, the link's
-// target. Numbers have no sign and no leading zero (a mode may have up to
-// four octal digits, leading zeros included). Names and targets are
-// percent-encoded: bytes below 0x21, 0x7F and '%' as "%XX" with uppercase
-// hex, every other byte as is; any other escape is refused, so a manifest
-// has one spelling. Entries are sorted by name in byte order, each name
-// once.
+// target, which stays inside the module (linkTargetLeavesModule). Numbers
+// have no sign and no leading zero (a mode may have up to four octal
+// digits, leading zeros included). Names and targets are percent-encoded:
+// bytes below 0x21, 0x7F and '%' as "%XX" with uppercase hex, every other
+// byte as is; any other escape is refused, so a manifest has one spelling.
+// Entries are sorted by name in byte order, each name once.
 #pragma once
 
 #include <array>
@@ -78,11 +78,30 @@ struct Manifest {
 // backslash and no NUL. The module's root itself is not an entry.
 bool isSafeEntryName(std::string_view name);
 
+// Whether a link named linkName (an entry name, as isSafeEntryName takes
+// it) with this target reaches outside the module's folder, read as the
+// least forgiving of both systems would: the target is absolute (starts
+// with '/' or a backslash, or with a drive letter and ':', "C:x" too), or
+// its components, split at '/' and at backslashes and resolved lexically
+// from linkName's folder, go above the module's root at any point (even to
+// come back). "." and empty components stay; a component of dots and
+// spaces alone with two dots or more (Windows drops trailing dots and
+// spaces) goes up one folder. Other links on the way are not followed. An
+// empty target does not leave (the manifest refuses it as malformed).
+bool linkTargetLeavesModule(std::string_view linkName, std::string_view target);
+
+// Whether parseManifest accepts a link whose target leaves the module.
+// Launchers never do; the publisher's tool reads such a manifest to report
+// on it.
+enum class LinksOut { kRefuse, kAccept };
+
 // Reads a whole manifest file. On a malformed one: false, out unspecified,
 // and error says where and what in Portuguese, for the player
-// ("linha 7 do manifesto: nome inválido"). Beyond the bounds above it
-// stops without reading the rest. Never raises on any input.
-bool parseManifest(std::string_view text, Manifest& out, std::string& error);
+// ("linha 7 do manifesto: nome inválido"; a link whose target leaves the
+// module, unless linksOut accepts it: "linha 7 do manifesto: link aponta
+// para fora da pasta do jogo"). Beyond the bounds above it stops without
+// reading the rest. Never raises on any input.
+bool parseManifest(std::string_view text, Manifest& out, std::string& error, LinksOut linksOut = LinksOut::kRefuse);
 
 // The manifest's text, entries sorted by name whatever their order in
 // manifest. The caller gives what parseManifest would accept (safe unique

@@ -210,6 +210,56 @@ TEST(PublisherTest, RefusesAKeyOthersCanReadAndWhatItCannotList) {
   EXPECT_FALSE(testing_util::exists(module + "/morvenly-manifest.txt"));
 }
 
+TEST(PublisherTest, SignRefusesALinkOutOfTheModuleUnlessAllowedAndVerifyNamesIt) {
+  ScopedTempDir temp;
+  makeKey(temp);
+  const struct {
+    const char* name;
+    const char* target;
+    bool leaves;
+  } cases[] = {
+      {"etc", "/etc/passwd", true},
+      {"casa", "../../../../home", true},
+      {"data/fora", "../../x", true},
+      {"data/dentro", "a/../../run.sh", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string module = temp / ("module" + std::to_string(index++));
+    testing_util::makeDirectories(module + "/data");
+    testing_util::writeFile(module + "/run.sh", "");
+    ASSERT_TRUE(testing_util::makeSymlink(c.target, module + "/" + c.name));
+    const std::string line = std::string("link leaves the module: ") + c.name + " -> " + c.target;
+
+    ToolRun sign = publish(temp, {"sign", module, temp / "key.pem", "--release", "1"});
+    if (!c.leaves) {
+      EXPECT_EQ(sign.status, 0) << c.name << "\n" << sign.err;
+      EXPECT_EQ(sign.err, "") << c.name;
+      ToolRun verify = publish(temp, {"verify", module, temp / "key.pub"});
+      EXPECT_EQ(verify.status, 0) << c.name << "\n" << verify.out;
+      EXPECT_EQ(verify.out.find("leaves the module"), std::string::npos) << c.name << "\n" << verify.out;
+      continue;
+    }
+    EXPECT_EQ(sign.status, 1) << c.name;
+    EXPECT_NE(sign.err.find(line + "\n"), std::string::npos) << c.name << "\n" << sign.err;
+    EXPECT_NE(sign.err.find("--allow-links-out"), std::string::npos) << sign.err;
+    for (const char* written : {"morvenly-manifest.txt", "morvenly-manifest.sig", "morvenly-blocks.txt"}) {
+      EXPECT_FALSE(testing_util::exists(module + "/" + written)) << c.name << " " << written;
+    }
+
+    sign = publish(temp, {"sign", module, temp / "key.pem", "--release", "1", "--allow-links-out"});
+    EXPECT_EQ(sign.status, 0) << c.name << "\n" << sign.err;
+    EXPECT_NE(sign.err.find("warning: " + line), std::string::npos) << c.name << "\n" << sign.err;
+    ToolRun verify = publish(temp, {"verify", module, temp / "key.pub"});
+    EXPECT_EQ(verify.status, 1) << c.name << "\n" << verify.out;
+    EXPECT_NE(verify.out.find(line), std::string::npos) << c.name << "\n" << verify.out;
+    EXPECT_NE(verify.out.find("NOT VERIFIED: " + module + " matches its signed manifest, but 1 link leaves"),
+              std::string::npos)
+        << c.name << "\n"
+        << verify.out;
+  }
+}
+
 TEST(PublisherTest, UsageErrorsExitWithTwoAndTheUsage) {
   ScopedTempDir temp;
   const std::vector<std::string> cases[] = {
@@ -242,6 +292,7 @@ TEST(PublisherTest, HelpAndVersionGoToStandardOutputAndDoNothingElse) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage:\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("launcher-publish verify <module-folder> [<public-key-file>]"), std::string::npos);
+  EXPECT_NE(help.out.find("[--allow-links-out]"), std::string::npos);
   EXPECT_EQ(help.err, "");
   EXPECT_FALSE(testing_util::exists(temp / "key.pem"));
 

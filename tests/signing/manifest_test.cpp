@@ -2,6 +2,7 @@
 // launcher accepts from a module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -48,7 +49,7 @@ TEST(ManifestTest, WrittenSortedAndEncodedAndReadBackTheSame) {
       entry(EntryKind::kDirectory, "a", 0755),
       entry(EntryKind::kFile, "a/b", 04755, "", 0, 0x01),
       entry(EntryKind::kFile, "a-b", 0, "", 10, 0xFF),
-      entry(EntryKind::kLink, "a b", 0777, "../100% sure\t"),
+      entry(EntryKind::kLink, "a b", 0777, "a/../100% sure\t"),
       entry(EntryKind::kFile, "ctl\x01\x7F\n\r%", 0600, "", 1, 0x00),
       entry(EntryKind::kDirectory, "ação", 07777),
   };
@@ -58,7 +59,7 @@ TEST(ManifestTest, WrittenSortedAndEncodedAndReadBackTheSame) {
             "release 9223372036854775807\n"
             "expires 2027-01-13T00:00:00Z\n"
             "d - - 755 a\n"
-            "l - - 777 a%20b ../100%25%20sure%09\n"
+            "l - - 777 a%20b a/../100%25%20sure%09\n"
             "f 10 " +
                 repeated("ff", 32) +
                 " 0 a-b\n"
@@ -170,6 +171,72 @@ TEST(ManifestTest, MalformedManifestsAreRefusedWithWhereAndWhat) {
     std::string error;
     EXPECT_FALSE(signing::parseManifest(text, manifest, error)) << text.substr(0, 200);
     EXPECT_EQ(error, message) << text.substr(0, 200);
+  }
+}
+
+TEST(ManifestTest, ALinkLeavesTheModuleWhenAbsoluteOrAboveItsRoot) {
+  const struct {
+    const char* name;
+    const char* target;
+    bool leaves;
+  } cases[] = {
+      {"l", "x", false},
+      {"l", "a/b/../c", false},
+      {"l", "./a//b/.", false},
+      {"d/l", "../x", false},
+      {"d/e/l", "../../x", false},
+      {"d/l", "a/../../x", false},
+      {"l", "..x", false},
+      {"l", "x..", false},
+      {"l", ". /x", false},
+      {"l", "ab:c", false},
+      {"l", "1:x", false},
+      {"l", "", false},
+      {"l", "..", true},
+      {"l", "../x", true},
+      {"l", "a/../../x", true},
+      {"d/l", "../../x", true},
+      {"d/l", "a/../../../x", true},
+      {"d/l", "../../d/x", true},  // out, then back in
+      {"l", "/etc/passwd", true},
+      {"d/l", "/", true},
+      {"l", "//server/share", true},
+      // Windows: a root, a share, a drive (with or without its root).
+      {"l", "\\Windows", true},
+      {"l", "\\\\server\\share", true},
+      {"l", "C:\\Windows", true},
+      {"l", "c:x", true},
+      {"l", "Z:", true},
+      // Backslashes separate components, as on Windows.
+      {"l", "..\\x", true},
+      {"d/l", "..\\x", false},
+      {"d/l", "a\\..\\..\\..\\x", true},
+      // Windows drops trailing dots and spaces: these may read as "..".
+      {"l", "...", true},
+      {"l", ".. /x", true},
+      {"d/l", "x/.. ./../..", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(signing::linkTargetLeavesModule(c.name, c.target), c.leaves) << c.name << " -> " << c.target;
+  }
+}
+
+TEST(ManifestTest, ALinkOutOfTheModuleIsRefusedUnlessTheReaderAcceptsIt) {
+  const std::pair<std::string, std::string> links[] = {
+      {"d - - 755 d\nl - - 777 d/l ../../home\n", "../../home"},
+      {"l - - 777 l /etc/passwd\n", "/etc/passwd"},
+      {"l - - 777 l C:\\Windows\n", "C:\\Windows"},
+  };
+  for (const auto& [lines, target] : links) {
+    const std::string text = kHeader + lines;
+    Manifest manifest;
+    std::string error;
+    EXPECT_FALSE(signing::parseManifest(text, manifest, error)) << text;
+    const size_t line = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(error, "linha " + std::to_string(line) + " do manifesto: link aponta para fora da pasta do jogo");
+
+    ASSERT_TRUE(signing::parseManifest(text, manifest, error, signing::LinksOut::kAccept)) << error;
+    EXPECT_EQ(manifest.entries.back().target, target);
   }
 }
 

@@ -17,9 +17,13 @@ struct UsageError : std::runtime_error {
 // keygen <private-key-file> <public-key-file>
 int keygenCommand(const std::vector<std::string>& args);
 // sign <module-folder> <private-key-file> --release N [--expires-days D | --expires-at TIME]
+// [--allow-links-out]: a module with a link out of it
+// (signing::linkTargetLeavesModule) is refused, nothing written, unless
+// --allow-links-out, which signs it with a warning for each such link.
 int signCommand(const std::vector<std::string>& args);
 // verify <module-folder> [<public-key-file>]: 0 when the folder matches
-// its signed manifest, 1 otherwise.
+// its signed manifest and launchers accept it, 1 otherwise; a line for each
+// link the manifest lists out of the module.
 int verifyCommand(const std::vector<std::string>& args);
 // http-export <signed-module> <out-folder> [--check]: the module's signed
 // files and each file's data and block index as the static tree of

@@ -64,6 +64,16 @@ std::vector<std::string> compareWithManifest(const std::vector<signing::Manifest
   return lines;
 }
 
+std::vector<std::string> linksOutOfModule(const std::vector<signing::ManifestEntry>& entries) {
+  std::vector<std::string> links;
+  for (const signing::ManifestEntry& entry : entries) {
+    if (entry.kind == signing::EntryKind::kLink && signing::linkTargetLeavesModule(entry.name, entry.target)) {
+      links.push_back(displayName(entry.name) + " -> " + displayName(entry.target));
+    }
+  }
+  return links;
+}
+
 std::string displayName(std::string_view name) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;

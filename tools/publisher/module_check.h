@@ -22,6 +22,11 @@ namespace publisher {
 std::vector<std::string> compareWithManifest(const std::vector<signing::ManifestEntry>& listed,
                                              const std::vector<signing::ManifestEntry>& found);
 
+// "NAME -> TARGET", both as displayName shows them, for each link of
+// entries whose target leaves the module (signing::linkTargetLeavesModule),
+// in entries' order. Launchers refuse a manifest that lists one.
+std::vector<std::string> linksOutOfModule(const std::vector<signing::ManifestEntry>& entries);
+
 // name with each control byte as %XX, so that one difference stays one
 // line.
 std::string displayName(std::string_view name);

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "file_io.h"
+#include "module_check.h"
 #include "module_scan.h"
 #include "publisher_keys.h"
 #include "signing/block_list.h"
@@ -58,6 +59,25 @@ void warnUnlessHigherThanBefore(const std::string& folder, int64_t release) {
   }
 }
 
+// A link out of the module would reach the player's own files once made
+// in the game folder: signed only when the publisher insists.
+void checkLinksOut(const std::vector<signing::ManifestEntry>& entries, bool allowLinksOut) {
+  const std::vector<std::string> links = linksOutOfModule(entries);
+  for (const std::string& link : links) {
+    if (allowLinksOut) {
+      std::cerr << "launcher-publish: warning: link leaves the module: " << link
+                << "; signed (--allow-links-out), but launchers refuse a manifest that lists it\n";
+    } else {
+      std::cerr << "launcher-publish: link leaves the module: " << link << "\n";
+    }
+  }
+  if (links.empty() || allowLinksOut) return;
+  throw std::runtime_error("not signed: " + std::to_string(links.size()) +
+                           (links.size() == 1 ? " link leaves" : " links leave") +
+                           " the module (an absolute target, or one above the module's folder); launchers refuse "
+                           "such links: make them relative inside the module, or give --allow-links-out");
+}
+
 }  // namespace
 
 int signCommand(const std::vector<std::string>& args) {
@@ -65,8 +85,11 @@ int signCommand(const std::vector<std::string>& args) {
   int64_t release = 0;
   int64_t expiryDays = kDefaultExpiryDays;
   int64_t expiresAt = -1;
+  bool allowLinksOut = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--release" || args[i] == "--expires-days") {
+    if (args[i] == "--allow-links-out") {
+      allowLinksOut = true;
+    } else if (args[i] == "--release" || args[i] == "--expires-days") {
       if (i + 1 == args.size()) throw UsageError(args[i] + " needs a value");
       bool isRelease = args[i] == "--release";
       int64_t& value = isRelease ? release : expiryDays;
@@ -106,12 +129,14 @@ int signCommand(const std::vector<std::string>& args) {
   if (manifest.entries.size() > signing::kMaxManifestEntries) {
     throw std::runtime_error(folder + ": more than " + std::to_string(signing::kMaxManifestEntries) + " entries");
   }
+  checkLinksOut(manifest.entries, allowLinksOut);
   std::string text = signing::writeManifest(manifest);
 
   // What the launcher will read: refuse to publish anything it would refuse.
   signing::Manifest check;
   std::string problem;
-  if (!signing::parseManifest(text, check, problem)) {
+  if (!signing::parseManifest(text, check, problem,
+                              allowLinksOut ? signing::LinksOut::kAccept : signing::LinksOut::kRefuse)) {
     throw std::runtime_error("the manifest would be refused by the launcher: " + problem);
   }
   std::string signature = key.sign(text);

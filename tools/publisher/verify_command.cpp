@@ -32,9 +32,10 @@ constexpr int64_t kExpiryWarningDays = 7;
 // when it has none.
 constexpr std::string_view kBuiltInKey = PUBLISHER_BUILT_IN_KEY;
 
-// The report: what was found, each problem counted.
+// The report: what was found, each problem counted (links out among them).
 struct Report {
   int problems = 0;
+  int linksOut = 0;
 
   void note(const std::string& line) { std::cout << line << "\n"; }
   void problem(const std::string& line) {
@@ -166,12 +167,18 @@ int verifyCommand(const std::vector<std::string>& args) {
     report.problem("missing: " + std::string(signing::kManifestFileName) + " (sign the folder)");
   } else {
     checkSignature(folder, args, signing::kSignatureFileName, *text, "signature", report);
-    if (!signing::parseManifest(*text, manifest, error)) {
+    // Read with its links out, so that each one is named and the folder
+    // still compared.
+    if (!signing::parseManifest(*text, manifest, error, signing::LinksOut::kAccept)) {
       report.problem("manifest: refused by the launcher: " + error);
     } else {
       report.note("release " + std::to_string(manifest.release) + ", " + std::to_string(manifest.entries.size()) +
                   " entries, valid until " + signing::formatUtcTime(manifest.expiresAt));
       checkExpiry(manifest, report);
+      for (const std::string& link : linksOutOfModule(manifest.entries)) {
+        ++report.linksOut;
+        report.problem("link leaves the module: " + link + "; launchers refuse a manifest that lists it");
+      }
     }
   }
 
@@ -189,6 +196,12 @@ int verifyCommand(const std::vector<std::string>& args) {
   for (const std::string& line : compareWithManifest(manifest.entries, found)) report.problem(line);
   checkBlockList(folder, args, manifest, built, report);
 
+  if (report.problems > 0 && report.problems == report.linksOut) {
+    std::cout << "NOT VERIFIED: " << folder << " matches its signed manifest, but " << report.linksOut
+              << (report.linksOut == 1 ? " link leaves" : " links leave")
+              << " the module and launchers refuse it; do not publish it\n";
+    return 1;
+  }
   if (report.problems > 0) {
     std::cout << "NOT VERIFIED: " << report.problems << (report.problems == 1 ? " problem" : " problems") << " in "
               << folder << "; do not publish it\n";
