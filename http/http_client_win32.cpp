@@ -141,6 +141,9 @@ struct Completion {
   std::atomic<DWORD> error{0};
   std::atomic<DWORD> secureFlags{0};
   std::atomic<DWORD> bytes{0};
+  // The request went out (after the connect and the TLS handshake); Wine
+  // completes the send only once the answer's head is in.
+  std::atomic<bool> requestSent{false};
   ~Completion() {
     CloseHandle(event);
     CloseHandle(closed);
@@ -156,6 +159,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
       return;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       SetEvent(completion->closed);
+      return;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+      completion->requestSent = true;
       return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       completion->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
@@ -247,10 +253,10 @@ class WinHttpClient final : public HttpClient {
     if (session_ == nullptr) {
       http_failure::raiseNoClientLibrary("o WinHTTP não abriu uma sessão (" + winHttpErrorText(GetLastError()) + ").");
     }
-    api.setStatusCallback(
-        session_, onStatus,
-        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_HANDLES,
-        0);
+    api.setStatusCallback(session_, onStatus,
+                          WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                              WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                          0);
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     api.setOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     // TLS 1.2 and later; some systems (Wine) know no 1.3 and refuse the set.
@@ -381,6 +387,10 @@ DWORD Request::awaitError(BOOL ok, bool sending) {
   while (WaitForSingleObject(completion_->event, 100) == WAIT_TIMEOUT) {
     if (rsync::cancelRequested.load() != 0) rsync::raiseCancel();
     client_.checkDeadline(url_);
+    if (sending && completion_->requestSent) {
+      sending = false;
+      client_.rule_.restart();
+    }
     if (sending ? Clock::now() >= connectLimit : client_.rule_.due()) return ERROR_WINHTTP_TIMEOUT;
   }
   ResetEvent(completion_->event);
@@ -412,10 +422,11 @@ DWORD Request::relaxation(DWORD error) const {
 void Request::raiseFailure(DWORD error) {
   // Before the request reached the server, nothing was: the server is
   // out of reach (also a TLS handshake that never ends).
-  if (!sent_ && (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_WINHTTP_CANNOT_CONNECT ||
-                 error == ERROR_WINHTTP_NAME_NOT_RESOLVED)) {
-    http_failure::raiseConnectFailed(url_, error == ERROR_WINHTTP_TIMEOUT ? std::string("tempo esgotado")
-                                                                           : winHttpErrorText(error));
+  if (!sent_ && !completion_->requestSent &&
+      (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT || error == ERROR_WINHTTP_CANNOT_CONNECT ||
+       error == ERROR_WINHTTP_NAME_NOT_RESOLVED)) {
+    http_failure::raiseConnectFailed(
+        url_, error == ERROR_WINHTTP_TIMEOUT ? std::string("tempo esgotado") : winHttpErrorText(error));
   }
   switch (error) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -473,6 +484,7 @@ int Request::send() {
       ResetEvent(completion_->event);
       completion_->error = 0;
       completion_->secureFlags = 0;
+      completion_->requestSent = false;
     }
     HINTERNET connection = client_.connection(target_, url_);
     handle_ = api_.openRequest(connection, L"GET", target_.path.c_str(), nullptr, WINHTTP_NO_REFERER,
