@@ -41,8 +41,9 @@ ProxySources systemProxySources();
 // "proxy": "none" turns every proxy off, "" leaves the choice to the
 // sources, anything else is the proxy's address. A proxy not wanted leaves
 // proxy disabled (empty host). False, with a message in Portuguese that
-// names where the address came from (never the password), when the chosen
-// address is not one.
+// names where the address came from, when the chosen address is not one:
+// the address in it only as rsync::shownProxyAddress shows it, so never its
+// login nor anything that may be a password, whichever source it came from.
 bool chooseProxy(const std::string& setting, const std::string& host, const ProxySources& sources,
                  rsync::ProxySettings& proxy, std::string& error);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,10 @@ const size_t kMaxSettingsBytes = 64 * 1024;
 const size_t kMaxCaBytes = 256 * 1024;
 
 const char* const kBlanks = " \t\r";
+
+// Said after the problem of a value that ended right where a comment began.
+const char* const kCutByComment =
+    "; um '#' começa um comentário, e o resto da linha não foi lido: escreva o valor entre aspas (\"...\")";
 
 // The file's contents; false with error when it cannot be read. No file
 // leaves contents empty.
@@ -128,13 +133,60 @@ bool applySetting(const std::string& key, const std::string& value, Settings& se
   } else if (key == "module") {
     settings.module = value;
   } else {
-    problem = "chave desconhecida '" + key + "'";
+    // Not a key's name: maybe a value with its key left out, a password too.
+    bool name = key.size() <= 32 && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+                  return std::isalnum(c) || c == '_' || c == '-';
+                });
+    problem = name ? "chave desconhecida '" + key + "'" : std::string("chave desconhecida");
     return false;
   }
   if (value.empty() && key != "password") {
     problem = "valor vazio para '" + key + "'";
     return false;
   }
+  return true;
+}
+
+// One line's key and value. '#' starts a comment, except within a value
+// in double quotes (kept as written between them).
+struct Line {
+  // False for a line of blanks or a comment alone.
+  bool setting = false;
+  std::string key, value;
+  // The comment began right after the value, with no blank between: likely
+  // a '#' meant to be part of it.
+  bool cutByComment = false;
+};
+
+// False with the problem when the line is neither a setting nor blank.
+bool readLine(const std::string& line, Line& read, std::string& problem) {
+  size_t hash = line.find('#');
+  size_t equals = line.find('=');
+  if (equals == std::string::npos || hash < equals) {
+    if (trim(line.substr(0, hash), kBlanks).empty()) return true;
+    problem = "falta '=' entre a chave e o valor";
+    return false;
+  }
+  read.setting = true;
+  read.key = trim(line.substr(0, equals), kBlanks);
+  std::string rest = trim(line.substr(equals + 1), kBlanks);
+  if (!rest.empty() && rest.front() == '"') {
+    size_t close = rest.find('"', 1);
+    if (close == std::string::npos) {
+      problem = "falta fechar as aspas do valor";
+      return false;
+    }
+    read.value = rest.substr(1, close - 1);
+    std::string after = trim(rest.substr(close + 1), kBlanks);
+    if (!after.empty() && after.front() != '#') {
+      problem = "há texto depois das aspas que fecham o valor";
+      return false;
+    }
+    return true;
+  }
+  hash = rest.find('#');
+  read.value = trim(rest.substr(0, hash), kBlanks);
+  read.cutByComment = hash != std::string::npos && hash > 0 && std::strchr(kBlanks, rest[hash - 1]) == nullptr;
   return true;
 }
 
@@ -165,15 +217,15 @@ bool loadSettings(const std::string& folder, Settings& settings, std::string& er
   std::string caFile;
   while (std::getline(in, line)) {
     ++number;
-    std::string text = trim(line.substr(0, line.find('#')), kBlanks);
-    if (text.empty()) continue;
+    Line read;
     std::string problem;
-    size_t equals = text.find('=');
-    if (equals == std::string::npos) {
-      problem = "falta '=' entre a chave e o valor";
-    } else if (applySetting(trim(text.substr(0, equals), kBlanks), trim(text.substr(equals + 1), kBlanks), settings,
-                            caFile, problem)) {
-      continue;
+    if (readLine(line, read, problem)) {
+      if (!read.setting) continue;
+      if (applySetting(read.key, read.value, settings, caFile, problem)) continue;
+      if (read.cutByComment) {
+        problem += kCutByComment;
+        if (read.key == "proxy") problem += " ou o '#' como %23";
+      }
     }
     error = "Erro em '" + path + "', linha " + std::to_string(number) + ": " + problem;
     return false;

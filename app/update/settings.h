@@ -1,7 +1,9 @@
 // Connection settings: the identity's values (identity.h), optionally overridden by the
 // settings file ".morvenly/launcher.conf" in the game folder (one
-// "key = value" a line, '#' starts a comment; keys host, port, user,
-// password, module, bwlimit, protocol, negotiate, compress, tls_ca, proxy). host may name several servers
+// "key = value" a line, '#' starts a comment except within a value in
+// double quotes, which keeps what is between them, '#' and blanks too; keys
+// host, port, user, password, module, bwlimit, protocol, negotiate,
+// compress, tls_ca, proxy). host may name several servers
 // (server_list.h). The reserved folder ".morvenly/" is never touched by
 // the update, so the module can neither ship, change nor remove the settings.
 #pragma once
@@ -40,9 +42,10 @@ struct Settings {
   // the system's: the text of the file the setting "tls_ca" names within
   // ".morvenly/"; empty: none.
   std::string tlsCaPem;
-  // The setting "proxy" as written ("[user:password@]host:port", or "none"
-  // for no proxy at all); empty: not set, the environment's or the
-  // system's proxy applies.
+  // The setting "proxy" as written ("[http://][user:password@]host:port",
+  // the login percent-escaped, a '#' as "%23" unless the value is quoted;
+  // or "none" for no proxy at all); empty: not set, the environment's or
+  // the system's proxy applies.
   std::string proxy;
   // Not read from the file (tests shorten them): a server silent this long
   // before its file list has arrived, or that has not sent the whole list
@@ -69,7 +72,10 @@ Settings settingsFor(const Identity& identity);
 // Applies the settings file of folder, if there is one (a missing file, or
 // a missing ".morvenly", leaves the defaults). On a file that cannot be read
 // or a bad line, false and error names the file, the line and the problem
-// (never a value, which may be the password).
+// (never a value, which may be the password; a proxy value only as
+// rsync::shownProxyAddress shows it). A value that does not serve and ended
+// right where a '#' began says that the '#' starts a comment, and how to
+// write one.
 bool loadSettings(const std::string& folder, Settings& settings, std::string& error);
 
 }  // namespace launcher

@@ -93,6 +93,32 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
+// A URL's scheme: a letter, then letters, digits, '+', '-' or '.'.
+bool isSchemeName(const std::string& text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// "host:port" or "[address]:port" with nothing in it but a name's or an
+// address's characters and 1 to 5 digits (an empty host too: the parser
+// says it is missing).
+bool readsAsHostAndPort(const std::string& text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = text.substr(0, colon), port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return false;
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return std::all_of(host.begin() + 1, host.end() - 1,
+                       [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+  }
+  return std::all_of(host.begin(), host.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
+}
+
 // Reads the proxy's answer and ends the tunnel's opening with it.
 class TunnelOpening {
  public:
@@ -168,15 +194,26 @@ class TunnelOpening {
 
 }  // namespace
 
-bool parseProxyAddress(const std::string& text, ProxySettings& proxy, std::string& error) {
-  std::string rest = text;
-  // Never show a password: only what follows the login.
+std::string shownProxyAddress(const std::string& text) {
+  std::string scheme, rest = text;
+  if (size_t end = text.find("://"); end != std::string::npos && isSchemeName(text.substr(0, end))) {
+    scheme = text.substr(0, end + 3);
+    rest.erase(0, end + 3);
+  }
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
   size_t at = rest.rfind('@');
-  std::string shown = at == std::string::npos ? rest : rest.substr(at + 1);
+  std::string place = at == std::string::npos ? rest : rest.substr(at + 1);
+  bool mayHoldPassword = at == std::string::npos ? place.find(':') != std::string::npos : rest.find(':') < at;
+  return scheme + (!mayHoldPassword || readsAsHostAndPort(place) ? place : "***");
+}
+
+bool parseProxyAddress(const std::string& text, ProxySettings& proxy, std::string& error) {
   auto reject = [&](const std::string& why) {
-    error = "O endereço do proxy '" + shown + "' não serve: " + why;
+    error = "O endereço do proxy '" + shownProxyAddress(text) + "' não serve: " + why;
     return false;
   };
+  std::string rest = text;
+  size_t at = rest.rfind('@');
   if (size_t scheme = rest.find("://"); scheme != std::string::npos) {
     if (!startsWithNoCase(rest, "http://")) return reject("só proxies HTTP (http://) são aceitos");
     rest.erase(0, scheme + 3);
@@ -204,7 +241,12 @@ bool parseProxyAddress(const std::string& text, ProxySettings& proxy, std::strin
     if (parsed.host.find(':') != std::string::npos) return reject("um endereço IPv6 vai entre colchetes");
   }
   if (parsed.host.empty() || parsed.host.find_first_of("/@ ") != std::string::npos) return reject("falta o host");
-  if (!parsePort(rest.substr(colon + 1), parsed.port)) return reject("a porta deve ser um número de 1 a 65535");
+  if (!parsePort(rest.substr(colon + 1), parsed.port)) {
+    // Without an '@', "user:password" reads as a host and a port.
+    return reject(at == std::string::npos
+                      ? "a porta deve ser um número de 1 a 65535 (com login: usuário:senha@host:porta)"
+                      : "a porta deve ser um número de 1 a 65535");
+  }
   proxy = parsed;
   return true;
 }

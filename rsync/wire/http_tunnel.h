@@ -20,9 +20,23 @@ struct ProxySettings {
 };
 
 // Reads "[user:password@]host:port" (an "http://" in front and a "/" after
-// are allowed, as the environment's variables carry them); false with the
-// problem in error (Portuguese) otherwise.
+// are allowed, as the environment's variables carry them; the login's
+// percent-escapes are decoded, so "%23" is a '#', "%40" an '@', "%25" a
+// '%'); false with the problem in error (Portuguese) otherwise, the value
+// shown as shownProxyAddress gives it.
 bool parseProxyAddress(const std::string& text, ProxySettings& proxy, std::string& error);
+
+// A proxy value as it may be shown (log, console, window, error texts),
+// whatever is wrong with it: a scheme ("http://") as written, then never
+// the login (what comes before the last '@'), and the rest only when no
+// password can be in it. A password follows a ':' of the login, and with
+// no '@' the whole value may be "user:password" (a value cut short or
+// missing its "@host:port"): so when the login has a ':', or there is no
+// '@' and the rest has one, the rest is shown only when it reads as
+// "host:port" (a name's or an address's characters, a port of 1 to 5
+// digits), else as "***". A password that reads as a port cannot be told
+// from one.
+std::string shownProxyAddress(const std::string& text);
 
 // Over io, already connected to the proxy: asks it for a tunnel to
 // targetHost:targetPort and reads its answer (status line and headers,

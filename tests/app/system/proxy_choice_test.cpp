@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "app/system/proxy_choice.h"
 
@@ -81,17 +82,53 @@ TEST(ProxyChoiceTest, TakesTheSettingThenRsyncProxyThenTheSystemsProxyForTheHost
   }
 }
 
-TEST(ProxyChoiceTest, AnAddressThatIsNoProxySaysWhereItCameFromWithoutThePassword) {
-  const Case cases[] = {
-      {"proxy.local", {}, std::nullopt, "h", "(na configuração 'proxy')"},
-      {"", {{"RSYNC_PROXY", "ana:segredo@proxy.local"}}, std::nullopt, "h", "(na variável RSYNC_PROXY)"},
-      {"", {{"http_proxy", "https://ana:segredo@proxy.local:1"}}, std::nullopt, "h", "(na variável http_proxy)"},
-      {"", {}, launcher::InternetSettings{"https=proxy.local", ""}, "h", "(nas configurações de proxy do Windows)"},
+TEST(ProxyChoiceTest, AnAddressThatIsNoProxySaysWhereItCameFromAndNeverShowsThePassword) {
+  // Each value from each source; what is shown of it, never "Segr3do".
+  const std::pair<std::string, std::string> values[] = {
+      {"http://puser:Segr3do", "'http://***'"},
+      {"puser:Segr3do", "'***'"},
+      {"http://puser:Segr3do/", "'http://***'"},
+      {"http://puser:p@Segr3do", "'http://***'"},
+      {"http://puser:Segr3do@proxy.local", "'http://***'"},
+      {"puser:Segr3do@:3128", "':3128'"},
+      {"http://puser:Segr3do@proxy.local:70000", "'http://proxy.local:70000'"},
+      {"https://puser:Segr3do@proxy.local:1", "'https://proxy.local:1'"},
+      {"puser:Segr3do%zz@proxy.local:1", "'proxy.local:1'"},
+      {"http://puser:Segr3do@prox/y:1", "'http://***'"},
+      {"Segr3do!:x", "'***'"},
+      {"proxy.local", "'proxy.local'"},
   };
-  for (const Case& c : cases) {
-    std::string said = choice(c);
-    EXPECT_TRUE(said.starts_with("erro: O endereço do proxy 'proxy.local")) << said;
-    EXPECT_TRUE(said.ends_with(c.expected)) << said;
-    EXPECT_EQ(said.find("segredo"), std::string::npos) << said;
+  // Where a value is put: the setting, a variable, or Windows's server after a prefix.
+  struct Source {
+    const char* variable;
+    std::optional<std::string> windowsPrefix;
+    std::string where;
+  };
+  const Source sources[] = {
+      {nullptr, std::nullopt, "(na configuração 'proxy')"},
+      {"RSYNC_PROXY", std::nullopt, "(na variável RSYNC_PROXY)"},
+      {"https_proxy", std::nullopt, "(na variável https_proxy)"},
+      {"HTTP_PROXY", std::nullopt, "(na variável HTTP_PROXY)"},
+      {nullptr, "", "(nas configurações de proxy do Windows)"},
+      {nullptr, "https=", "(nas configurações de proxy do Windows)"},
+  };
+  for (const Source& source : sources) {
+    for (const auto& [value, shown] : values) {
+      Case c{"", {}, std::nullopt, "h", ""};
+      if (source.windowsPrefix) {
+        c.internet = launcher::InternetSettings{*source.windowsPrefix + value, ""};
+      } else if (source.variable != nullptr) {
+        c.environment[source.variable] = value;
+      } else {
+        c.setting = value;
+      }
+      std::string said = choice(c);
+      EXPECT_TRUE(said.starts_with("erro: O endereço do proxy " + shown + " não serve: ")) << value << ": " << said;
+      EXPECT_TRUE(said.ends_with(source.where)) << said;
+      EXPECT_EQ(said.find("Segr3do"), std::string::npos) << said;
+    }
   }
+  // Without an '@', what reads as a port may be a password.
+  EXPECT_NE(choice({"http://puser:Segr3do", {}, std::nullopt, "h", ""}).find("usuário:senha@host:porta"),
+            std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/system/proxy_choice.h"
 #include "app/update/settings.h"
 #include "tests/support/signed_fixture.h"
 #include "tests/support/test_identity.h"
@@ -90,8 +91,14 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
       {"compress = zlibx\n", "linha 1: compressão inválida (zstd, lz4, zlib ou no)"},
       {"tls_ca = ../../etc/ca.pem\n", "linha 1: 'tls_ca' deve ser o nome de um arquivo da pasta .morvenly"},
       {"tls_ca = ..\n", "linha 1: 'tls_ca' deve ser o nome de um arquivo da pasta .morvenly"},
-      {"proxy = ana:s3nha@proxy.example\n",
+      {"proxy = ana@proxy.example\n",
        "linha 1: O endereço do proxy 'proxy.example' não serve: falta a porta (host:porta)"},
+      // A comment after a blank is one; no hint then.
+      {"proxy = proxy.example # the office's\n",
+       "linha 1: O endereço do proxy 'proxy.example' não serve: falta a porta (host:porta)"},
+      {"password = \"a#b\n", "linha 1: falta fechar as aspas do valor"},
+      {"password = \"a\" b\n", "linha 1: há texto depois das aspas que fecham o valor"},
+      {"http://ana:s3nha=x@proxy.example:3128\n", "linha 1: chave desconhecida"},
   };
   for (const auto& [text, problem] : cases) {
     testing_util::writeFile(dir / kSettingsFile, text);
@@ -99,6 +106,73 @@ TEST(SettingsTest, BadLinesNameTheFileAndLine) {
     std::string error;
     EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error));
     EXPECT_EQ(error, "Erro em '" + (dir / kSettingsFile) + "', " + problem);
+  }
+}
+
+TEST(SettingsTest, AProxyValueThatDoesNotServeNeverShowsThePasswordAndOneCutByACommentSaysSo) {
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / ".morvenly");
+  const std::string cut =
+      "; um '#' começa um comentário, e o resto da linha não foi lido: escreva o valor entre aspas "
+      "(\"...\") ou o '#' como %23";
+  // The line, and what follows "linha 1: " in the error.
+  const std::pair<std::string, std::string> cases[] = {
+      {"proxy = http://puser:Segr3do#x@proxy.example:3128",
+       "O endereço do proxy 'http://***' não serve: a porta deve ser um número de 1 a 65535 (com login: "
+       "usuário:senha@host:porta)" +
+           cut},
+      {"proxy = puser:Segr3do#x@proxy.example:3128",
+       "O endereço do proxy '***' não serve: a porta deve ser um número de 1 a 65535 (com login: "
+       "usuário:senha@host:porta)" +
+           cut},
+      {"proxy = http://puser:p@Segr3do#x@proxy.example:3128",
+       "O endereço do proxy 'http://***' não serve: falta a porta (host:porta)" + cut},
+      {"proxy = http://puser:Segr3do",
+       "O endereço do proxy 'http://***' não serve: a porta deve ser um número de 1 "
+       "a 65535 (com login: usuário:senha@host:porta)"},
+      {"proxy = \"puser:Segr3do\"",
+       "O endereço do proxy '***' não serve: a porta deve ser um número de 1 a 65535 (com login: "
+       "usuário:senha@host:porta)"},
+      {"proxy = puser:Segr3do@proxy.example", "O endereço do proxy '***' não serve: falta a porta (host:porta)"},
+      {"proxy = http://puser:Segr3do@:3128", "O endereço do proxy 'http://:3128' não serve: falta o host"},
+      {"proxy = puser:Segr3do@proxy.example:0",
+       "O endereço do proxy 'proxy.example:0' não serve: a porta deve ser um número de 1 a 65535"},
+      {"proxy = socks5://puser:Segr3do@proxy.example:1080",
+       "O endereço do proxy 'socks5://proxy.example:1080' não serve: só proxies HTTP (http://) são aceitos"},
+      {"proxy = Segr3do!?:x",
+       "O endereço do proxy '***' não serve: a porta deve ser um número de 1 a 65535 (com "
+       "login: usuário:senha@host:porta)"},
+  };
+  for (const auto& [line, said] : cases) {
+    testing_util::writeFile(dir / kSettingsFile, line + "\n");
+    launcher::Settings settings = launcher::settingsFor(testing_util::testIdentity());
+    std::string error;
+    EXPECT_FALSE(launcher::loadSettings(dir.path(), settings, error)) << line;
+    EXPECT_EQ(error, "Erro em '" + (dir / kSettingsFile) + "', linha 1: " + said) << line;
+    EXPECT_EQ(error.find("Segr3do"), std::string::npos) << error;
+  }
+}
+
+TEST(SettingsTest, AHashInAValueIsWrittenAsTheGuideSays) {
+  ScopedTempDir dir;
+  testing_util::makeDirectories(dir / ".morvenly");
+  const std::string lines[] = {
+      "proxy = http://puser:S3%23cret@proxy.example:3128/  # the office's",
+      "proxy = \"http://puser:S3#cret@proxy.example:3128\" # the office's",
+  };
+  for (const std::string& line : lines) {
+    testing_util::writeFile(dir / kSettingsFile, line + "\npassword = \" b#c \"\n");
+    launcher::Settings settings = launcher::settingsFor(testing_util::testIdentity());
+    std::string error;
+    ASSERT_TRUE(launcher::loadSettings(dir.path(), settings, error)) << line << ": " << error;
+    EXPECT_EQ(settings.password, " b#c ");
+    rsync::ProxySettings proxy;
+    ASSERT_TRUE(launcher::chooseProxy(settings.proxy, "mirror.example", launcher::ProxySources{}, proxy, error))
+        << error;
+    EXPECT_EQ(proxy.host, "proxy.example");
+    EXPECT_EQ(proxy.port, 3128);
+    EXPECT_EQ(proxy.user, "puser");
+    EXPECT_EQ(proxy.password, "S3#cret") << line;
   }
 }
 
