@@ -257,7 +257,16 @@ int main(int argc, char** argv) {
                                        ".\nMova o Launcher para a pasta do jogo e tente novamente.");
     return launcher::kExitLocalFailure;
   }
-  if (!launcher::acquireSingleInstanceLock(folder, identity.instanceName)) {
+  launcher::InstanceLock lock = launcher::acquireSingleInstanceLock(folder, identity.instanceName);
+  if (lock == launcher::InstanceLock::kReservedFolderIsLink) {
+    const std::string reserved = launcher::kReservedFolder;
+    ui->showError("Pasta " + reserved + " inválida",
+                  "A pasta " + reserved + " dentro da pasta do jogo (" + folder +
+                      ") é um link para outra pasta, e o Launcher só guarda seus arquivos numa pasta comum.\n" +
+                      "Apague o link " + reserved + " ou troque-o por uma pasta comum e abra o Launcher novamente.");
+    return launcher::kExitLocalFailure;
+  }
+  if (lock == launcher::InstanceLock::kHeldElsewhere) {
     ui->showError("Launcher em execução", "Outra instância do Launcher já está em execução.");
     return launcher::kExitAnotherInstance;
   }

@@ -676,6 +676,29 @@ TEST_F(LauncherConsoleTest, SecondLauncherExitsWithItsCodeAndCtrlCCancelsTheFirs
   EXPECT_TRUE(waitForFile(game / "jogo.mark"));  // the console's cancel still starts the game
 }
 
+// A reserved folder that is a link (a local user's doing) stops the run at
+// once, as a local failure: nothing is written, neither in the game folder
+// nor where the link leads.
+TEST_F(LauncherConsoleTest, AReservedFolderThatIsALinkStopsTheRunAndWritesNothing) {
+  ScopedTempDir elsewhere;
+  addGameFiles();
+  testing_util::writeFile(game / "Launcher", testing_util::readFile(LAUNCHER_BINARY));
+  testing_util::setExecutable(game / "Launcher");
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (game / ".morvenly").c_str()), 0);
+  const std::string before = testing_util::describeTree(game.path());
+
+  LauncherProcess launcher(game.path(), runtime.path());
+  EXPECT_EQ(launcher.wait(), 5);
+  EXPECT_EQ(launcher.out(), "");
+  EXPECT_EQ(launcher.err(), "Pasta .morvenly inválida: A pasta .morvenly dentro da pasta do jogo (" +
+                                std::filesystem::canonical(game.path()).string() +
+                                ") é um link para outra pasta, e o Launcher só guarda seus arquivos numa pasta "
+                                "comum.\nApague o link .morvenly ou troque-o por uma pasta comum e abra o Launcher "
+                                "novamente.\n");
+  EXPECT_EQ(testing_util::describeTree(elsewhere.path()), "");
+  EXPECT_EQ(testing_util::describeTree(game.path()), before);
+}
+
 // Starts a copy of sleep at path; its pid once it runs that file.
 pid_t startSleepingAs(const std::string& path) {
   EXPECT_EQ(::system(("cp /bin/sleep '" + path + "'").c_str()), 0);

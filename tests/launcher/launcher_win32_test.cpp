@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,24 @@ void installGame(const ScopedTempDir& game) {
 }
 
 bool gameStarted(const ScopedTempDir& game) { return testing_util::exists(game / "game-started.txt"); }
+
+// Runs a Linux program from under Wine, which starts it without a way to
+// wait for it: true once done() holds (it is given a few seconds).
+bool runLinuxProgram(const std::string& program, const std::string& arguments, const std::function<bool()>& done) {
+  std::wstring application = wide(program), command;
+  rsync::utf8ToUtf16(program + " " + arguments, command);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+  return done();
+}
 
 class LauncherWin32Test : public ::testing::Test {
  protected:
@@ -923,6 +942,45 @@ TEST_F(LauncherWin32Test, TheRepairStartsANewLauncher) {
   TerminateProcess(other, 99);
   WaitForSingleObject(other, kPatienceMs);
   CloseHandle(other);
+}
+
+// A reserved folder that is a link stops the run at once, before anything
+// is written: a box says what is wrong and what to do, and the exit code is
+// a local failure's. Wine makes neither a junction nor a symbolic link of
+// its own (it says it did and makes nothing), but shows a Unix link as a
+// symbolic link: that is the link there.
+TEST_F(LauncherWin32Test, AReservedFolderThatIsALinkIsRefusedBeforeAnythingIsWritten) {
+  ScopedTempDir game, elsewhere;
+  installGame(game);
+  const std::string program = placedLauncher(game), link = game / ".morvenly";
+  const std::string linkArguments = testing_util::linuxPath(elsewhere.path()) + " " + testing_util::linuxPath(link);
+  bool made = testing_util::runningUnderWine()
+                  ? runLinuxProgram("/bin/ln", "-s " + linkArguments, [&] { return testing_util::isSymlink(link); })
+                  : testing_util::makeSymlink(elsewhere.path(), link);
+  if (!made) GTEST_SKIP() << "no link can be made here";
+  const std::string before = testing_util::describeTree(game.path(), {".morvenly"});
+
+  Process launcher(program, kStartFolder);
+  HWND box = waitForWindow(launcher.id(), L"Pasta .morvenly inválida");
+  EXPECT_NE(box, nullptr);
+  std::wstring text;
+  rsync::utf8ToUtf16("A pasta .morvenly dentro da pasta do jogo (" + game.path() +
+                         ") é um link para outra pasta, e o Launcher só guarda seus arquivos numa pasta comum.\n"
+                         "Apague o link .morvenly ou troque-o por uma pasta comum e abra o Launcher novamente.",
+                     text);
+  if (box != nullptr) {
+    EXPECT_EQ(boxText(box), text);
+    press(box, IDOK);
+  }
+  EXPECT_EQ(launcher.exitCode(), 5u);
+  EXPECT_TRUE(testing_util::isSymlink(link));
+  EXPECT_EQ(testing_util::describeTree(elsewhere.path()), "");
+  EXPECT_EQ(testing_util::describeTree(game.path(), {".morvenly"}), before);
+  // Also after a failure: Wine would remove what a Unix link leads to
+  // with it, and leave the link.
+  if (testing_util::runningUnderWine()) {
+    EXPECT_TRUE(runLinuxProgram("/bin/rm", testing_util::linuxPath(link), [&] { return !testing_util::exists(link); }));
+  }
 }
 
 }  // namespace

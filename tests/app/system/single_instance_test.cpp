@@ -34,7 +34,9 @@ TEST(SingleInstanceTest, LockIsHeldForItsFolderOnlyAndNotInheritedByAProgramTheL
   ScopedTempDir game, otherGame;
   const std::string folder = game.path(), otherFolder = otherGame.path();
   auto takesLock = [](const std::string& where) {
-    return inChild([&] { return launcher::acquireSingleInstanceLock(where, "Launcher") ? 0 : 1; });
+    return inChild([&] {
+      return launcher::acquireSingleInstanceLock(where, "Launcher") == launcher::InstanceLock::kAcquired ? 0 : 1;
+    });
   };
 
   int report[2], go[2], output[2];
@@ -43,7 +45,8 @@ TEST(SingleInstanceTest, LockIsHeldForItsFolderOnlyAndNotInheritedByAProgramTheL
   ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
   pid_t holder = ::fork();
   if (holder == 0) {
-    char held = launcher::acquireSingleInstanceLock(folder, "Launcher") ? '1' : '0';
+    char held =
+        launcher::acquireSingleInstanceLock(folder, "Launcher") == launcher::InstanceLock::kAcquired ? '1' : '0';
     if (::write(report[1], &held, 1) != 1) ::_exit(126);
     char byte = 0;
     if (::read(go[0], &byte, 1) != 1) ::_exit(126);
