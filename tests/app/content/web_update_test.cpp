@@ -1,10 +1,18 @@
 // Updates from a real web server (nginx) serving the tree that
 // "launcher-publish http-export" writes, plain and over TLS, through
 // runUpdate: a fresh folder, a second run that fetches only the manifest,
-// a changed release that fetches only the changed blocks, a cut that
-// resumes, content or an index changed on the server refused, and a
-// scripted server's failures each passing the update to the next server.
+// a changed release that fetches only the changed blocks, one that cuts
+// blocks out of a file, a work file a crashed run left, a cut that
+// resumes, content or an index changed on the server refused, a file the
+// manifest lists in the launcher's own folder, and a scripted server's
+// failures each passing the update to the next server.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -12,8 +20,12 @@
 #include <numeric>
 
 #include "app/update/update_job.h"
+#include "http/block_index.h"
 #include "http/static_tree.h"
+#include "rsync/engine/checksum.h"
+#include "signing/block_list.h"
 #include "signing/hex.h"
+#include "signing/manifest.h"
 #include "signing/sha256.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/rsync_daemon.h"
@@ -81,6 +93,52 @@ int64_t bodyBytesFor(const std::vector<WebServer::Request>& requests, const std:
   }
   return sum;
 }
+
+#ifndef _WIN32
+// A publisher's key of the test's own, to sign a manifest the tool would
+// not write.
+class OwnKey {
+ public:
+  OwnKey() : key_(EVP_EC_gen("P-256")) {
+    size_t length = 0;
+    if (key_ == nullptr || EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, publicKey_.data(),
+                                                           publicKey_.size(), &length) != 1) {
+      ADD_FAILURE() << "no key";
+    }
+  }
+  ~OwnKey() { EVP_PKEY_free(key_); }
+  OwnKey(const OwnKey&) = delete;
+  OwnKey& operator=(const OwnKey&) = delete;
+  const signing::PublicKey& publicKey() const { return publicKey_; }
+
+  // text's signature file.
+  std::string sign(const std::string& text) const {
+    std::string raw;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char der[128];
+    size_t length = sizeof der;
+    const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+    if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_) == 1 &&
+        EVP_DigestSign(context, der, &length, data, text.size()) == 1) {
+      const unsigned char* at = der;
+      ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(length));
+      unsigned char halves[signing::kSignatureLength];
+      if (signature != nullptr && BN_bn2binpad(ECDSA_SIG_get0_r(signature), halves, 32) == 32 &&
+          BN_bn2binpad(ECDSA_SIG_get0_s(signature), halves + 32, 32) == 32) {
+        raw.assign(reinterpret_cast<const char*>(halves), sizeof halves);
+      }
+      ECDSA_SIG_free(signature);
+    }
+    EVP_MD_CTX_free(context);
+    EXPECT_EQ(raw.size(), signing::kSignatureLength);
+    return signing::writeSignatureFile(raw);
+  }
+
+ private:
+  EVP_PKEY* key_;
+  signing::PublicKey publicKey_{};
+};
+#endif
 
 class WebUpdateTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -254,6 +312,126 @@ TEST_P(WebUpdateTest, AWebServerAndADaemonServeOneListAndOnlyWithThePublishersKe
   EXPECT_EQ(update(url + ", " + daemonAt), "") << log.joined();
   EXPECT_TRUE(log.contains("servidores web exigem um launcher com a chave do publicador")) << log.joined();
   EXPECT_EQ(server->requests().size(), asked);
+}
+
+// An index that keeps its header and size but whose sums are not the
+// signed ones is refused by name, before any block is taken from it.
+TEST_P(WebUpdateTest, AnIndexWhoseSumsAreNotTheSignedOnesIsRefusedByName) {
+  std::unique_ptr<WebServer> good;
+  std::string goodUrl = startServer(good, tree.path());
+  ASSERT_EQ(update(goodUrl), "") << log.joined();
+  makeRelease(2);
+  std::string bigSha = sha256Hex(testing_util::readFile(module / "data/big.pak"));
+  testing_util::ScopedTempDir copy;
+  copyInto(tree.path(), copy.path());
+  std::string index = testing_util::readFile(copy / http::blockIndexPath(bigSha));
+  // One byte of each block's weak sum: a well-formed index of other data.
+  for (size_t at = http::kBlockIndexHeaderLength; at < index.size(); at += http::kBlockIndexEntryLength) {
+    index[at] ^= 0x5a;
+  }
+  testing_util::writeFile(copy / http::blockIndexPath(bigSha), index);
+  std::unique_ptr<WebServer> bad;
+  std::string badUrl = startServer(bad, copy.path());
+  std::map<std::string, std::string> was = contents(game.path());
+
+  EXPECT_EQ(update(badUrl), "RSYNC_CONTENT");
+  EXPECT_TRUE(log.contains("Conteúdo recusado: o índice de blocos de 'data/big.pak' difere do assinado"))
+      << log.joined();
+  EXPECT_EQ(contents(game.path()), was);
+  // Not one byte of the file's data was asked for.
+  EXPECT_EQ(bodyBytesFor(bad->requests(), "/" + http::fileDataPath(bigSha)), 0);
+}
+
+// The launcher's own folder is never the module's, even when the signed
+// manifest lists a file in it and the server has its data: that file is
+// neither checked nor fetched, and the update goes through as verified.
+TEST_P(WebUpdateTest, AFileTheManifestListsInTheLaunchersOwnFolderIsNeitherCheckedNorFetched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the manifest is signed again with OpenSSL, which the Windows build has not";
+#else
+  // The tool never lists that folder: the exported tree's manifest is
+  // signed again with the file in it, and its block list with the same key.
+  const std::string planted = ".morvenly/planted.dll";
+  const std::string data = "a library for the launcher's folder";
+  signing::Manifest manifest;
+  std::string error;
+  ASSERT_TRUE(signing::parseManifest(testing_util::readFile(tree / "morvenly-manifest.txt"), manifest, error)) << error;
+  signing::ManifestEntry entry;
+  entry.name = planted;
+  entry.size = static_cast<int64_t>(data.size());
+  entry.mode = 0644;
+  signing::Sha256 hash;
+  hash.update(data.data(), data.size());
+  hash.finish(entry.sha256.data());
+  manifest.entries.push_back(entry);
+  OwnKey key;
+  const std::string text = signing::writeManifest(manifest);
+  testing_util::writeFile(tree / "morvenly-manifest.txt", text);
+  testing_util::writeFile(tree / "morvenly-manifest.sig", key.sign(text));
+  const std::string blocks = testing_util::readFile(tree / std::string(signing::kBlockListFileName));
+  testing_util::writeFile(tree / std::string(signing::kBlockListSignatureFileName), key.sign(blocks));
+  const std::string dataPath = tree / http::fileDataPath(sha256Hex(data));
+  testing_util::makeDirectories(dataPath.substr(0, dataPath.rfind('/')));
+  testing_util::writeFile(dataPath, data);
+  settings.publisherKey = key.publicKey();
+
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_TRUE(result.contentVerified);
+  EXPECT_EQ(result.contentProblem, "");
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  EXPECT_FALSE(testing_util::exists(game / planted));
+  EXPECT_EQ(bodyBytesFor(server->requests(), "/" + http::fileDataPath(sha256Hex(data))), 0);
+
+  // A file of its own there, of other data, is left as it is.
+  testing_util::writeFile(game / planted, "the launcher's");
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_TRUE(result.contentVerified);
+  EXPECT_EQ(testing_util::readFile(game / planted), "the launcher's");
+#endif
+}
+
+// A release that cuts whole blocks out of the middle of a big file: the
+// old file's later blocks now sit earlier in the new one, each still
+// taken from where it is in the old file.
+TEST_P(WebUpdateTest, AReleaseThatCutsBlocksOutOfTheMiddleOfAFileIsRebuiltFromTheOldOne) {
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  ASSERT_EQ(update(url), "") << log.joined();
+  const int64_t length = rsync::computeBlockLength(kBigSize);
+  const int64_t cut = 5 * length;
+  ASSERT_EQ(rsync::computeBlockLength(kBigSize - cut), length);
+  std::string big = testing_util::readFile(module / "data/big.pak");
+  big.erase(static_cast<size_t>(600 * length), static_cast<size_t>(cut));
+  testing_util::writeFile(module / "data/big.pak", big);
+  publish(2, module.path(), tree.path());
+  size_t before = server->requests().size();
+
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  EXPECT_EQ(result.filesUpdated, 1);
+  std::vector<WebServer::Request> requests = server->requests();
+  requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+  EXPECT_LT(bodyBytesFor(requests, "/" + http::fileDataPath(sha256Hex(big))), kBigSize / 10);
+}
+
+// What a run that crashed left in the work file is never taken for data:
+// the next update from a web server ends with the release's bytes.
+TEST_P(WebUpdateTest, AWorkFileLeftByACrashedRunDoesNotGetIntoTheUpdate) {
+  std::unique_ptr<WebServer> server;
+  std::string url = startServer(server, tree.path());
+  ASSERT_EQ(update(url), "") << log.joined();
+  const std::string workFile = game / ".morvenly/sync.part";
+  // Longer than the big file, and partly its own data.
+  testing_util::writeFile(workFile, testing_util::readFile(game / "data/big.pak").substr(0, 1 << 20) +
+                                        testing_util::randomBytes(static_cast<size_t>(kBigSize), 41));
+  makeRelease(2);
+
+  ASSERT_EQ(update(url), "") << log.joined();
+  EXPECT_EQ(contents(game.path()), contents(module.path()));
+  EXPECT_TRUE(result.contentVerified);
+  EXPECT_FALSE(testing_util::exists(workFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebUpdateTest, ::testing::Bool(),
