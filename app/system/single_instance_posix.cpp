@@ -19,7 +19,8 @@ int lockFile = -1;
 }  // namespace
 
 InstanceLock acquireSingleInstanceLock(const std::string& folder, const std::string&) {
-  int game = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_PATH: a folder that may be entered but not listed still gets its lock.
+  int game = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (game < 0) return InstanceLock::kAcquired;
   ::mkdirat(game, kReservedFolder, 0755);  // already there, most times; never made through a link
   // Opened once, never through a link, and the lock made in it: a path
