@@ -571,3 +571,70 @@ TEST_P(ScriptedServerTest, ACutConnectionResumesFromWhatArrived) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ScriptedServerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+// Mirrors that never stop sending, each first in the list. The opening's
+// files: a manifest dripped a byte a second (above the stall window), a
+// head dripped a line a second for ever, a manifest fast enough for the
+// minimum rate that would take two minutes; all meet the opening's
+// deadline. After it, a file's data dripped some 60 bytes a second meets
+// the minimum rate. Each time the next server updates the folder.
+TEST_P(ScriptedServerTest, AMirrorThatDripsIsLeftForTheNext) {
+  std::unique_ptr<WebServer> server;
+  std::string goodUrl = startServer(server, tree.path());
+  const std::string deadline = "para entregar o início da atualização";
+  struct Drip {
+    const char* name;
+    bool onFiles;      // else on the opening's files
+    std::string said;  // in the log
+    std::function<ScriptedAnswer(const std::string& whole)> answer;
+  };
+  const Drip drips[] = {
+      {"a byte a second", false, deadline,
+       [](const std::string& whole) {
+         ScriptedAnswer a = FakeHttpServer::ok(whole);
+         a.dripBytes = 1;
+         a.dripMilliseconds = 1000;
+         return a;
+       }},
+      {"a head line a second", false, deadline,
+       [](const std::string&) {
+         ScriptedAnswer a;
+         a.bytes = "HTTP/1.1 200 OK\r\n";
+         a.repeated = "X-Drip: 1\r\n";
+         a.dripMilliseconds = 1000;
+         return a;
+       }},
+      {"a megabyte at 8 KB/s", false, deadline,
+       [](const std::string& whole) {
+         ScriptedAnswer a = FakeHttpServer::ok(whole + std::string(1000000, '\n'));
+         a.dripBytes = 800;
+         a.dripMilliseconds = 100;
+         return a;
+       }},
+      {"a file's data a head's length a second", true, "ficou lento demais",
+       [](const std::string& whole) {
+         ScriptedAnswer a = FakeHttpServer::ok(whole);
+         a.dripBytes = a.bytes.size() - whole.size();
+         a.dripMilliseconds = 1000;
+         return a;
+       }},
+  };
+  settings.openingStallSeconds = 2;
+  for (const Drip& drip : drips) {
+    SCOPED_TRACE(drip.name);
+    FakeHttpServer fake([&](const HttpRequest& request) {
+      std::string path = tree / request.path.substr(1);
+      if (!testing_util::exists(path)) return FakeHttpServer::ok("não há", 404);
+      std::string whole = testing_util::readFile(path);
+      if (request.path.starts_with("/files/") == drip.onFiles) return drip.answer(whole);
+      return FakeHttpServer::ok(whole);
+    });
+    testing_util::ScopedTempDir player;
+    settings.host = fake.url() + ", " + goodUrl;
+    launcher::SelfUpdate self;
+    ASSERT_NO_THROW(launcher::runUpdate(settings, player.path(), self, progress, result, 0)) << log.joined();
+    EXPECT_EQ(contents(player.path()), contents(module.path()));
+    EXPECT_EQ(result.server, goodUrl);
+    EXPECT_TRUE(log.contains(drip.said)) << log.joined();
+  }
+}
