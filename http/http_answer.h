@@ -130,6 +130,8 @@ namespace http_failure {
 // "SOCKET_CONNECT": no connection (refused, unreachable, the name not
 // found, the connect or the TLS handshake timed out).
 [[noreturn]] void raiseConnectFailed(const std::string& url, const std::string& detail);
+// "RSYNC_HTTP": more than kMaxHeadBytes of head and trailer lines.
+[[noreturn]] void raiseHeadTooLarge(const std::string& url);
 // "RSYNC_SOCKET": the connection broke mid-answer.
 [[noreturn]] void raiseConnectionLost(const std::string& url, const std::string& detail);
 // "STREAM_TIMEOUT": no byte for seconds.

@@ -185,11 +185,7 @@ void AnswerCheck::onHead(const AnswerHead& head) {
 
 void AnswerCheck::onHeadBytes(size_t length) {
   headBytes_ += length;
-  if (headBytes_ > kMaxHeadBytes) {
-    rsync::raiseFatal(rsync::LogRecord("RSYNC_HTTP", rsync::LOG_FATAL)
-                      << "O servidor mandou cabeçalhos demais na resposta de '" << url_ << "' (mais de "
-                      << static_cast<int64_t>(kMaxHeadBytes) << " bytes).");
-  }
+  if (headBytes_ > kMaxHeadBytes) http_failure::raiseHeadTooLarge(url_);
 }
 
 void HeadLines::onLine(std::string_view line) {
@@ -265,6 +261,12 @@ void raiseNotHttp(const std::string& url) {
 
 void raiseConnectFailed(const std::string& url, const std::string& detail) {
   rsync::raiseFatal("SOCKET_CONNECT", "Falha ao conectar para baixar '" + url + "': " + detail);
+}
+
+void raiseHeadTooLarge(const std::string& url) {
+  rsync::raiseFatal(rsync::LogRecord("RSYNC_HTTP", rsync::LOG_FATAL)
+                    << "O servidor mandou cabeçalhos demais na resposta de '" << url << "' (mais de "
+                    << static_cast<int64_t>(kMaxHeadBytes) << " bytes).");
 }
 
 void raiseConnectionLost(const std::string& url, const std::string& detail) {

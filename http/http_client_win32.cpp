@@ -442,8 +442,12 @@ void Request::raiseFailure(DWORD error) {
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_HEADER_NOT_FOUND:
       http_failure::raiseNotHttp(url_);
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      http_failure::raiseHeadTooLarge(url_);
     default:
-      if (headSeen_) http_failure::raiseConnectionLost(url_, winHttpErrorText(error));
+      if (headSeen_ || sent_ || completion_->requestSent) {
+        http_failure::raiseConnectionLost(url_, winHttpErrorText(error));
+      }
       http_failure::raiseConnectFailed(url_, winHttpErrorText(error));
   }
 }
