@@ -361,24 +361,6 @@ void installGame(const ScopedTempDir& game) {
 
 bool gameStarted(const ScopedTempDir& game) { return testing_util::exists(game / "game-started.txt"); }
 
-// Runs a Linux program from under Wine, which starts it without a way to
-// wait for it: true once done() holds (it is given a few seconds).
-bool runLinuxProgram(const std::string& program, const std::string& arguments, const std::function<bool()>& done) {
-  std::wstring application = wide(program), command;
-  rsync::utf8ToUtf16(program + " " + arguments, command);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
-  return done();
-}
-
 class LauncherWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -955,7 +937,7 @@ TEST_F(LauncherWin32Test, AReservedFolderThatIsALinkIsRefusedBeforeAnythingIsWri
   const std::string program = placedLauncher(game), link = game / ".morvenly";
   const std::string linkArguments = testing_util::linuxPath(elsewhere.path()) + " " + testing_util::linuxPath(link);
   bool made = testing_util::runningUnderWine()
-                  ? runLinuxProgram("/bin/ln", "-s " + linkArguments, [&] { return testing_util::isSymlink(link); })
+                  ? testing_util::runLinuxProgram("/bin/ln", "-s " + linkArguments, [&] { return testing_util::isSymlink(link); })
                   : testing_util::makeSymlink(elsewhere.path(), link);
   if (!made) GTEST_SKIP() << "no link can be made here";
   const std::string before = testing_util::describeTree(game.path(), {".morvenly"});
@@ -979,7 +961,7 @@ TEST_F(LauncherWin32Test, AReservedFolderThatIsALinkIsRefusedBeforeAnythingIsWri
   // Also after a failure: Wine would remove what a Unix link leads to
   // with it, and leave the link.
   if (testing_util::runningUnderWine()) {
-    EXPECT_TRUE(runLinuxProgram("/bin/rm", testing_util::linuxPath(link), [&] { return !testing_util::exists(link); }));
+    EXPECT_TRUE(testing_util::runLinuxProgram("/bin/rm", testing_util::linuxPath(link), [&] { return !testing_util::exists(link); }));
   }
 }
 

@@ -84,6 +84,11 @@ void setExecutable(const std::string& path);
 // Wine).
 bool makeSymlink(const std::string& target, const std::string& path);
 bool runningUnderWine();
+#ifdef _WIN32
+// Under Wine, starts a Linux program (its Linux path) that Wine cannot
+// wait for: true once done() holds, within a few seconds.
+bool runLinuxProgram(const std::string& program, const std::string& arguments, const std::function<bool()>& done);
+#endif
 // The file list's mode of what is at path, as far as this system shows it,
 // and a list mode reduced the same way (on Windows: the kind, and 0444 or
 // 0644 from the read-only attribute).

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "rsync/base/utf16.h"
 #include "rsync/fs/wide_path_win32.h"
 #include "tests/support/test_util.h"
 
@@ -158,6 +159,23 @@ int threadCount() {
 std::string linuxPath(const std::string& path) {
   if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':') return path.substr(2);
   return path;
+}
+
+bool runLinuxProgram(const std::string& program, const std::string& arguments, const std::function<bool()>& done) {
+  std::wstring application, command;
+  rsync::toWide("Z:" + program, application);
+  rsync::utf8ToUtf16(program + " " + arguments, command);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
+  return done();
 }
 
 }  // namespace testing_util

@@ -72,11 +72,17 @@ class ZlibCompressor : public Compressor {
 };
 
 #if LAUNCHER_HAVE_ZSTD
-// One stream for the whole session, flushed per literal.
+// One stream for the whole session, flushed per literal; windowLog 0:
+// zstd's own choice.
 class ZstdCompressor : public Compressor {
  public:
+  explicit ZstdCompressor(int windowLog = 0) {
+    EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context_, ZSTD_c_windowLog, windowLog)));
+  }
   ~ZstdCompressor() override { ZSTD_freeCCtx(context_); }
-  std::vector<std::string> literal(const std::string& data) override {
+  std::vector<std::string> literal(const std::string& data) override { return cut(stream(data)); }
+  // The bytes of data's literal, whole.
+  std::string stream(const std::string& data) {
     std::string out;
     ZSTD_inBuffer input = {data.data(), data.size(), 0};
     char buffer[4096];
@@ -84,9 +90,11 @@ class ZstdCompressor : public Compressor {
     do {
       ZSTD_outBuffer output = {buffer, sizeof buffer, 0};
       left = ZSTD_compressStream2(context_, &output, &input, ZSTD_e_flush);
+      EXPECT_FALSE(ZSTD_isError(left));
+      if (ZSTD_isError(left)) break;
       out.append(buffer, output.pos);
     } while (left != 0);
-    return cut(out);
+    return out;
   }
 
  private:
@@ -402,19 +410,7 @@ TEST(ZstdTokenTest, AFrameAskingForAWindowPast8MiBIsRefused) {
     rsync::Session session(&io, testing_util::clientOptions());
     session.compression = Compression::kZstd;
 
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, windowLog)));
-    std::string packed;
-    ZSTD_inBuffer input = {data.data(), data.size(), 0};
-    char buffer[4096];
-    size_t left;
-    do {
-      ZSTD_outBuffer output = {buffer, sizeof buffer, 0};
-      left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_flush);
-      ASSERT_FALSE(ZSTD_isError(left));
-      packed.append(buffer, output.pos);
-    } while (left != 0);
-    ZSTD_freeCCtx(context);
+    std::string packed = ZstdCompressor(windowLog).stream(data);
     // The frame's header names the window: after the magic number, a
     // descriptor without the single-segment flag, then the window byte
     // (exponent over 2^10, mantissa 0).

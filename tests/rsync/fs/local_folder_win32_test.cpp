@@ -66,25 +66,6 @@ bool makeJunction(const std::string& path, const std::string& target) {
   return made && testing_util::isSymlink(path);
 }
 
-// Runs a Linux program from under Wine, which starts it without a way to
-// wait for it: true once done() holds (it is given a few seconds).
-bool runLinuxProgram(const std::string& program, const std::string& arguments, const std::function<bool()>& done) {
-  std::wstring application, command;
-  rsync::toWide("Z:" + program, application);
-  rsync::utf8ToUtf16(program + " " + arguments, command);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int i = 0; i < 500 && !done(); ++i) Sleep(10);
-  return done();
-}
-
 // A link made by the system's own means: a junction or a symbolic link on
 // Windows; under Wine, which makes neither but shows (and follows) Unix
 // links, a Unix link.
@@ -92,7 +73,7 @@ bool makeLink(const std::string& target, const std::string& path, bool directory
   if (!testing_util::runningUnderWine()) {
     return directory ? makeJunction(path, target) : testing_util::makeSymlink(target, path);
   }
-  return runLinuxProgram("/bin/ln", "-s " + testing_util::linuxPath(target) + " " + testing_util::linuxPath(path),
+  return testing_util::runLinuxProgram("/bin/ln", "-s " + testing_util::linuxPath(target) + " " + testing_util::linuxPath(path),
                          [&] { return testing_util::exists(path); });
 }
 
@@ -100,7 +81,7 @@ bool makeLink(const std::string& target, const std::string& path, bool directory
 void removeUnixLinks(const std::vector<std::string>& paths) {
   std::string arguments = "-f";
   for (const std::string& path : paths) arguments += " " + testing_util::linuxPath(path);
-  EXPECT_TRUE(runLinuxProgram("/bin/rm", arguments, [&] {
+  EXPECT_TRUE(testing_util::runLinuxProgram("/bin/rm", arguments, [&] {
     return std::none_of(paths.begin(), paths.end(), [](const std::string& path) { return testing_util::exists(path); });
   }));
 }
