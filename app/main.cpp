@@ -100,7 +100,7 @@ bool runUpdateShown(launcher::UserInterface& ui, launcher::LauncherLog& log, con
     try {
       worker = std::thread([&state, &self, &identity, &folder, defaults] {
         launcher::updateWorker(
-            state,
+            state, folder,
             [&](const launcher::Settings& settings, const std::string& where, launcher::UpdateResult& result) {
               launcher::runUpdate(settings, where, self, state.progress, result);
             },

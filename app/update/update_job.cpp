@@ -340,27 +340,12 @@ std::string summaryLine(const UpdateResult& result, double seconds) {
   return text;
 }
 
-void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults,
-                  const SettingsHook& onSettings) {
-  state.updateRunning = 1;
-  state.workerStarted = true;
-  rsync::cancelOnConsoleInterrupt();
-  std::string localFolder = rsync::currentDirectory();
-  rsync::logThreshold = rsync::LOG_INFO;
+namespace {
 
-  Settings settings = defaults;
-  std::string problem;  // why the update cannot run
-  bool ready = false;
-  if (localFolder.empty()) {
-    problem = "Não foi possível obter a pasta atual: " + rsync::lastErrorText();
-    state.failure = Cause::kFolderNotWritable;
-  } else {
-    ready = loadSettings(localFolder, settings, problem);
-    if (!ready) state.failure = Cause::kBadSettings;
-  }
-  if (onSettings) onSettings(settings);
-
-  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
+// Runs update and keeps in state what went wrong, in the player's terms;
+// nothing escapes. The summary line when the server was reached.
+void runAndJudge(UpdateState& state, const std::string& folder, const Settings& settings,
+                 const UpdateFunction& update) {
   auto start = std::chrono::steady_clock::now();
   UpdateResult result;
   // A failure no record has said yet.
@@ -369,58 +354,79 @@ void updateWorker(UpdateState& state, const UpdateFunction& update, const Settin
     state.failure = Cause::kUnexpected;
     state.failureDetail = detail;
   };
-  if (!ready) {
-    logFailure(problem);
-    state.failureDetail = problem;
-    if (settings.publisherKey && !localFolder.empty()) {
-      state.contentProblem = installedContentProblem(localFolder, *settings.publisherKey);
-    }
-  } else {
-    try {
-      update(settings, localFolder, result);
-      state.updateSucceeded = result.filesNotUpdated == 0;
-      state.progress.markComplete();
-      if (result.filesNotUpdated > 0) {
-        std::string notUpdated =
-            rsync::formatNumber(result.filesNotUpdated) + " arquivo(s) não puderam ser atualizados";
-        RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << notUpdated;
-        state.failure = result.localFailures > 0 ? Cause::kFolderNotWritable : Cause::kServerFailed;
-        state.failureDetail = notUpdated;
-        if (std::string held = state.heldFiles.lastHeldFile(); result.localFailures > 0 && !held.empty()) {
-          state.failure = Cause::kFileInUse;
-          state.failureDetail = held;
-        }
+  try {
+    update(settings, folder, result);
+    state.updateSucceeded = result.filesNotUpdated == 0;
+    state.progress.markComplete();
+    if (result.filesNotUpdated > 0) {
+      std::string notUpdated = rsync::formatNumber(result.filesNotUpdated) + " arquivo(s) não puderam ser atualizados";
+      RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_ERROR") << notUpdated;
+      state.failure = result.localFailures > 0 ? Cause::kFolderNotWritable : Cause::kServerFailed;
+      state.failureDetail = notUpdated;
+      if (std::string held = state.heldFiles.lastHeldFile(); result.localFailures > 0 && !held.empty()) {
+        state.failure = Cause::kFileInUse;
+        state.failureDetail = held;
       }
-    } catch (const rsync::Exception& failure) {
-      // Its fatal record has been shown: that line is the failure line.
-      state.failure = causeOf(failure);
-      state.failureDetail = failure.message;
-    } catch (const std::bad_alloc&) {
-      unexpected("memória insuficiente");
-    } catch (const std::exception& e) {
-      std::string what = e.what();
-      unexpected(what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")");
-    } catch (...) {
-      unexpected("erro inesperado");
     }
-    // Said when the server was reached, also after a failure: what was done
-    // stays done.
-    state.contentProblem = result.contentProblem;
-    std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
-    if (result.bytesReceived > 0 || result.filesUpdated > 0) {
-      std::string summary = summaryLine(result, taken.count());
-      state.progress.setStatus(summary);
-      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << summary;
-    }
+  } catch (const rsync::Exception& failure) {
+    // Its fatal record has been shown: that line is the failure line.
+    state.failure = causeOf(failure);
+    state.failureDetail = failure.message;
+  } catch (const std::bad_alloc&) {
+    unexpected("memória insuficiente");
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    unexpected(what.empty() ? "erro inesperado" : "erro inesperado (" + what + ")");
+  } catch (...) {
+    unexpected("erro inesperado");
   }
+  // Said when the server was reached, also after a failure: what was done
+  // stays done.
+  state.contentProblem = result.contentProblem;
+  std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+  if (result.bytesReceived > 0 || result.filesUpdated > 0) {
+    std::string summary = summaryLine(result, taken.count());
+    state.progress.setStatus(summary);
+    RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << summary;
+  }
+}
+
+// The run's last line: the end, or what happened in the player's words.
+void sayOutcome(UpdateState& state) {
   if (state.failure == Cause::kNone) {
     RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Fim da atualização";
-  } else {
-    std::string said = playerText(state.failure, state.failureDetail);
-    // Short under the bar; the whole text is the log's last line.
-    state.progress.setStatus(captionOf(state.failure));
-    RSYNC_LOG(state.failure == Cause::kCancelled ? rsync::LOG_INFO : rsync::LOG_ERROR, "RSYNC_OUTCOME") << said;
+    return;
   }
+  std::string said = playerText(state.failure, state.failureDetail);
+  // Short under the bar; the whole text is the log's last line.
+  state.progress.setStatus(captionOf(state.failure));
+  RSYNC_LOG(state.failure == Cause::kCancelled ? rsync::LOG_INFO : rsync::LOG_ERROR, "RSYNC_OUTCOME") << said;
+}
+
+}  // namespace
+
+void updateWorker(UpdateState& state, const std::string& folder, const UpdateFunction& update, const Settings& defaults,
+                  const SettingsHook& onSettings) {
+  state.updateRunning = 1;
+  state.workerStarted = true;
+  rsync::cancelOnConsoleInterrupt();
+  rsync::logThreshold = rsync::LOG_INFO;
+
+  Settings settings = defaults;
+  std::string problem;  // why the update cannot run
+  bool ready = loadSettings(folder, settings, problem);
+  if (!ready) state.failure = Cause::kBadSettings;
+  if (onSettings) onSettings(settings);
+
+  RSYNC_LOG(rsync::LOG_INFO, "RSYNC_DOWNLOAD") << "Conectando ao servidor de arquivos...";
+  if (ready) {
+    runAndJudge(state, folder, settings, update);
+  } else {
+    logFailure(problem);
+    state.failureDetail = problem;
+    if (settings.publisherKey) state.contentProblem = installedContentProblem(folder, *settings.publisherKey);
+  }
+  sayOutcome(state);
   state.updateRunning = 0;
   if (state.notifyFinished) state.notifyFinished();
 }

@@ -56,7 +56,7 @@ std::string summaryLine(const UpdateResult& result, double seconds);
 // log header.
 using SettingsHook = std::function<void(const Settings& settings)>;
 
-// The body of the worker thread, on the current folder. Reads the settings
+// The body of the worker thread, on the game folder. Reads the settings
 // (the settings file over defaults, settingsFor the identity), tells
 // onSettings, runs update and logs the outcome: a failure line unless the
 // client's own fatal record has already said it, the files not updated, the
@@ -67,7 +67,7 @@ using SettingsHook = std::function<void(const Settings& settings)>;
 // update; nothing escapes. Takes the process-wide locale as it is
 // (installUserLocale runs before). Sets state.updateSucceeded when update
 // returns with every file in place.
-void updateWorker(UpdateState& state, const UpdateFunction& update, const Settings& defaults = Settings(),
-                  const SettingsHook& onSettings = nullptr);
+void updateWorker(UpdateState& state, const std::string& folder, const UpdateFunction& update,
+                  const Settings& defaults = Settings(), const SettingsHook& onSettings = nullptr);
 
 }  // namespace launcher

@@ -1,7 +1,6 @@
 // The update job on its worker thread, with a stand-in for the update.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <locale>
@@ -33,16 +32,7 @@ struct DotGrouping : std::numpunct<char> {
 // The job in a game folder with a stand-in for the download.
 class UpdateJobTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* current = ::getcwd(nullptr, 0);
-    saved_ = current;
-    std::free(current);
-    ASSERT_EQ(::chdir(game.path().c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(saved_.c_str()), 0);
-    std::locale::global(std::locale::classic());
-  }
+  void TearDown() override { std::locale::global(std::locale::classic()); }
 
   // The job's lines; checks that it ended as a job must. cause, when
   // given, receives the failure the job kept.
@@ -54,7 +44,7 @@ class UpdateJobTest : public ::testing::Test {
       EXPECT_EQ(state.updateRunning.load(), 0);
       ++finished;
     };
-    launcher::updateWorker(state, update);
+    launcher::updateWorker(state, game.path(), update);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(state.workerStarted.load());
     if (cause != nullptr) *cause = state.failure;
@@ -67,9 +57,6 @@ class UpdateJobTest : public ::testing::Test {
   }
 
   ScopedTempDir game;
-
- private:
-  std::string saved_;
 };
 
 TEST_F(UpdateJobTest, OutcomesEndWithOneClearLineAndNothingEscapes) {
@@ -172,7 +159,8 @@ TEST_F(UpdateJobTest, AFileHeldToTheEndIsNamedInTheLastLine) {
     launcher::UpdateState state;
     state.heldFiles.forwardTo(&log);
     rsync::setLogView(&state.heldFiles);
-    launcher::updateWorker(state, [&](const launcher::Settings&, const std::string&, launcher::UpdateResult& result) {
+    launcher::updateWorker(state, game.path(), [&](const launcher::Settings&, const std::string&,
+                                                   launcher::UpdateResult& result) {
       RSYNC_LOG(rsync::LOG_ERROR, "RSYNC_FILE_IN_USE") << held;
       result.filesNotUpdated = 1;
       result.localFailures = c.localFailures;
