@@ -14,6 +14,7 @@
 
 namespace rsync {
 
+class LocalFolder;
 struct Session;
 
 class Client {
@@ -31,10 +32,12 @@ class Client {
   // The server command line for the current options.
   std::string buildCommandLine(const std::string& remotePath) const;
 
-  // Makes the folder at localFolder (created when missing) a copy of the
-  // module; returns the files rebuilt. Every change to the folder goes
-  // through one LocalFolder; the work file is in the reserved folder. The
-  // report starts afresh.
+  // Makes folder a copy of the module; returns the files rebuilt. Every
+  // change goes through folder (the caller's: a real one or a test's); the
+  // work file is in the reserved folder. The report starts afresh.
+  int32_t download(LocalFolder& folder);
+  // The same on the folder at localFolder, opened here (created when
+  // missing; "RSYNC_FOLDER" when it cannot be).
   int32_t download(const std::string& localFolder);
 
   // What the last download did, as far as it went (also after it threw).

@@ -109,22 +109,27 @@ void reportEntries(const ClientOptions& options, FileList& remote) {
 }  // namespace
 
 int32_t Client::download(const std::string& localFolder) {
+  session_->report = DownloadReport();
+  std::unique_ptr<LocalFolder> folder = openFolder(localFolder);
+  return download(*folder);
+}
+
+int32_t Client::download(LocalFolder& folder) {
   Session& session = *session_;
   const ClientOptions& options = session.options;
   DownloadReport& report = session.report;
   if (options.reservedFolder.empty()) throw std::invalid_argument("ClientOptions::reservedFolder is not set");
   report = DownloadReport();
 
-  std::unique_ptr<LocalFolder> folder = openFolder(localFolder);
   FileList remote = readRemoteList(*this, session);
   if (remote.empty()) return 0;
   takeRemoteList(options, report, remote);
-  if (options.statusHook) options.statusHook("Indexando diretório local " + localFolder);
-  FileList local = buildLocalIndex(*folder, *session.stream, options.reservedFolder);
+  if (options.statusHook) options.statusHook("Indexando diretório local " + folder.path());
+  FileList local = buildLocalIndex(folder, *session.stream, options.reservedFolder);
   if (options.statusHook) options.statusHook("Transferência iniciada...");
 
-  int32_t rebuilt = transfer(session, *folder, remote, local);
-  if (options.deleteExtraneous) removeExtraneous(*folder, remote, local, report);
+  int32_t rebuilt = transfer(session, folder, remote, local);
+  if (options.deleteExtraneous) removeExtraneous(folder, remote, local, report);
   reportEntries(options, remote);
 
   RSYNC_LOG(LOG_DEBUG, "RSYNC_DOWNLOAD") << "Transferido " << rebuilt << " arquivo(s); "

@@ -8,6 +8,7 @@
 #include "rsync/engine/client.h"
 #include "rsync/engine/partial_file.h"
 #include "tests/support/fake_io.h"
+#include "tests/support/recording_folder.h"
 #include "tests/support/test_util.h"
 
 using testing_util::CapturedLog;
@@ -81,6 +82,18 @@ class ScriptedDownloadTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// The client changes only the folder it is given: a folder on no disk
+// records the folder and the link a list brings, and the reserved folder.
+TEST_F(ScriptedDownloadTest, EveryChangeGoesThroughTheFolderTheCallerGives) {
+  io.addInput(sessionOpening({{"d", 0x41ED}, {"d/l", 0xA1FF, 1, "a"}}));
+  testing_util::RecordingFolder folder;
+  rsync::Client client(&io, testing_util::clientOptions());
+  EXPECT_EQ(client.download(folder), 0);
+  EXPECT_EQ(folder.changes,
+            (std::vector<std::string>{"createDirectory d/", "createSymlink d/l", "createDirectory .morvenly"}));
+  EXPECT_TRUE(testing_util::describeTree(dir.path()).empty()) << "nothing on disk";
+}
 
 TEST_F(ScriptedDownloadTest, ChecksumFailureIsRetriedOnceAndItsDataIsKeptNowhere) {
   Wire answers;
