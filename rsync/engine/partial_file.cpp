@@ -3,6 +3,7 @@
 #include "rsync/base/digest.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/log.h"
+#include "rsync/base/text.h"
 
 namespace rsync {
 
@@ -17,13 +18,7 @@ std::string partialNameOf(std::string_view reservedFolder, const std::string& ta
   digest.update(target.data(), target.size());
   uint8_t hash[kDigestLength];
   digest.finish(hash);
-  static const char kHex[] = "0123456789abcdef";
-  std::string name = partialFolderName(reservedFolder) + "/";
-  for (uint8_t byte : hash) {
-    name += kHex[byte >> 4];
-    name += kHex[byte & 15];
-  }
-  return name;
+  return partialFolderName(reservedFolder) + "/" + toHex(hash, sizeof hash, HexCase::kLower);
 }
 
 bool isLargerFile(LocalFolder& folder, const std::string& a, const std::string& b) {

@@ -1,5 +1,6 @@
 // Fixed-width integers and the protocol-30 varint, varlong and ndx codings.
 #include "rsync/base/log.h"
+#include "rsync/base/text.h"
 #include "rsync/wire/stream.h"
 
 namespace rsync {
@@ -15,14 +16,7 @@ int leadingOnes(uint8_t byte) {
 }  // namespace
 
 std::string toHex(const uint8_t* bytes, int32_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(static_cast<size_t>(count) * 2);
-  for (int32_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
+  return toHex(bytes, static_cast<size_t>(count), HexCase::kUpper);
 }
 
 uint8_t Stream::readByte() {

@@ -1,0 +1,24 @@
+// Bytes spelled as text. Each caller says what differs between its uses
+// (the letters' case), so that every site keeps its own exact spelling
+// with one way of making it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rsync {
+
+enum class HexCase { kLower, kUpper };
+
+// Two digits per byte, the high half first, the letters in the given case;
+// no separators.
+std::string toHex(const uint8_t* data, size_t length, HexCase letters);
+
+// Reads exactly 2 * length digits into out. False on any other text,
+// letters of the other case included (one value, one spelling); out may be
+// partly written then.
+bool fromHex(std::string_view hex, uint8_t* out, size_t length, HexCase letters);
+
+}  // namespace rsync
