@@ -4,6 +4,7 @@
 
 #include "http/http_answer.h"
 #include "rsync/base/log.h"
+#include "rsync/base/text.h"
 #include "rsync/wire/tls_failures.h"
 
 namespace http {
@@ -39,12 +40,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string trimmed(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return "";
-  size_t last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
+// Off a header's value, its line end too.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 std::string rangeText(ByteRange range, int64_t fileSize) {
   return "bytes " + std::to_string(range.offset) + "-" + std::to_string(range.offset + range.length - 1) + "/" +
@@ -199,17 +196,17 @@ void HeadLines::onLine(std::string_view line) {
     std::string code = space == std::string_view::npos ? "" : std::string(line.substr(space + 1, 3));
     std::optional<int64_t> status = parseContentLength(code);
     head_.status = status ? static_cast<int>(*status) : 0;
-  } else if (trimmed(line).empty()) {
+  } else if (rsync::trim(line, kBlanks).empty()) {
     if (head_.status >= 200) {
       inHead_ = false;
       check_.onHead(head_);
     }
   } else if (startsWithNoCase(line, "content-length:")) {
-    head_.contentLength = trimmed(line.substr(15));
+    head_.contentLength = rsync::trim(line.substr(15), kBlanks);
   } else if (startsWithNoCase(line, "content-range:")) {
-    head_.contentRange = trimmed(line.substr(14));
+    head_.contentRange = rsync::trim(line.substr(14), kBlanks);
   } else if (startsWithNoCase(line, "location:")) {
-    head_.location = trimmed(line.substr(9));
+    head_.location = rsync::trim(line.substr(9), kBlanks);
   }
 }
 

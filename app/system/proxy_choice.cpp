@@ -4,6 +4,8 @@
 #include <cctype>
 #include <vector>
 
+#include "rsync/base/text.h"
+
 namespace launcher {
 
 namespace {
@@ -14,11 +16,7 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string trim(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
-}
+constexpr std::string_view kBlanks = " \t\r\n";
 
 // The non-empty pieces between any of the separators, trimmed.
 std::vector<std::string> split(const std::string& text, const char* separators) {
@@ -26,7 +24,7 @@ std::vector<std::string> split(const std::string& text, const char* separators) 
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = std::min(text.find_first_of(separators, start), text.size());
-    std::string piece = trim(text.substr(start, end - start));
+    std::string piece = rsync::trim(text.substr(start, end - start), kBlanks);
     if (!piece.empty()) pieces.push_back(piece);
     start = end + 1;
   }
@@ -141,7 +139,7 @@ bool firstSet(const Environment& environment, std::initializer_list<const char*>
 bool chooseProxy(const std::string& setting, const std::string& host, const ProxySources& sources,
                  rsync::ProxySettings& proxy, std::string& error) {
   proxy = rsync::ProxySettings();
-  std::string chosen = trim(setting);
+  std::string chosen = rsync::trim(setting, kBlanks);
   if (lower(chosen) == "none") return true;
   if (!chosen.empty()) return useAddress(chosen, "na configuração 'proxy'", proxy, error);
   std::string value, name;

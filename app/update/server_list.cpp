@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/update/trim.h"
+#include "rsync/base/text.h"
 
 namespace launcher {
 
@@ -75,7 +75,8 @@ bool parseServerList(const std::string& text, int32_t defaultPort, std::vector<S
   size_t start = 0;
   for (int number = 1;; ++number) {
     size_t comma = text.find(',', start);
-    std::string entry = trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), " \t");
+    std::string entry =
+        rsync::trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), " \t");
     ServerAddress server;
     if (entry.empty()) {
       error = "o servidor " + std::to_string(number) + " da lista está vazio";

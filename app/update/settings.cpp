@@ -10,8 +10,8 @@
 
 #include "app/system/reserved_folder.h"
 #include "app/update/server_list.h"
-#include "app/update/trim.h"
 #include "rsync/base/error_text.h"
+#include "rsync/base/text.h"
 #include "rsync/fs/folder_files.h"
 #include "rsync/fs/local_folder.h"
 #include "rsync/wire/http_tunnel.h"
@@ -163,13 +163,13 @@ bool readLine(const std::string& line, Line& read, std::string& problem) {
   size_t hash = line.find('#');
   size_t equals = line.find('=');
   if (equals == std::string::npos || hash < equals) {
-    if (trim(line.substr(0, hash), kBlanks).empty()) return true;
+    if (rsync::trim(line.substr(0, hash), kBlanks).empty()) return true;
     problem = "falta '=' entre a chave e o valor";
     return false;
   }
   read.setting = true;
-  read.key = trim(line.substr(0, equals), kBlanks);
-  std::string rest = trim(line.substr(equals + 1), kBlanks);
+  read.key = rsync::trim(line.substr(0, equals), kBlanks);
+  std::string rest = rsync::trim(line.substr(equals + 1), kBlanks);
   if (!rest.empty() && rest.front() == '"') {
     size_t close = rest.find('"', 1);
     if (close == std::string::npos) {
@@ -177,7 +177,7 @@ bool readLine(const std::string& line, Line& read, std::string& problem) {
       return false;
     }
     read.value = rest.substr(1, close - 1);
-    std::string after = trim(rest.substr(close + 1), kBlanks);
+    std::string after = rsync::trim(rest.substr(close + 1), kBlanks);
     if (!after.empty() && after.front() != '#') {
       problem = "há texto depois das aspas que fecham o valor";
       return false;
@@ -185,7 +185,7 @@ bool readLine(const std::string& line, Line& read, std::string& problem) {
     return true;
   }
   hash = rest.find('#');
-  read.value = trim(rest.substr(0, hash), kBlanks);
+  read.value = rsync::trim(rest.substr(0, hash), kBlanks);
   read.cutByComment = hash != std::string::npos && hash > 0 && std::strchr(kBlanks, rest[hash - 1]) == nullptr;
   return true;
 }

@@ -38,4 +38,11 @@ bool fromHex(std::string_view hex, uint8_t* out, size_t length, HexCase letters)
   return true;
 }
 
+std::string trim(std::string_view text, std::string_view blanks) {
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::string();
+  size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
 }  // namespace rsync

@@ -1,6 +1,7 @@
-// Bytes spelled as text. Each caller says what differs between its uses
-// (the letters' case), so that every site keeps its own exact spelling
-// with one way of making it.
+// Bytes spelled as text: hexadecimal, and blanks off the ends of a piece.
+// Each caller says what differs between its uses (the letters' case, which
+// bytes are blanks), so that every site keeps its own exact spelling with
+// one way of making it.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +21,9 @@ std::string toHex(const uint8_t* data, size_t length, HexCase letters);
 // letters of the other case included (one value, one spelling); out may be
 // partly written then.
 bool fromHex(std::string_view hex, uint8_t* out, size_t length, HexCase letters);
+
+// text without the bytes of blanks at either end; empty when it holds
+// nothing else.
+std::string trim(std::string_view text, std::string_view blanks);
 
 }  // namespace rsync

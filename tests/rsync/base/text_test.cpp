@@ -47,4 +47,20 @@ TEST(TextTest, HexWritesTheCaseAskedAndReadsOnlyIt) {
   }
 }
 
+TEST(TextTest, TrimTakesOnlyTheGivenBlanksOffBothEnds) {
+  const struct {
+    std::string text, blanks, trimmed;
+  } cases[] = {
+      {"", " \t", ""},
+      {" \t ", " \t", ""},
+      {"  a b\t", " \t", "a b"},
+      {"a", " ", "a"},
+      {"\r\n value \r\n", " \t\r\n", "value"},
+      {"\r value \n", " \t", "\r value \n"},
+      {std::string(" \0x\0 ", 5), " ", std::string("\0x\0", 3)},
+      {"xxaxx", "x", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rsync::trim(c.text, c.blanks), c.trimmed) << "[" << c.text << "]";
+}
+
 }  // namespace
