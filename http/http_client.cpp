@@ -60,20 +60,7 @@ void HttpClient::checkDeadline(const std::string& url) const {
   if (deadline_ && std::chrono::steady_clock::now() > *deadline_) http_failure::raiseDeadline(url, deadlineSeconds_);
 }
 
-std::string urlPathEncode(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : path) {
-    if (isUnreserved(c)) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return encoded;
-}
+std::string urlPathEncode(const std::string& path) { return rsync::percentEncode(path, isUnreserved); }
 
 std::optional<ContentRange> parseContentRange(const std::string& value) {
   const std::string prefix = "bytes ";

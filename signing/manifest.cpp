@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "rsync/base/text.h"
 #include "signing/hex.h"
 #include "signing/utc_time.h"
 
@@ -14,52 +15,10 @@ namespace {
 constexpr std::string_view kMagic = "morvenly-manifest";
 constexpr std::string_view kSignatureScheme = "ecdsa-p256-sha256";
 
-bool needsEscape(unsigned char c) { return c < 0x21 || c == 0x7F || c == '%'; }
-
-std::string percentEncode(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (needsEscape(c)) {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-int upperDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Only the writer's spelling: a byte that needs no escape must not have
-// one, and one that needs it must.
-bool percentDecode(std::string_view text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c != '%') {
-      if (needsEscape(c)) return false;
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (text.size() - i < 3) return false;
-    int high = upperDigit(text[i + 1]);
-    int low = upperDigit(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    unsigned char decoded = static_cast<unsigned char>(high << 4 | low);
-    if (!needsEscape(decoded)) return false;
-    out += static_cast<char>(decoded);
-    i += 2;
-  }
-  return true;
-}
+// The bytes of a name or link target written as themselves; the rest are
+// "%XX". Read back in the writer's spelling only: a byte that needs no
+// escape must not have one, and one that needs it must.
+bool staysBare(unsigned char c) { return c >= 0x21 && c != 0x7F && c != '%'; }
 
 // A decimal with no sign and no leading zero, at most max.
 bool parseDecimal(std::string_view text, int64_t max, int64_t& value) {
@@ -127,13 +86,13 @@ bool parseEntry(std::string_view line, LinksOut linksOut, ManifestEntry& entry, 
     problem = "modo inválido";
     return false;
   }
-  if (!percentDecode(fields[4], entry.name) || !isSafeEntryName(entry.name)) {
+  if (!rsync::percentDecode(fields[4], entry.name, staysBare) || !isSafeEntryName(entry.name)) {
     problem = "nome inválido";
     return false;
   }
   entry.target.clear();
-  if (kind == 'l' &&
-      (!percentDecode(fields[5], entry.target) || entry.target.empty() || entry.target.size() > kMaxLinkTargetBytes)) {
+  if (kind == 'l' && (!rsync::percentDecode(fields[5], entry.target, staysBare) || entry.target.empty() ||
+                      entry.target.size() > kMaxLinkTargetBytes)) {
     problem = "destino do link inválido";
     return false;
   }
@@ -293,8 +252,8 @@ std::string writeManifest(const Manifest& manifest) {
     }
     text += " ";
     text += mode;
-    text += " " + percentEncode(entry->name);
-    if (entry->kind == EntryKind::kLink) text += " " + percentEncode(entry->target);
+    text += " " + rsync::percentEncode(entry->name, staysBare);
+    if (entry->kind == EntryKind::kLink) text += " " + rsync::percentEncode(entry->target, staysBare);
     text += "\n";
   }
   return text;

@@ -12,6 +12,7 @@
 #include "rsync/base/cancel.h"
 #include "rsync/base/exception.h"
 #include "rsync/base/log.h"
+#include "rsync/base/text.h"
 #include "rsync/wire/socket_io.h"
 
 namespace rsync {
@@ -48,28 +49,6 @@ std::string base64(const std::string& bytes) {
 std::string hostAndPort(const std::string& host, int32_t port) {
   bool bare6 = host.find(':') != std::string::npos && host.front() != '[';
   return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The environment's URLs escape ':' and '@' in a login as %3A and %40.
-bool percentDecode(const std::string& text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) return false;
-    out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-    i += 2;
-  }
-  return true;
 }
 
 bool parsePort(const std::string& text, int32_t& port) {
@@ -225,6 +204,7 @@ bool parseProxyAddress(const std::string& text, ProxySettings& proxy, std::strin
     std::string login = rest.substr(0, at);
     rest.erase(0, at + 1);
     size_t colon = login.find(':');
+    // The environment's URLs escape ':' and '@' in a login as %3A and %40.
     if (!percentDecode(login.substr(0, colon), parsed.user) ||
         (colon != std::string::npos && !percentDecode(login.substr(colon + 1), parsed.password))) {
       return reject("o login tem um '%' fora de um código");

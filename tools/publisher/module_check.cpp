@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "rsync/base/text.h"
+
 namespace publisher {
 
 namespace {
@@ -75,18 +77,8 @@ std::vector<std::string> linksOutOfModule(const std::vector<signing::ManifestEnt
 }
 
 std::string displayName(std::string_view name) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0F];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  // Only control bytes: a '%' stays, the text is read, not decoded.
+  return rsync::percentEncode(name, [](unsigned char c) { return c >= 0x20 && c != 0x7F; });
 }
 
 }  // namespace publisher

@@ -2,6 +2,8 @@
 // each reader refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,56 @@ TEST(TextTest, HexWritesTheCaseAskedAndReadsOnlyIt) {
   for (const auto& r : refused) {
     std::vector<uint8_t> read(r.length);
     EXPECT_FALSE(rsync::fromHex(r.hex, read.data(), read.size(), r.letters)) << r.hex;
+  }
+}
+
+// A manifest's names: controls, space, DEL and '%' escaped.
+bool printable(unsigned char c) { return c > 0x20 && c != 0x7F && c != '%'; }
+// A URL path: letters, digits, "-._~" and '/' bare.
+bool urlPathByte(unsigned char c) { return std::isalnum(c) != 0 || std::strchr("-._~/", c) != nullptr; }
+
+TEST(TextTest, PercentEncodingEscapesWhatTheCallerRefusesAndDecodesBack) {
+  const struct {
+    std::string text;
+    rsync::KeepsByte keeps;
+    std::string encoded;
+  } cases[] = {
+      {"", printable, ""},
+      {"a b%c\x7f\x01\xc3\xa9", printable, "a%20b%25c%7F%01\xc3\xa9"},
+      {std::string("\0/\xff", 3), printable, "%00/\xff"},
+      {"dir/a b+c~_.-%", urlPathByte, "dir/a%20b%2Bc~_.-%25"},
+      {"\xc3\xa9\xff", urlPathByte, "%C3%A9%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rsync::percentEncode(c.text, c.keeps), c.encoded);
+    std::string strict, loose;
+    EXPECT_TRUE(rsync::percentDecode(c.encoded, strict, c.keeps)) << c.encoded;
+    EXPECT_EQ(strict, c.text) << c.encoded;
+    EXPECT_TRUE(rsync::percentDecode(c.encoded, loose)) << c.encoded;
+    EXPECT_EQ(loose, c.text) << c.encoded;
+  }
+}
+
+TEST(TextTest, PercentDecodingReadsAnySpellingOrOnlyTheEncodersOne) {
+  // Without keeps: either case of digits, any byte bare.
+  const std::pair<std::string, std::string> loose[] = {
+      {"user%3apass%3A%40", "user:pass:@"}, {"a b~%25", "a b~%"}, {"%41%62", "Ab"}, {"%e9x", "\xe9x"}};
+  for (const auto& [text, decoded] : loose) {
+    std::string out = "left over";
+    EXPECT_TRUE(rsync::percentDecode(text, out)) << text;
+    EXPECT_EQ(out, decoded) << text;
+  }
+  const struct {
+    std::string text;
+    rsync::KeepsByte keeps;
+  } refused[] = {
+      {"%", nullptr},      {"a%4", nullptr},     {"%zz", nullptr},     {"%4g", nullptr},   {"%%41", nullptr},
+      {"a%2", printable},  {"a%2a", printable},  {"%41", printable},   {"a b", printable}, {"50%", printable},
+      {"a%7f", printable}, {"%2F", urlPathByte}, {"a+b", urlPathByte},
+  };
+  for (const auto& r : refused) {
+    std::string out;
+    EXPECT_FALSE(rsync::percentDecode(r.text, out, r.keeps)) << r.text;
   }
 }
 
