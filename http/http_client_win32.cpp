@@ -1,10 +1,9 @@
 // The client over WinHTTP, in its asynchronous mode: every call returns at
 // once and its completion sets an event, which is waited for in tenths of a
 // second so that a cancel or a stall is seen however the server behaves.
-// winhttp.dll is loaded from the system folder at run time: a DLL the
-// program imports would be searched first in the game folder, which a
-// server writes into. Ranges are fetched one request after another over
-// the session's kept-alive connections.
+// winhttp.dll is loaded from the system folder (winhttp_api_win32.h).
+// Ranges are fetched one request after another over the session's
+// kept-alive connections.
 #include <winsock2.h>
 // After winsock2.h.
 #include <windows.h>
@@ -21,6 +20,7 @@
 #include "http/http_answer.h"
 #include "http/http_client.h"
 #include "http/progress_rule.h"
+#include "http/winhttp_api_win32.h"
 #include "rsync/base/cancel.h"
 #include "rsync/base/error_text.h"
 #include "rsync/base/exception.h"
@@ -41,92 +41,6 @@ const DWORD kCloseWaitMs = 100;
 
 // winhttp.h's WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, missing from older headers.
 const DWORD kSecureProtocolTls13 = 0x00002000;
-
-// The functions used, from winhttp.dll of the system folder.
-struct WinHttp {
-  decltype(&::WinHttpOpen) open;
-  decltype(&::WinHttpConnect) connect;
-  decltype(&::WinHttpOpenRequest) openRequest;
-  decltype(&::WinHttpSendRequest) sendRequest;
-  decltype(&::WinHttpReceiveResponse) receiveResponse;
-  decltype(&::WinHttpQueryHeaders) queryHeaders;
-  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable;
-  decltype(&::WinHttpReadData) readData;
-  decltype(&::WinHttpCloseHandle) closeHandle;
-  decltype(&::WinHttpSetOption) setOption;
-  decltype(&::WinHttpQueryOption) queryOption;
-  decltype(&::WinHttpSetTimeouts) setTimeouts;
-  decltype(&::WinHttpSetCredentials) setCredentials;
-  decltype(&::WinHttpSetStatusCallback) setStatusCallback;
-  decltype(&::WinHttpCrackUrl) crackUrl;
-  HMODULE module = nullptr;
-};
-
-template <typename Function>
-bool bind(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
-// Loaded once and kept for the process: completions may still run on
-// WinHTTP's threads after a handle is closed.
-const WinHttp* winHttp() {
-  static const WinHttp* loaded = []() -> const WinHttp* {
-    static WinHttp api;
-    api.module = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (api.module == nullptr) return nullptr;
-    HMODULE m = api.module;
-    bool all = bind(m, "WinHttpOpen", api.open) && bind(m, "WinHttpConnect", api.connect) &&
-               bind(m, "WinHttpOpenRequest", api.openRequest) && bind(m, "WinHttpSendRequest", api.sendRequest) &&
-               bind(m, "WinHttpReceiveResponse", api.receiveResponse) &&
-               bind(m, "WinHttpQueryHeaders", api.queryHeaders) &&
-               bind(m, "WinHttpQueryDataAvailable", api.queryDataAvailable) &&
-               bind(m, "WinHttpReadData", api.readData) && bind(m, "WinHttpCloseHandle", api.closeHandle) &&
-               bind(m, "WinHttpSetOption", api.setOption) && bind(m, "WinHttpQueryOption", api.queryOption) &&
-               bind(m, "WinHttpSetTimeouts", api.setTimeouts) && bind(m, "WinHttpSetCredentials", api.setCredentials) &&
-               bind(m, "WinHttpSetStatusCallback", api.setStatusCallback) && bind(m, "WinHttpCrackUrl", api.crackUrl);
-    return all ? &api : nullptr;
-  }();
-  return loaded;
-}
-
-// WinHTTP's error codes: those a player meets in our words, the others in
-// WinHTTP's (Wine has none).
-std::string winHttpErrorText(DWORD error) {
-  std::string text;
-  switch (error) {
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      text = "conexão recusada ou sem resposta";
-      break;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      text = "nome não encontrado";
-      break;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      text = "a conexão caiu";
-      break;
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      text = "erro no canal seguro";
-      break;
-    default:
-      break;
-  }
-  if (!text.empty()) return text + " (código " + std::to_string(error) + ")";
-  const WinHttp* api = winHttp();
-  wchar_t* buffer = nullptr;
-  DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                     api != nullptr ? api->module : nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length > 0 && buffer != nullptr) {
-    text = rsync::utf16ToUtf8(std::wstring(buffer, length));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-      text.pop_back();
-    }
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  if (text.empty()) text = "erro do WinHTTP";
-  return text + " (código " + std::to_string(error) + ")";
-}
 
 std::wstring wide(const std::string& text) {
   std::wstring result;
