@@ -124,6 +124,12 @@ class LogRecord {
   bool emitted_ = false;
 };
 
+// Takes a streamed record in the macro below and gives void, the type of the
+// other branch; "&" binds looser than "<<", so it takes the whole statement.
+struct LogRecordEnd {
+  void operator&(const LogRecord&) const {}
+};
+
 // Emits a fatal record built by the caller and raises. Never returns, also
 // when the threshold would suppress the record.
 [[noreturn]] void raiseFatal(LogRecord& record);
@@ -132,10 +138,13 @@ class LogRecord {
 
 }  // namespace rsync
 
+// One expression rather than an if/else, so that it nests under an unbraced
+// if (with or without an else of its own) as a plain statement would. The
+// record is built and streamed only when its level passes the threshold.
 #define RSYNC_LOG(level, code) RSYNC_LOG_KIND(level, code, ::rsync::LogKind::kMessage)
 
 // The same for a record of another kind.
-#define RSYNC_LOG_KIND(level, code, kind)                                \
-  if (::rsync::logThreshold.load(std::memory_order_relaxed) > (level)) { \
-  } else                                                                 \
-    ::rsync::LogRecord((code), (level), (kind))
+#define RSYNC_LOG_KIND(level, code, kind)                           \
+  (::rsync::logThreshold.load(std::memory_order_relaxed) > (level)) \
+      ? (void)0                                                     \
+      : ::rsync::LogRecordEnd() & ::rsync::LogRecord((code), (level), (kind))

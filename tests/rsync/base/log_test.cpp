@@ -49,6 +49,28 @@ TEST(LogTest, RecordBelowThresholdIsNotBuiltAtAll) {
   EXPECT_EQ(log.lines, std::vector<std::string>{"shown"});
 }
 
+// The macro is one statement: an unbraced if takes it whole, and an else
+// after it belongs to that if.
+TEST(LogTest, RecordUnderAnUnbracedIfKeepsItsElse) {
+  CapturedLog log;
+  int elseTaken = 0;
+  for (bool shown : {true, false}) {
+    if (shown)
+      RSYNC_LOG(rsync::LOG_INFO, "RSYNC_SKIP") << "shown";
+    else
+      ++elseTaken;
+  }
+  EXPECT_EQ(elseTaken, 1);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"shown"});
+  // Below the threshold the else of the if is still not taken.
+  if (elseTaken == 1)
+    RSYNC_LOG(rsync::LOG_DEBUG, "RSYNC_COMMAND") << "hidden";
+  else
+    ++elseTaken;
+  EXPECT_EQ(elseTaken, 1);
+  EXPECT_EQ(log.lines, std::vector<std::string>{"shown"});
+}
+
 TEST(LogTest, EmittingEmptiesTheMessageAndKeepsCodeAndLevel) {
   CapturedLog log;
   LogRecord record("FILE_OPEN", rsync::LOG_ERROR);
