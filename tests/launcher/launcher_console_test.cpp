@@ -226,8 +226,12 @@ TEST_F(LauncherConsoleTest, TheSettingsChooseWhatIsNegotiatedAndTheLogSaysIt) {
     std::string log = testing_util::readFile(game / ".morvenly/launcher.log");
     for (const std::string& line : c.logged)
       EXPECT_NE(log.find(" RSYNC_NEGOTIATED " + line + "\n"), std::string::npos) << log;
-    if (c.logged.empty()) EXPECT_EQ(log.find("RSYNC_NEGOTIATED"), std::string::npos) << log;
-    if (c.settings.find("compress") == std::string::npos) EXPECT_EQ(log.find("Compressão"), std::string::npos) << log;
+    if (c.logged.empty()) {
+      EXPECT_EQ(log.find("RSYNC_NEGOTIATED"), std::string::npos) << log;
+    }
+    if (c.settings.find("compress") == std::string::npos) {
+      EXPECT_EQ(log.find("Compressão"), std::string::npos) << log;
+    }
     EXPECT_TRUE(waitForFile(game / "jogo.mark"));
   }
 }
@@ -478,7 +482,9 @@ TEST_F(LauncherConsoleTest, RepairFetchesAFileDamagedWithItsSizeAndTimeKept) {
     }
     std::string log = testing_util::readFile(folder / ".morvenly/launcher.log");
     EXPECT_NE(log.find("Modo: verificar e reparar todos os arquivos\n"), std::string::npos) << log;
-    if (signedModule) EXPECT_NE(log.find("morvenly-manifest"), std::string::npos) << log;
+    if (signedModule) {
+      EXPECT_NE(log.find("morvenly-manifest"), std::string::npos) << log;
+    }
   }
 }
 

@@ -216,8 +216,8 @@ class LauncherWindowTest : public ::testing::Test {
   }
 
   // One of the values that "getwindowgeometry --shell" prints.
-  int geometryValue(const std::string& window, const std::string& key) {
-    std::string text = "\n" + xdotool("getwindowgeometry --shell " + window) + "\n";
+  int geometryValue(const std::string& windowId, const std::string& key) {
+    std::string text = "\n" + xdotool("getwindowgeometry --shell " + windowId) + "\n";
     size_t at = text.find("\n" + key + "=");
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 2);
   }

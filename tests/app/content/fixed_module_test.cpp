@@ -61,8 +61,8 @@ TEST_P(FixedModuleTest, ATamperedCopyInstallsNothingItChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FixedModuleTest, ::testing::Values(29, 30),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Protocol" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return "Protocol" + std::to_string(param_info.param);
                          });
 
 }  // namespace

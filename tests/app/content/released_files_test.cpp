@@ -16,7 +16,7 @@ namespace {
 
 using signing::EntryKind;
 
-const std::string kPublished = "dados publicados";
+const std::string kPublishedData = "dados publicados";
 
 enum class Disk { kNothing, kPublished, kOther, kFolder };
 enum class Outcome { kRemoved, kKept, kUntouched };
@@ -29,7 +29,7 @@ struct Case {
   Outcome expected;
 };
 
-// A file listed with kPublished's size and SHA-256, or a folder.
+// A file listed with kPublishedData's size and SHA-256, or a folder.
 signing::ManifestEntry listed(const std::string& name, EntryKind kind) {
   signing::ManifestEntry entry;
   entry.kind = kind;
@@ -37,9 +37,9 @@ signing::ManifestEntry listed(const std::string& name, EntryKind kind) {
   entry.mode = 0755;
   if (kind == EntryKind::kFile) {
     entry.mode = 0644;
-    entry.size = static_cast<int64_t>(kPublished.size());
+    entry.size = static_cast<int64_t>(kPublishedData.size());
     signing::Sha256 hash;
-    hash.update(kPublished.data(), kPublished.size());
+    hash.update(kPublishedData.data(), kPublishedData.size());
     hash.finish(entry.sha256.data());
   }
   return entry;
@@ -52,7 +52,7 @@ class ReleasedFilesTest : public ::testing::Test {
   void layOut(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
       if (c.onDisk == Disk::kFolder) testing_util::makeDirectories(game / c.name);
-      if (c.onDisk == Disk::kPublished) testing_util::writeFile(game / c.name, kPublished);
+      if (c.onDisk == Disk::kPublished) testing_util::writeFile(game / c.name, kPublishedData);
       if (c.onDisk == Disk::kOther) testing_util::writeFile(game / c.name, "do jogador");
       if (c.listedBefore) before.entries.push_back(listed(c.name, c.listedAs));
       if (c.listedNow) now.entries.push_back(listed(c.name, c.listedAs));

@@ -335,8 +335,8 @@ TEST_P(SignedUpdateTest, WhatAReleaseDropsGoesOnceItsUpdateWentThroughAndAChange
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SignedUpdateTest, ::testing::Values(29, 30),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Protocol" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return "Protocol" + std::to_string(param_info.param);
                          });
 
 }  // namespace

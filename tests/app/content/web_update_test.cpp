@@ -251,7 +251,9 @@ TEST_P(WebUpdateTest, AChangedReleaseFetchesOnlyTheChangedBlocksAndTheIndex) {
   EXPECT_GT(data, 0);
   EXPECT_LT(data, kBigSize / 10) << "fetched " << data << " of " << kBigSize;
   for (const auto& request : requests) {
-    if (request.path.starts_with("/" + http::fileDataPath(bigSha))) EXPECT_EQ(request.status, 206);
+    if (request.path.starts_with("/" + http::fileDataPath(bigSha))) {
+      EXPECT_EQ(request.status, 206);
+    }
   }
 }
 
@@ -435,7 +437,7 @@ TEST_P(WebUpdateTest, AWorkFileLeftByACrashedRunDoesNotGetIntoTheUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, WebUpdateTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const auto& param_info) { return param_info.param ? "Tls" : "Plain"; });
 
 // A scripted server in front of the same tree: each of its failures is
 // said and the update passes to the next server (nginx); alone, it leaves
@@ -570,7 +572,7 @@ TEST_P(ScriptedServerTest, ACutConnectionResumesFromWhatArrived) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ScriptedServerTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const auto& param_info) { return param_info.param ? "Tls" : "Plain"; });
 
 // Mirrors that never stop sending, each first in the list. The opening's
 // files: a manifest dripped a byte a second (above the stall window), a

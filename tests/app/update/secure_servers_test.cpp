@@ -153,6 +153,6 @@ TEST_P(SecureServersTest, AProxyThatRefusesOrAnswersGarbageSaysSoAndTheNextServe
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SecureServersTest, ::testing::Values(29, 30),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Protocol" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return "Protocol" + std::to_string(param_info.param);
                          });

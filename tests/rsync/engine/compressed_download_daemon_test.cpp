@@ -72,6 +72,6 @@ TEST_P(CompressedDownloadDaemonTest, FilesComeCompressedFreshAndAsADelta) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCompression, CompressedDownloadDaemonTest, ::testing::ValuesIn(rsync::compressionsBuilt()),
-                         [](const ::testing::TestParamInfo<Compression>& info) {
-                           return std::string(rsync::compressionName(info.param));
+                         [](const ::testing::TestParamInfo<Compression>& param_info) {
+                           return std::string(rsync::compressionName(param_info.param));
                          });

@@ -111,4 +111,4 @@ TEST_P(SmallDiskTest, ADiskThatFillsAnywayEndsTheUpdateKeepingOnlyThePartialFile
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, SmallDiskTest, ::testing::Values(30, 29),
-                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Protocol" + std::to_string(param_info.param); });

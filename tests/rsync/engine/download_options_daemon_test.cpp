@@ -194,4 +194,4 @@ TEST_P(DownloadOptionsDaemonTest, QuietDownloadsKeepTheirFileRecordsAsNotes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, DownloadOptionsDaemonTest, ::testing::Values(30, 29),
-                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Protocol" + std::to_string(param_info.param); });

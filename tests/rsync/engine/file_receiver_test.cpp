@@ -214,10 +214,10 @@ TEST_F(FileReceiverTest, WriteErrorIsAFailureEvenWhenTheChecksumMatches) {
   wire.bytes(fileChecksum("abc", 30, 0));
   // Files may not grow past 2 bytes: the disk is "full".
   std::optional<bool> failedAndReported = testing_util::runWithFileSizeLimit(2, [&] {
-    bool received = receive(wire.str(), nullptr);
+    bool completed = receive(wire.str(), nullptr);
     bool reported =
         log.contains("Falha ao escrever 3 bytes em '" + workFileIn(dir) + "': arquivo grande demais (código 27)");
-    return !received && reported;
+    return !completed && reported;
   });
   if (!failedAndReported.has_value()) GTEST_SKIP() << "no file size limit on this system";
   EXPECT_TRUE(*failedAndReported);

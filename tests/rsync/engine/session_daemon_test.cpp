@@ -112,7 +112,7 @@ TEST_P(SessionDaemonTest, WrongPasswordAndUnknownModuleFailWithTheDaemonsText) {
 TEST_P(SessionDaemonTest, EachLoginDigestLogsInAndAWrongPasswordIsRefused) {
   for (const char* digest : {"sha512", "sha256", "sha1", "md5"}) {
     for (const char* password : {"lamp", "wrong"}) {
-      CapturedLog log(rsync::LOG_INFO);
+      CapturedLog loginLog(rsync::LOG_INFO);
       transport.password = password;
       rsync::ClientOptions options = testing_util::clientOptions();
       options.loginDigestOffer = digest;
@@ -127,10 +127,10 @@ TEST_P(SessionDaemonTest, EachLoginDigestLogsInAndAWrongPasswordIsRefused) {
       }
       transport.close();
       EXPECT_EQ(loggedIn, std::string(password) == "lamp") << digest;
-      EXPECT_TRUE(log.contains(std::string("Resumo do login: ") + digest)) << digest;
+      EXPECT_TRUE(loginLog.contains(std::string("Resumo do login: ") + digest)) << digest;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, SessionDaemonTest, ::testing::Values(30, 29),
-                         [](const auto& info) { return "Protocol" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Protocol" + std::to_string(param_info.param); });

@@ -368,8 +368,8 @@ TEST_P(TokenReaderTest, RebuildsWhatTheDaemonSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCompression, TokenReaderTest, ::testing::ValuesIn(compressions()),
-                         [](const ::testing::TestParamInfo<Compression>& info) {
-                           return std::string(rsync::compressionName(info.param));
+                         [](const ::testing::TestParamInfo<Compression>& param_info) {
+                           return std::string(rsync::compressionName(param_info.param));
                          });
 
 #if LAUNCHER_HAVE_LZ4

@@ -433,7 +433,7 @@ TEST(FilePathTest, JoinAndCurrentDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(BothResolutions, LocalFolderTest,
                          ::testing::Values(rsync::PathResolution::kBest, rsync::PathResolution::kComponentWalk),
-                         [](const auto& info) {
-                           return info.param == rsync::PathResolution::kBest ? std::string("Openat2")
-                                                                             : std::string("ComponentWalk");
+                         [](const auto& param_info) {
+                           return param_info.param == rsync::PathResolution::kBest ? std::string("Openat2")
+                                                                                   : std::string("ComponentWalk");
                          });

@@ -84,8 +84,8 @@ TEST_P(ProxyDaemonTest, DownloadsTheModuleThroughTheTunnelWithTheProxysLogin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ProxyDaemonTest, testing::Values(29, 30),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return "Protocol" + std::to_string(info.param);
+                         [](const testing::TestParamInfo<int>& param_info) {
+                           return "Protocol" + std::to_string(param_info.param);
                          });
 
 TEST(ProxyFailureTest, EachWayTheProxyStopsTheConnectionIsAProxyFailureInPlainWords) {

@@ -87,8 +87,8 @@ TEST_P(TlsDownloadTest, AFreshFolderBecomesTheModuleAndASecondRunChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TlsDownloadTest, ::testing::Values(29, 30),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "Protocol" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return "Protocol" + std::to_string(param_info.param);
                          });
 
 // Records cut anywhere by a slow line, and a line cut in the middle.
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"SelfSigned", TestCertificate::kSelfSigned, "localhost", true, rsync::tls_failure::untrusted},
         CertificateCase{"OtherHostName", TestCertificate::kOtherName, "localhost", true, rsync::tls_failure::wrongName},
         CertificateCase{"Expired", TestCertificate::kExpired, "localhost", true, rsync::tls_failure::outOfDate}),
-    [](const ::testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CertificateCase>& param_info) { return std::string(param_info.param.name); });
 
 // An rsyncs:// entry that names a plain daemon: its greeting is no TLS.
 TEST(TlsIOTest, APlainDaemonIsAFailedHandshakeNotAHang) {
