@@ -20,6 +20,7 @@
 #include "app/log/display_text.h"
 #include "app/system/reserved_folder.h"
 #include "app/ui/user_interface.h"
+#include "app/ui/window_dpi_win32.h"
 #include "app/ui/window_layout.h"
 #include "app/update/transfer_progress.h"
 #include "rsync/base/cancel.h"
@@ -63,39 +64,6 @@ std::wstring withEditLineBreaks(const std::wstring& text) {
     result += c;
   }
   return result;
-}
-
-// The window's DPI: per screen where the system has it (looked up at run
-// time, as older systems lack it), the system's otherwise.
-int dpiOf(HWND window) {
-  using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-  static auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpiForWindow != nullptr) {
-    UINT dpi = getDpiForWindow(window);
-    if (dpi != 0) return static_cast<int>(dpi);
-  }
-  HDC screen = GetDC(nullptr);
-  int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
-}
-
-// The layout follows a change of DPI here alone: the dialog manager's own
-// rescaling (Windows 10 1703 on) would move the controls this code places.
-void takeOverDpiChanges(HWND window) {
-  using SetDialogDpiChangeBehaviorFunction = BOOL(WINAPI*)(HWND, int, int);
-  auto setBehavior = reinterpret_cast<SetDialogDpiChangeBehaviorFunction>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetDialogDpiChangeBehavior")));
-  const int kDisableAll = 1;  // DDC_DISABLE_ALL
-  if (setBehavior != nullptr) setBehavior(window, kDisableAll, kDisableAll);
-}
-
-void scaleRect(RECT& rect, int from, int to) {
-  rect.left = scaledForDpi(rect.left, from, to);
-  rect.top = scaledForDpi(rect.top, from, to);
-  rect.right = scaledForDpi(rect.right, from, to);
-  rect.bottom = scaledForDpi(rect.bottom, from, to);
 }
 
 void centerWindow(HWND window) {
@@ -304,10 +272,7 @@ class WindowInterface : public UserInterface {
     smallest_.x = scaledForDpi(smallest_.x, dpi_, dpi);
     smallest_.y = scaledForDpi(smallest_.y, dpi_, dpi);
     dpi_ = dpi;
-    LOGFONTW look = templateFont_;
-    look.lfHeight = scaledForDpi(templateFont_.lfHeight, templateDpi_, dpi);
-    look.lfWidth = scaledForDpi(templateFont_.lfWidth, templateDpi_, dpi);
-    HFONT font = CreateFontIndirectW(&look);
+    HFONT font = fontForDpi(templateFont_, templateDpi_, dpi);
     if (font != nullptr) {
       for (HWND child = GetWindow(window, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
         SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
