@@ -34,7 +34,7 @@ std::string formatTimeLeft(double seconds) {
   int64_t hours = minutes / 60;
   minutes %= 60;
   std::string text = "cerca de " + std::to_string(hours) + " h";
-  if (minutes > 0) text += " " + std::to_string(minutes) + " min";
+  if (minutes > 0) text.append(" ").append(std::to_string(minutes)).append(" min");
   return text;
 }
 
@@ -45,12 +45,12 @@ std::string formatDuration(double seconds) {
   if (whole < 60) return std::to_string(whole) + " s";
   if (whole < 3600) {
     std::string text = std::to_string(whole / 60) + " min";
-    if (whole % 60 != 0) text += " " + std::to_string(whole % 60) + " s";
+    if (whole % 60 != 0) text.append(" ").append(std::to_string(whole % 60)).append(" s");
     return text;
   }
   int64_t minutes = (whole + 30) / 60;
   std::string text = std::to_string(minutes / 60) + " h";
-  if (minutes % 60 != 0) text += " " + std::to_string(minutes % 60) + " min";
+  if (minutes % 60 != 0) text.append(" ").append(std::to_string(minutes % 60)).append(" min");
   return text;
 }
 

@@ -333,7 +333,7 @@ std::string Stream::diagnostics() const {
   for (int32_t value : {int32_t{s.inputMultiplexed}, int32_t{s.outputBuffered}, int32_t{s.outputMultiplexed},
                         s.inputDataLeft, s.outputCapacity, s.outputLength, s.readAheadCapacity, s.readAheadStart,
                         s.readAheadEnd, s.flushProgress, int32_t{s.boundedOutput}}) {
-    text += ":" + formatNumber(value);
+    text.append(":").append(formatNumber(value));
   }
   return text;
 }
